@@ -1,0 +1,74 @@
+// The block cipher library's interface: key records and cipher records made from
+// hexadecimal text, and runs of whole 16-byte blocks in ECB, CBC and CFB-1 mode.
+// Every outcome is a signed result code; nothing is printed, thrown or allocated.
+//
+// Hexadecimal digits are '0'-'9', 'a'-'f' and 'A'-'F'; every other byte (the
+// terminating zero and bytes with the top bit set included) is not a digit. Two
+// characters make one byte, the first giving the high four bits.
+#pragma once
+
+#include <cstdint>
+
+#include "cipher/aes_core.h"
+
+namespace cipher {
+
+inline constexpr std::uint8_t DIRECTION_ENCRYPT = 0;
+inline constexpr std::uint8_t DIRECTION_DECRYPT = 1;
+
+inline constexpr std::uint8_t MODE_ECB = 1;
+inline constexpr std::uint8_t MODE_CBC = 2;
+inline constexpr std::uint8_t MODE_CFB1 = 3;
+
+inline constexpr int RESULT_OK = 1;
+inline constexpr int ERR_KEY_DIRECTION = -1;  // direction neither 0 nor 1
+inline constexpr int ERR_KEY_TEXT = -2;       // key length not 128/192/256, or a non-digit
+inline constexpr int ERR_KEY_RECORD = -3;     // no key record
+inline constexpr int ERR_CIPHER_MODE = -4;    // mode not 1, 2 or 3
+inline constexpr int ERR_CIPHER_STATE = -5;   // missing record, wrong key direction, bad mode
+inline constexpr int ERR_IV_TEXT = -7;        // a non-digit in the IV text (-6 is unused)
+
+struct KeyRecord {
+  std::uint8_t direction;  // DIRECTION_ENCRYPT or DIRECTION_DECRYPT
+  std::int32_t keyLength;  // in bits: 128, 192 or 256
+  char keyText[64];        // first keyLength/4 characters of the key text, no terminator
+  alignas(16) RoundKeys roundKeys;  // converted for deciphering when direction is 1
+};
+
+struct CipherRecord {
+  std::uint8_t mode;  // MODE_ECB, MODE_CBC or MODE_CFB1
+  std::uint8_t iv[16];
+};
+
+// Fills `key` for `direction` and a key of `keyLength` bits from `keyText`, of
+// which at most keyLength/4 characters are read (a terminator before that ends
+// the copy and fails the parse). A null `keyText` reuses the record's stored key
+// text. Checks, in order: null record -3; direction -1; key length -2; key text
+// -2. A failure leaves what was stored before it (direction, key length, key
+// text) and may have set roundCount. Returns RESULT_OK on success.
+int makeKey(KeyRecord* key, std::uint8_t direction, std::int32_t keyLength, const char* keyText);
+
+// Sets the mode and the IV of `cipher`, which must exist. A null `ivText` gives a
+// zero IV; otherwise its first 32 characters are read as 16 bytes. Returns
+// RESULT_OK; -4 for a bad mode (record untouched); -7 at the first non-digit of
+// the IV text (mode and the IV bytes made before it stay stored).
+int cipherInit(CipherRecord* cipher, std::uint8_t mode, const char* ivText);
+
+// Enciphers inputBits/128 (rounded toward zero) whole blocks from `input` into
+// `output` in the record's mode and returns that count times 128: a value of 0
+// or below processes nothing (-200 returns -128). Returns -5 when a record is
+// null, the key was made for deciphering, or the mode is not valid. Every call
+// chains from the record's IV afresh; neither record changes. `input` and
+// `output` may be the same area but must not overlap in part.
+std::int32_t encryptBlocks(const CipherRecord* cipher, const KeyRecord* key,
+                           const std::uint8_t* input, std::int32_t inputBits,
+                           std::uint8_t* output);
+
+// Deciphers like encryptBlocks. ECB and CBC need a key made for deciphering;
+// CFB-1 runs the forward transform and needs a key made for enciphering; any
+// other pairing, a null record or a bad mode returns -5.
+std::int32_t decryptBlocks(const CipherRecord* cipher, const KeyRecord* key,
+                           const std::uint8_t* input, std::int32_t inputBits,
+                           std::uint8_t* output);
+
+}  // namespace cipher
