@@ -1,0 +1,33 @@
+// Runs a program the way a shell would and collects what it did, for the tests
+// that drive the built kaltor binary end to end.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace testsupport {
+
+struct ProcessResult {
+  int exitStatus;      // 0-255 on a normal exit; 128 + signal number when killed
+  std::string stdOut;  // every byte written to standard output
+  std::string stdErr;  // every byte written to the error stream
+};
+
+struct ProcessOptions {
+  std::string stdinPath;  // file (or FIFO) opened as standard input; empty: /dev/null
+  std::string cwd;        // working directory; empty: the test's own
+  bool asNobody = false;  // run as the unprivileged user `nobody` (needs root)
+  int umask = -1;         // umask for the child; -1 keeps the test's
+};
+
+// Runs `argv` (argv[0] is the program's path) and waits for it to end.
+ProcessResult runProcess(const std::vector<std::string>& argv, const ProcessOptions& options = {});
+
+// True when runProcess can run a program as `nobody` here (the tests run as root).
+bool canRunAsNobody();
+
+// Path of the kaltor binary under test: the KALTOR_BINARY environment variable when
+// set, else the binary of this build.
+std::string kaltorBinary();
+
+}  // namespace testsupport

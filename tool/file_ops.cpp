@@ -1,0 +1,42 @@
+#include "tool/file_ops.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+namespace kaltor {
+
+const FileOps posixFileOps = {::read, ::write, ::fsync, ::close, std::rename};
+
+ssize_t readFull(const FileOps& ops, int fd, void* buf, std::size_t count) {
+  auto* p = static_cast<unsigned char*>(buf);
+  std::size_t got = 0;
+  while (got < count) {
+    ssize_t n = ops.read(fd, p + got, count - got);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    got += static_cast<std::size_t>(n);
+  }
+  return static_cast<ssize_t>(got);
+}
+
+int writeAll(const FileOps& ops, int fd, const void* buf, std::size_t count) {
+  const auto* p = static_cast<const unsigned char*>(buf);
+  while (count > 0) {
+    ssize_t n = ops.write(fd, p, count);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return 0;
+    }
+    if (n == 0) return 0;  // no progress: treat as a failure rather than spin
+    p += n;
+    count -= static_cast<std::size_t>(n);
+  }
+  return 1;
+}
+
+}  // namespace kaltor
