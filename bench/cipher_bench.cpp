@@ -1,0 +1,184 @@
+// Throughput of the cipher library over 64 KiB: the table core's single-block
+// transforms, the block calls in ECB and CBC on every available core, and
+// OpenSSL's EVP AES on the same buffer, with the ratios to OpenSSL printed at
+// the end of each run. OPENSSL_ia32cap=~0x200000200000000 in the environment
+// turns OpenSSL's AES-NI off, which compares the table core with OpenSSL's
+// software AES.
+#include <benchmark/benchmark.h>
+#include <openssl/evp.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <initializer_list>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cipher/aes_core.h"
+#include "cipher/aes_cores.h"
+#include "cipher/cipher_interface.h"
+
+namespace {
+
+using namespace cipher;
+
+constexpr std::size_t kBytes = 64 * 1024;
+constexpr const char* kKeyText = "603deb1015ca71be2b73aef0857d77811f352c073b6108d72d9810a30914dff4";
+constexpr const char* kIvText = "000102030405060708090a0b0c0d0e0f";
+
+alignas(64) std::uint8_t input[kBytes];
+alignas(64) std::uint8_t output[kBytes];
+
+void fillInput() {
+  std::uint32_t x = 0x12345678;
+  for (auto& b : input) {
+    x = x * 1664525u + 1013904223u;
+    b = static_cast<std::uint8_t>(x >> 24);
+  }
+}
+
+std::string coreName(AesCore core) { return core == CORE_TABLE ? "table" : "aesni"; }
+
+void finish(benchmark::State& state) {
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                          static_cast<std::int64_t>(kBytes));
+}
+
+void singleBlocks(benchmark::State& state, bool enciphering, int keyBits) {
+  KeyRecord key{};
+  makeKey(&key, enciphering ? DIRECTION_ENCRYPT : DIRECTION_DECRYPT, keyBits, kKeyText);
+  for (auto _ : state) {
+    if (enciphering) {
+      for (std::size_t i = 0; i < kBytes; i += 16) encryptBlock(input + i, output + i, key.roundKeys);
+    } else {
+      for (std::size_t i = 0; i < kBytes; i += 16) decryptBlock(input + i, output + i, key.roundKeys);
+    }
+    benchmark::ClobberMemory();
+  }
+  finish(state);
+}
+
+void blockCalls(benchmark::State& state, AesCore core, bool enciphering, std::uint8_t mode,
+                int keyBits) {
+  if (pinCore(core) != 1) {
+    state.SkipWithError("core not available");
+    return;
+  }
+  const std::uint8_t direction = enciphering ? DIRECTION_ENCRYPT : DIRECTION_DECRYPT;
+  KeyRecord key{};
+  CipherRecord record{};
+  makeKey(&key, direction, keyBits, kKeyText);
+  cipherInit(&record, mode, kIvText);
+  constexpr auto bits = static_cast<std::int32_t>(kBytes * 8);
+  for (auto _ : state) {
+    const std::int32_t done = enciphering ? encryptBlocks(&record, &key, input, bits, output)
+                                          : decryptBlocks(&record, &key, input, bits, output);
+    benchmark::DoNotOptimize(done);
+    benchmark::ClobberMemory();
+  }
+  finish(state);
+}
+
+void opensslCalls(benchmark::State& state, bool enciphering, std::uint8_t mode, int keyBits) {
+  const EVP_CIPHER* type = mode == MODE_ECB ? (keyBits == 128 ? EVP_aes_128_ecb() : EVP_aes_256_ecb())
+                                            : (keyBits == 128 ? EVP_aes_128_cbc() : EVP_aes_256_cbc());
+  std::uint8_t key[32];
+  std::uint8_t iv[16] = {};
+  for (int i = 0; i < 32; ++i) key[i] = static_cast<std::uint8_t>(i * 13);
+  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+  if (ctx == nullptr || EVP_CipherInit_ex(ctx, type, nullptr, key, iv, enciphering ? 1 : 0) != 1) {
+    state.SkipWithError("OpenSSL set-up failed");
+    EVP_CIPHER_CTX_free(ctx);
+    return;
+  }
+  EVP_CIPHER_CTX_set_padding(ctx, 0);
+  for (auto _ : state) {
+    int length = 0;
+    EVP_CipherUpdate(ctx, output, &length, input, static_cast<int>(kBytes));
+    benchmark::DoNotOptimize(length);
+    benchmark::ClobberMemory();
+  }
+  EVP_CIPHER_CTX_free(ctx);
+  finish(state);
+}
+
+std::string modeName(std::uint8_t mode) { return mode == MODE_ECB ? "ECB" : "CBC"; }
+
+// Names are joined with append: gcc 12 warns falsely (-Wrestrict) on
+// operator+ with a string literal on the left.
+std::string join(std::initializer_list<std::string_view> parts) {
+  std::string name;
+  for (std::string_view part : parts) name.append(part);
+  return name;
+}
+
+void registerAll() {
+  for (int bits : {128, 256}) {
+    const std::string aes = join({"/AES-", std::to_string(bits)});
+    benchmark::RegisterBenchmark(join({"encryptBlock", aes}).c_str(), singleBlocks, true, bits);
+    benchmark::RegisterBenchmark(join({"decryptBlock", aes}).c_str(), singleBlocks, false, bits);
+  }
+  for (std::uint8_t mode : {MODE_ECB, MODE_CBC}) {
+    for (int bits : {128, 256}) {
+      const std::string tail = join({"/", modeName(mode), "/AES-", std::to_string(bits), "/"});
+      for (AesCore core : {CORE_TABLE, CORE_AESNI}) {
+        if (!coreAvailable(core)) continue;
+        benchmark::RegisterBenchmark(join({"encryptBlocks", tail, coreName(core)}).c_str(),
+                                     blockCalls, core, true, mode, bits);
+        benchmark::RegisterBenchmark(join({"decryptBlocks", tail, coreName(core)}).c_str(),
+                                     blockCalls, core, false, mode, bits);
+      }
+      benchmark::RegisterBenchmark(join({"encryptBlocks", tail, "openssl"}).c_str(), opensslCalls,
+                                   true, mode, bits);
+      benchmark::RegisterBenchmark(join({"decryptBlocks", tail, "openssl"}).c_str(), opensslCalls,
+                                   false, mode, bits);
+    }
+  }
+}
+
+// The console output, plus each of our block-call figures as a fraction of
+// OpenSSL's for the same operation, mode and key size.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs) {
+      if (run.error_occurred) continue;
+      auto it = run.counters.find("bytes_per_second");
+      if (it != run.counters.end()) rates_[run.benchmark_name()] = it->second.value;
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+
+  void printRatios() const {
+    const char* cap = std::getenv("OPENSSL_ia32cap");
+    std::printf("\nRatio to OpenSSL EVP (OPENSSL_ia32cap=%s):\n", cap != nullptr ? cap : "unset");
+    for (const auto& [name, rate] : rates_) {
+      const std::size_t slash = name.rfind('/');
+      if (slash == std::string::npos || name.compare(slash, std::string::npos, "/openssl") == 0) {
+        continue;
+      }
+      auto base = rates_.find(name.substr(0, slash) + "/openssl");
+      if (base == rates_.end() || base->second <= 0) continue;
+      std::printf("  %-40s %8.1f MB/s  %5.2f x OpenSSL (%.1f MB/s)\n", name.c_str(), rate / 1e6,
+                  rate / base->second, base->second / 1e6);
+    }
+  }
+
+ private:
+  std::map<std::string, double> rates_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  fillInput();
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  registerAll();
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.printRatios();
+  benchmark::Shutdown();
+  return 0;
+}

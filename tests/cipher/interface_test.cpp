@@ -1,0 +1,126 @@
+// Key and cipher record set-up, what failures leave behind, and the per-call
+// restart of the chain from the record's IV.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "cipher/cipher_interface.h"
+#include "tests/cipher/hex.h"
+
+namespace {
+
+using namespace cipher;
+using cipher_test::toHex;
+
+TEST(KeyText, UpperAndLowerCaseGiveIdenticalRoundKeys) {
+  for (std::uint8_t direction : {DIRECTION_ENCRYPT, DIRECTION_DECRYPT}) {
+    KeyRecord lower{};
+    KeyRecord upper{};
+    ASSERT_EQ(makeKey(&lower, direction, 256,
+                      "abcdef0123456789fedcba9876543210aabbccddeeff00112233445566778899"),
+              RESULT_OK);
+    ASSERT_EQ(makeKey(&upper, direction, 256,
+                      "ABCDEF0123456789FEDCBA9876543210AABBCCDDEEFF00112233445566778899"),
+              RESULT_OK);
+    EXPECT_EQ(std::memcmp(lower.roundKeys, upper.roundKeys, sizeof lower.roundKeys), 0)
+        << "direction " << int{direction};
+  }
+}
+
+TEST(KeyText, NullTextReusesTheStoredText) {
+  const char* text = "2b7e151628aed2a6abf7158809cf4f3c";
+  KeyRecord reused{};
+  KeyRecord fresh{};
+  ASSERT_EQ(makeKey(&reused, DIRECTION_ENCRYPT, 128, text), RESULT_OK);
+  ASSERT_EQ(makeKey(&reused, DIRECTION_DECRYPT, 128, nullptr), RESULT_OK);
+  ASSERT_EQ(makeKey(&fresh, DIRECTION_DECRYPT, 128, text), RESULT_OK);
+  EXPECT_EQ(std::memcmp(reused.roundKeys, fresh.roundKeys, sizeof fresh.roundKeys), 0);
+}
+
+// Like a bounded string copy: stops at the terminator, zero-fills up to
+// keyLength/4 characters and leaves the positions after those alone.
+TEST(KeyText, CopyStopsAtTerminatorAndZeroFillsOnlyTheKeyLength) {
+  KeyRecord key{};
+  std::memset(key.keyText, 'x', sizeof key.keyText);
+  EXPECT_EQ(makeKey(&key, DIRECTION_ENCRYPT, 128, "0123"), ERR_KEY_TEXT);
+  EXPECT_EQ(std::string(key.keyText, 4), "0123");
+  EXPECT_EQ(std::string(key.keyText + 4, 28), std::string(28, '\0'));
+  EXPECT_EQ(std::string(key.keyText + 32, 32), std::string(32, 'x'));
+}
+
+TEST(FailedSetUp, MakeKeyKeepsWhatWasStoredBeforeTheFailure) {
+  KeyRecord key{};
+  ASSERT_EQ(makeKey(&key, DIRECTION_ENCRYPT, 256, std::string(64, 'a').c_str()), RESULT_OK);
+  ASSERT_EQ(roundCount, 14);
+
+  // Fails on the length: the direction is stored, length and text are not.
+  EXPECT_EQ(makeKey(&key, DIRECTION_DECRYPT, 100, std::string(64, 'b').c_str()), ERR_KEY_TEXT);
+  EXPECT_EQ(key.direction, DIRECTION_DECRYPT);
+  EXPECT_EQ(key.keyLength, 256);
+  EXPECT_EQ(std::string(key.keyText, 64), std::string(64, 'a'));
+  EXPECT_EQ(roundCount, 14);
+
+  // Fails on the text: direction, length and text are stored and roundCount is set.
+  EXPECT_EQ(makeKey(&key, DIRECTION_ENCRYPT, 128, "00112233445566778899aabbccddeegg"),
+            ERR_KEY_TEXT);
+  EXPECT_EQ(key.direction, DIRECTION_ENCRYPT);
+  EXPECT_EQ(key.keyLength, 128);
+  EXPECT_EQ(std::string(key.keyText, 32), "00112233445566778899aabbccddeegg");
+  EXPECT_EQ(roundCount, 10);
+}
+
+TEST(FailedSetUp, CipherInitKeepsTheBytesMadeBeforeTheBadDigit) {
+  CipherRecord record{};
+  ASSERT_EQ(cipherInit(&record, MODE_ECB, "ffffffffffffffffffffffffffffffff"), RESULT_OK);
+  EXPECT_EQ(cipherInit(&record, MODE_CFB1, "0102030405g60708090a0b0c0d0e0f10"), ERR_IV_TEXT);
+  EXPECT_EQ(record.mode, MODE_CFB1);
+  EXPECT_EQ(toHex(record.iv), "0102030405ffffffffffffffffffffff");
+}
+
+TEST(FailedSetUp, CipherInitWithBadModeLeavesTheRecordUntouched) {
+  CipherRecord record{};
+  ASSERT_EQ(cipherInit(&record, MODE_CBC, "000102030405060708090a0b0c0d0e0f"), RESULT_OK);
+  EXPECT_EQ(cipherInit(&record, 0, nullptr), ERR_CIPHER_MODE);
+  EXPECT_EQ(record.mode, MODE_CBC);
+  EXPECT_EQ(toHex(record.iv), "000102030405060708090a0b0c0d0e0f");
+}
+
+TEST(CipherInit, NullIvTextGivesZeroIv) {
+  CipherRecord record{};
+  ASSERT_EQ(cipherInit(&record, MODE_ECB, "ffffffffffffffffffffffffffffffff"), RESULT_OK);
+  ASSERT_EQ(cipherInit(&record, MODE_CBC, nullptr), RESULT_OK);
+  EXPECT_EQ(toHex(record.iv), std::string(32, '0'));
+}
+
+TEST(RoundCount, FollowsTheLastKeyLength) {
+  KeyRecord key{};
+  const std::string text(64, '7');
+  for (auto [bits, rounds] : {std::pair{128, 10}, {192, 12}, {256, 14}, {128, 10}}) {
+    ASSERT_EQ(makeKey(&key, DIRECTION_ENCRYPT, bits, text.c_str()), RESULT_OK);
+    EXPECT_EQ(roundCount, rounds) << bits << "-bit key";
+  }
+}
+
+// Each call chains from the record's IV afresh; within a call the chain runs on.
+TEST(Restart, EveryCbcCallStartsFromTheRecordsIv) {
+  KeyRecord key{};
+  CipherRecord record{};
+  ASSERT_EQ(makeKey(&key, DIRECTION_ENCRYPT, 256, std::string(64, '5').c_str()), RESULT_OK);
+  ASSERT_EQ(cipherInit(&record, MODE_CBC, nullptr), RESULT_OK);
+  std::uint8_t plain[32];
+  std::memset(plain, 0x42, sizeof plain);
+
+  std::uint8_t first[16];
+  std::uint8_t second[16];
+  ASSERT_EQ(encryptBlocks(&record, &key, plain, 128, first), 128);
+  ASSERT_EQ(encryptBlocks(&record, &key, plain, 128, second), 128);
+  EXPECT_EQ(toHex(first), toHex(second));
+
+  std::uint8_t both[32];
+  ASSERT_EQ(encryptBlocks(&record, &key, plain, 256, both), 256);
+  EXPECT_EQ(toHex(std::span(both, 16)), toHex(first));
+  EXPECT_NE(toHex(std::span(both + 16, 16)), toHex(first));
+}
+
+}  // namespace

@@ -1,0 +1,401 @@
+// The output file through the kaltor binary: the same file as input and output,
+// failed and killed runs, unwritable places and devices, and what each leaves on
+// disk.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/output/scratch_dir.h"
+#include "tests/support/run_process.h"
+
+namespace {
+
+using outtest::entries;
+using outtest::exists;
+using outtest::inodeOf;
+using outtest::permissionBits;
+using outtest::readFile;
+using outtest::ScratchDir;
+using outtest::writeFile;
+using testsupport::kaltorBinary;
+using testsupport::ProcessOptions;
+using testsupport::ProcessResult;
+using testsupport::runProcess;
+using Names = std::vector<std::string>;
+
+const char kOld[] = "old content, which must survive\n";
+
+std::string somePlaintext(std::size_t n) {
+  std::string s(n, '\0');
+  unsigned state = 12345;
+  for (char& c : s) {
+    state = state * 1103515245u + 12345u;
+    c = static_cast<char>(state >> 23);
+  }
+  return s;
+}
+
+std::size_t encipheredLength(std::size_t n) { return 16 + 16 * ((n + 15) / 16); }
+
+class OutputE2eTest : public ::testing::Test {
+ protected:
+  ScratchDir dir;
+
+  // Runs kaltor with `args` in the scratch directory.
+  ProcessResult kaltor(const std::vector<std::string>& args, bool asNobody = false,
+                       int umask = -1) {
+    std::vector<std::string> argv{kaltorBinary()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    ProcessOptions options;
+    options.cwd = dir.path;
+    options.asNobody = asNobody;
+    options.umask = umask;
+    return runProcess(argv, options);
+  }
+};
+
+// --- the same file as input and output ----------------------------------------------
+
+struct SameFileCase {
+  const char* name;
+  const char* outArg;    // the output as named on the command line; "f" is the input
+  const char* linkKind;  // "" | "symlink" | "hardlink": how outArg was made from f
+  const char* replaced;  // the file that must hold the result
+};
+
+class SameFileTest : public OutputE2eTest, public ::testing::WithParamInterface<SameFileCase> {};
+
+TEST_P(SameFileTest, ReplacedByItsEnciphermentAndBack) {
+  const SameFileCase& c = GetParam();
+  const std::string plain = somePlaintext(1000);
+  writeFile(dir.at("f"), plain, 0640);
+  std::string kind = c.linkKind;
+  if (kind == "symlink") {
+    ASSERT_EQ(symlink("f", dir.at(c.outArg).c_str()), 0);
+  }
+  if (kind == "hardlink") {
+    ASSERT_EQ(link(dir.at("f").c_str(), dir.at(c.outArg).c_str()), 0);
+  }
+  ASSERT_EQ(kaltor({"-e", "pass", "f", "ref"}).exitStatus, 0);
+  const std::string reference = readFile(dir.at("ref"));
+  const Names before = entries(dir.path);
+  std::string outArg = std::string(c.outArg) == "<absolute>" ? dir.at("f") : c.outArg;
+
+  ProcessResult r = kaltor({"-e", "pass", "f", outArg});
+  ASSERT_EQ(r.exitStatus, 0) << r.stdOut;
+  EXPECT_EQ(r.stdOut, "");
+  const std::string enciphered = readFile(dir.at(c.replaced));
+  ASSERT_EQ(enciphered.size(), encipheredLength(plain.size()));
+  // Data blocks depend on the plaintext alone: equal to a run into another file.
+  EXPECT_EQ(enciphered.substr(16), reference.substr(16));
+  EXPECT_EQ(permissionBits(dir.at(c.replaced)), 0640u);
+  if (kind == "hardlink") {
+    EXPECT_EQ(readFile(dir.at("f")), plain) << "the other name keeps the old file";
+  }
+  if (kind == "symlink") {
+    struct stat st;
+    ASSERT_EQ(lstat(dir.at(c.outArg).c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+  }
+  EXPECT_EQ(entries(dir.path), before);
+
+  // Deciphering in place, through the same name, brings the original back.
+  r = kaltor({"-d", "pass", outArg, outArg});
+  ASSERT_EQ(r.exitStatus, 0) << r.stdOut;
+  EXPECT_EQ(r.stdOut, "");
+  EXPECT_EQ(readFile(dir.at(c.replaced)), plain);
+  EXPECT_EQ(entries(dir.path), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, SameFileTest,
+                         ::testing::Values(SameFileCase{"plain", "f", "", "f"},
+                                           SameFileCase{"dotSlash", "./f", "", "f"},
+                                           SameFileCase{"absolute", "<absolute>", "", "f"},
+                                           SameFileCase{"symlink", "link", "symlink", "f"},
+                                           SameFileCase{"hardLink", "hard", "hardlink", "hard"}),
+                         [](const auto& tc) { return std::string(tc.param.name); });
+
+// --- failed runs ------------------------------------------------------------------
+
+struct FailedRunCase {
+  const char* name;
+  std::vector<std::string> args;  // the output name "out" follows
+  const char* stdOut;
+};
+
+class FailedRunTest : public OutputE2eTest, public ::testing::WithParamInterface<FailedRunCase> {};
+
+TEST_P(FailedRunTest, OldOutputKeptNewNameNotCreated) {
+  const FailedRunCase& c = GetParam();
+  writeFile(dir.at("plain"), somePlaintext(100));
+  writeFile(dir.at("short"), somePlaintext(15));
+  ASSERT_EQ(kaltor({"-e", "pass", "plain", "enc"}).exitStatus, 0);
+  std::vector<std::string> args = c.args;
+  args.push_back("out");
+
+  ProcessResult r = kaltor(args);
+  EXPECT_EQ(r.exitStatus, 1);
+  EXPECT_EQ(r.stdOut, c.stdOut);
+  EXPECT_EQ(entries(dir.path), (Names{"enc", "plain", "short"}));
+
+  writeFile(dir.at("out"), kOld, 0600);
+  r = kaltor(args);
+  EXPECT_EQ(r.exitStatus, 1);
+  EXPECT_EQ(r.stdOut, c.stdOut);
+  EXPECT_EQ(readFile(dir.at("out")), kOld);
+  EXPECT_EQ(permissionBits(dir.at("out")), 0600u);
+  EXPECT_EQ(entries(dir.path), (Names{"enc", "out", "plain", "short"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Failures, FailedRunTest,
+    ::testing::Values(
+        FailedRunCase{"encipherMissingInput",
+                      {"-e", "pass", "missing"},
+                      "** ERROR, file 'missing' not found **\n"},
+        FailedRunCase{
+            "decipherMissingInput", {"-d", "pass", "missing"}, "** ERROR reading input\n"},
+        FailedRunCase{"decipherShortInput", {"-d", "pass", "short"}, "** ERROR reading input\n"},
+        FailedRunCase{"decipherWrongKey",
+                      {"-d", "wrong", "enc"},
+                      "** ERROR, wrong key or not an enciphered file\n"}),
+    [](const auto& tc) { return std::string(tc.param.name); });
+
+// --- places the output cannot go, and devices ---------------------------------------
+
+struct RefusedCase {
+  const char* name;
+  bool asNobody;
+  const char* outArg;
+  const char* inArg;
+};
+
+class RefusedOutputTest : public OutputE2eTest,
+                          public ::testing::WithParamInterface<RefusedCase> {};
+
+TEST_P(RefusedOutputTest, MessageAndNothingChanged) {
+  const RefusedCase& c = GetParam();
+  if (c.asNobody && !testsupport::canRunAsNobody()) GTEST_SKIP() << "needs root and nobody";
+  writeFile(dir.at("plain"), somePlaintext(100), 0644);
+  writeFile(dir.at("ro"), kOld, 0644);  // root's: nobody may not write it
+  writeFile(dir.at("rw"), kOld, 0666);  // anyone may write it, but not the directory
+  ASSERT_EQ(mkdir(dir.at("sub").c_str(), 0755), 0);
+  const Names before = entries(dir.path);
+
+  ProcessResult r = kaltor({"-e", "pass", c.inArg, c.outArg}, c.asNobody);
+  EXPECT_EQ(r.exitStatus, 1);
+  EXPECT_EQ(r.stdOut, std::string("** ERROR, cannot open output file '") + c.outArg + "'\n");
+  EXPECT_EQ(entries(dir.path), before);
+  EXPECT_TRUE(entries(dir.at("sub")).empty());
+  EXPECT_EQ(readFile(dir.at("ro")), kOld);
+  EXPECT_EQ(readFile(dir.at("rw")), kOld);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RefusedOutputTest,
+    ::testing::Values(RefusedCase{"directory", false, "sub", "plain"},
+                      RefusedCase{"missingDirectory", false, "nodir/out", "plain"},
+                      RefusedCase{"missingDirectoryMissingInput", false, "nodir/out", "missing"},
+                      RefusedCase{"unwritableFile", true, "ro", "plain"},
+                      RefusedCase{"newNameInUnwritableDirectory", true, "new", "plain"},
+                      // written in place it would be emptied before it is read
+                      RefusedCase{"sameFileInUnwritableDirectory", true, "rw", "rw"}),
+    [](const auto& tc) { return std::string(tc.param.name); });
+
+TEST_F(OutputE2eTest, UnwritableDirectoryWritableOutputWrittenInPlace) {
+  if (!testsupport::canRunAsNobody()) GTEST_SKIP() << "needs root and nobody";
+  const std::string plain = somePlaintext(100);
+  writeFile(dir.at("plain"), plain, 0644);
+  writeFile(dir.at("rw"), kOld, 0666);
+  const ino_t inode = inodeOf(dir.at("rw"));
+
+  ProcessResult r = kaltor({"-e", "pass", "plain", "rw"}, true);
+  ASSERT_EQ(r.exitStatus, 0) << r.stdOut;
+  EXPECT_EQ(r.stdOut, "");
+  EXPECT_EQ(inodeOf(dir.at("rw")), inode);
+  EXPECT_EQ(readFile(dir.at("rw")).size(), encipheredLength(plain.size()));
+  EXPECT_EQ(entries(dir.path), (Names{"plain", "rw"}));
+  r = kaltor({"-d", "pass", "rw"}, true);
+  EXPECT_EQ(r.exitStatus, 0);
+  EXPECT_EQ(r.stdOut, plain);
+}
+
+struct ModeCase {
+  const char* name;
+  int existingMode;  // -1: a new name
+  int umask;
+  mode_t expected;
+};
+
+class OutputModeTest : public OutputE2eTest, public ::testing::WithParamInterface<ModeCase> {};
+
+TEST_P(OutputModeTest, PermissionBitsAfterRun) {
+  const ModeCase& c = GetParam();
+  writeFile(dir.at("plain"), somePlaintext(40));
+  if (c.existingMode >= 0) writeFile(dir.at("out"), kOld, static_cast<mode_t>(c.existingMode));
+  ProcessResult r = kaltor({"-e", "pass", "plain", "out"}, false, c.umask);
+  ASSERT_EQ(r.exitStatus, 0) << r.stdOut;
+  EXPECT_EQ(readFile(dir.at("out")).size(), encipheredLength(40));
+  EXPECT_EQ(permissionBits(dir.at("out")), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, OutputModeTest,
+                         ::testing::Values(ModeCase{"existing0640", 0640, 022, 0640},
+                                           ModeCase{"existing0600", 0600, 022, 0600},
+                                           ModeCase{"existing0666", 0666, 077, 0666},
+                                           ModeCase{"newUmask022", -1, 022, 0644},
+                                           ModeCase{"newUmask027", -1, 027, 0640}),
+                         [](const auto& tc) { return std::string(tc.param.name); });
+
+TEST_F(OutputE2eTest, DevFullReportsAndStaysADevice) {
+  struct stat st;
+  if (stat("/dev/full", &st) != 0 || !S_ISCHR(st.st_mode)) GTEST_SKIP() << "no /dev/full";
+  writeFile(dir.at("plain"), somePlaintext(100));
+  ASSERT_EQ(kaltor({"-e", "pass", "plain", "enc"}).exitStatus, 0);
+
+  ProcessResult r = kaltor({"-e", "pass", "plain", "/dev/full"});
+  EXPECT_EQ(r.exitStatus, 1);
+  EXPECT_TRUE(r.stdOut == "** ERROR writing output header\n" ||
+              r.stdOut == "** ERROR writing data\n")
+      << r.stdOut;
+  r = kaltor({"-d", "pass", "enc", "/dev/full"});
+  EXPECT_EQ(r.exitStatus, 1);
+  EXPECT_EQ(r.stdOut, "** ERROR writing data\n");
+  ASSERT_EQ(stat("/dev/full", &st), 0);
+  EXPECT_TRUE(S_ISCHR(st.st_mode));
+  EXPECT_EQ(entries(dir.path), (Names{"enc", "plain"}));
+}
+
+TEST_F(OutputE2eTest, DevNullOutputSucceeds) {
+  writeFile(dir.at("plain"), somePlaintext(100));
+  ProcessResult r = kaltor({"-e", "pass", "plain", "/dev/null"});
+  EXPECT_EQ(r.exitStatus, 0);
+  EXPECT_EQ(r.stdOut, "");
+  struct stat st;
+  ASSERT_EQ(stat("/dev/null", &st), 0);
+  EXPECT_TRUE(S_ISCHR(st.st_mode));
+}
+
+// --- a run killed while it waits for more input ---------------------------------------
+
+pid_t spawnKaltor(const std::vector<std::string>& args, const std::string& cwd) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    int devNull = open("/dev/null", O_RDWR);
+    dup2(devNull, 0);
+    dup2(devNull, 1);
+    if (chdir(cwd.c_str()) != 0) _exit(126);
+    std::vector<std::string> argv{kaltorBinary()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<char*> raw;
+    for (std::string& a : argv) raw.push_back(a.data());
+    raw.push_back(nullptr);
+    execv(raw[0], raw.data());
+    _exit(127);
+  }
+  return pid;
+}
+
+int exitStatusOf(pid_t pid) {
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// Opens the FIFO's writing end once the reader has it open; -1 after ~10 s.
+int openFifoForWriting(const std::string& path) {
+  for (int i = 0; i < 1000; ++i) {
+    int fd = open(path.c_str(), O_WRONLY | O_NONBLOCK);
+    if (fd >= 0) {
+      fcntl(fd, F_SETFL, 0);
+      return fd;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return -1;
+}
+
+// Waits until the reader has taken every byte out of the FIFO and a temporary
+// file exists beside the output, so the run is blocked mid-file.
+bool waitUntilBlockedMidRun(int fifo, const std::string& dir) {
+  for (int i = 0; i < 1000; ++i) {
+    int unread = -1;
+    bool drained = ioctl(fifo, FIONREAD, &unread) == 0 && unread == 0;
+    bool tempExists = false;
+    for (const std::string& name : entries(dir)) tempExists |= name.rfind(".out.", 0) == 0;
+    if (drained && tempExists) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+struct KillCase {
+  const char* name;
+  int signal;
+  bool outputExists;
+};
+
+class KilledRunTest : public OutputE2eTest, public ::testing::WithParamInterface<KillCase> {};
+
+TEST_P(KilledRunTest, OutputNameHoldsOldContentOrNothing) {
+  const KillCase& c = GetParam();
+  writeFile(dir.at("plain"), somePlaintext(4096));
+  ASSERT_EQ(kaltor({"-e", "pass", "plain", "enc"}).exitStatus, 0);
+  const std::string enc = readFile(dir.at("enc"));
+  ASSERT_EQ(mkfifo(dir.at("fifo").c_str(), 0644), 0);
+  if (c.outputExists) writeFile(dir.at("out"), kOld);
+
+  pid_t pid = spawnKaltor({"-d", "pass", "fifo", "out"}, dir.path);
+  ASSERT_GT(pid, 0);
+  int fifo = openFifoForWriting(dir.at("fifo"));
+  if (fifo < 0) {
+    kill(pid, SIGKILL);
+    exitStatusOf(pid);
+    FAIL() << "kaltor never opened the FIFO";
+  }
+  // The header and a quarter of the data: the run has output to write and waits for more.
+  ASSERT_EQ(write(fifo, enc.data(), 16 + 1024), 16 + 1024);
+  bool blocked = waitUntilBlockedMidRun(fifo, dir.path);
+  kill(pid, c.signal);
+  int status = exitStatusOf(pid);
+  close(fifo);
+  ASSERT_TRUE(blocked) << "the run did not reach the middle of the file";
+
+  if (c.signal == SIGKILL) {
+    EXPECT_EQ(status, 128 + SIGKILL);
+  } else {
+    EXPECT_EQ(status, 1);
+  }
+  if (c.outputExists) {
+    EXPECT_EQ(readFile(dir.at("out")), kOld);
+  } else {
+    EXPECT_FALSE(exists(dir.at("out")));
+  }
+  if (c.signal != SIGKILL) {  // a killed process cannot clean up; a terminated one must
+    Names expected{"enc", "fifo", "plain"};
+    if (c.outputExists) expected.push_back("out");
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(entries(dir.path), expected);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Signals, KilledRunTest,
+    ::testing::Values(KillCase{"killExisting", SIGKILL, true}, KillCase{"killNew", SIGKILL, false},
+                      KillCase{"termExisting", SIGTERM, true}, KillCase{"termNew", SIGTERM, false},
+                      KillCase{"intExisting", SIGINT, true}, KillCase{"hupNew", SIGHUP, false}),
+    [](const auto& tc) { return std::string(tc.param.name); });
+
+}  // namespace

@@ -1,0 +1,121 @@
+// The whole entry routine in this process, with system calls that fail late:
+// when the output is synced, closed or put in place.
+#include "tool/command_line.h"
+
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "tests/tool/test_files.h"
+
+namespace {
+
+int failingFsync(int) {
+  errno = EIO;
+  return -1;
+}
+int failingClose(int fd) {
+  close(fd);
+  errno = EIO;
+  return -1;
+}
+int failingRename(const char*, const char*) {
+  errno = EXDEV;
+  return -1;
+}
+ssize_t failingRead(int, void*, std::size_t) {
+  errno = EIO;
+  return -1;
+}
+
+const kaltor::FileOps posix = kaltor::posixFileOps;
+
+std::set<std::string> namesIn(const std::string& dir) {
+  std::set<std::string> names;
+  DIR* d = opendir(dir.c_str());
+  while (dirent* e = readdir(d)) {
+    const std::string name = e->d_name;
+    if (name != "." && name != "..") names.insert(name);
+  }
+  closedir(d);
+  return names;
+}
+
+// Runs the entry routine over argument strings it may change; returns the exit
+// status and keeps what it printed and the arguments afterwards.
+struct Invocation {
+  std::vector<std::string> args;
+  std::string printed;
+  int run(const kaltor::FileOps& ops) {
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    testing::internal::CaptureStdout();
+    const int status = kaltor::runCommandLine(static_cast<int>(args.size()), argv.data(), ops);
+    printed = testing::internal::GetCapturedStdout();
+    return status;
+  }
+};
+
+TEST(CommandLine, LateOutputFailuresAreReportedAndKeepTheOldOutput) {
+  const struct {
+    const char* what;
+    kaltor::FileOps ops;
+    const char* message;
+  } cases[] = {
+      {"fsync", {posix.read, posix.write, failingFsync, posix.close, posix.rename},
+       "** ERROR writing data\n"},
+      {"close", {posix.read, posix.write, posix.fsync, failingClose, posix.rename},
+       "** ERROR writing data\n"},
+      {"rename", {posix.read, posix.write, posix.fsync, posix.close, failingRename},
+       "** ERROR writing data\n"},
+      {"read", {failingRead, posix.write, posix.fsync, posix.close, posix.rename},
+       "** ERROR reading input\n"},
+  };
+  for (const auto& c : cases) {
+    for (const char* option : {"-e", "-d"}) {
+      SCOPED_TRACE(std::string(c.what) + " " + option);
+      tooltest::ScratchDir dir;
+      std::string input = tooltest::randomBytes(1000, 1);
+      if (std::string(option) == "-d") {
+        tooltest::writeFile(dir / "plain", input);
+        Invocation make{{"kaltor", "-e", "pw", dir / "plain", dir / "in"}, {}};
+        ASSERT_EQ(make.run(posix), 0);
+        input = tooltest::readFile(dir / "in");
+        std::remove((dir / "plain").c_str());
+      }
+      tooltest::writeFile(dir / "in", input);
+      tooltest::writeFile(dir / "out", "old content");
+      Invocation inv{{"kaltor", option, "pw", dir / "in", dir / "out"}, {}};
+      EXPECT_EQ(inv.run(c.ops), 1);
+      EXPECT_EQ(inv.printed, c.message);
+      EXPECT_EQ(tooltest::readFile(dir / "out"), "old content");
+      EXPECT_EQ(namesIn(dir.path), (std::set<std::string>{"in", "out"}));
+    }
+  }
+}
+
+TEST(CommandLine, PassphraseIsOverwrittenOnceTheKeyTextIsMade) {
+  tooltest::ScratchDir dir;
+  tooltest::writeFile(dir / "in", "some plaintext");
+  Invocation ok{{"kaltor", "-e", "Sesame-42", dir / "in", dir / "out"}, {}};
+  EXPECT_EQ(ok.run(posix), 0);
+  EXPECT_EQ(ok.printed, "");
+  EXPECT_EQ(ok.args[2], std::string(9, '\0'));
+  EXPECT_EQ(ok.args[1], "-e");
+  EXPECT_EQ(ok.args[3], dir / "in");
+
+  // Also when the run then fails.
+  Invocation failed{{"kaltor", "-d", "Sesame-42", dir / "missing", dir / "out2"}, {}};
+  EXPECT_EQ(failed.run(posix), 1);
+  EXPECT_EQ(failed.printed, "** ERROR reading input\n");
+  EXPECT_EQ(failed.args[2], std::string(9, '\0'));
+}
+
+}  // namespace

@@ -1,0 +1,65 @@
+#include "tool/command_line.h"
+
+#include <fcntl.h>
+
+#include <cstring>
+
+#include "tool/key_text.h"
+#include "tool/messages.h"
+#include "tool/output_file.h"
+#include "tool/runs.h"
+#include "tool/wipe.h"
+
+namespace kaltor {
+
+int runCommandLine(int argc, char** argv, const FileOps& ops) {
+  if (argc != 4 && argc != 5) {
+    printUsage();
+    return 1;
+  }
+  int direction;
+  if (std::strcmp(argv[1], "-e") == 0) {
+    direction = kEncipher;
+  } else if (std::strcmp(argv[1], "-d") == 0) {
+    direction = kDecipher;
+  } else {
+    printUsage();
+    return 1;
+  }
+  char* passphrase = argv[2];
+  if (passphrase[0] == '\0') {
+    printUsage();
+    return 1;
+  }
+  const char* inName = argv[3];
+  const char* outName = argc == 5 ? argv[4] : nullptr;
+
+  // A failure to open the input is the run's to report, after the output is
+  // known to be good.
+  const int inFd = open(inName, O_RDONLY | O_CLOEXEC);
+  OutputFile out;
+  if (!openOutput(&out, outName, inFd)) {
+    printCannotOpenOutput(outName);
+    if (inFd >= 0) ops.close(inFd);
+    return 1;
+  }
+
+  char keyText[kKeyTextLength];
+  makeKeyText(passphrase, keyText);
+  wipe(passphrase, std::strlen(passphrase));
+
+  int status = runCipher(direction, ops, inFd, inName, &out, keyText);
+  wipe(keyText, sizeof keyText);
+  if (inFd >= 0) ops.close(inFd);
+  if (status == 0) {
+    if (!commitOutput(&out, ops)) {
+      printDataWriteError();
+      status = 1;
+    }
+  } else {
+    abortOutput(&out, ops);
+  }
+  return status;
+}
+
+}  // namespace kaltor

@@ -1,0 +1,69 @@
+#include "tool/messages.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <string>
+
+#include "tool/file_ops.h"
+
+namespace kaltor {
+
+namespace {
+
+void printText(const char* text, std::size_t length) {
+  // Nowhere left to report a failure to print.
+  (void)writeAll(posixFileOps, 1, text, length);
+}
+
+__attribute__((format(printf, 1, 2))) void printFormatted(const char* format, ...) {
+  std::va_list args;
+  va_start(args, format);
+  std::va_list again;
+  va_copy(again, args);
+  const int length = std::vsnprintf(nullptr, 0, format, args);
+  va_end(args);
+  if (length > 0) {
+    // A file name may be longer than any fixed buffer.
+    std::string text(static_cast<std::size_t>(length) + 1, '\0');
+    std::vsnprintf(text.data(), text.size(), format, again);
+    printText(text.data(), static_cast<std::size_t>(length));
+  }
+  va_end(again);
+}
+
+}  // namespace
+
+void printUsage() {
+  printFormatted("Usage: kaltor -e <key> <infile> [<outfile>]\n");
+  printFormatted("Usage: kaltor -d <key> <infile> [<outfile>]\n");
+}
+
+void printCannotOpenOutput(const char* name) {
+  printFormatted("** ERROR, cannot open output file '%s'\n", name);
+}
+
+void printFileNotFound(const char* name) {
+  printFormatted("** ERROR, file '%s' not found **\n", name);
+}
+
+void printNotRegularFile(const char* name) {
+  printFormatted("** ERROR, file '%s' is not a regular file **\n", name);
+}
+
+void printFileTooLarge(const char* name) {
+  printFormatted("** ERROR, file '%s' is too large **\n", name);
+}
+
+void printMakeKeyError(int result) { printFormatted("** ERROR on makeKey: %d\n", result); }
+
+void printCipherInitError(int result) { printFormatted("** ERROR on cipherInit: %d\n", result); }
+
+void printReadError() { printFormatted("** ERROR reading input\n"); }
+
+void printHeaderWriteError() { printFormatted("** ERROR writing output header\n"); }
+
+void printDataWriteError() { printFormatted("** ERROR writing data\n"); }
+
+void printWrongKey() { printFormatted("** ERROR, wrong key or not an enciphered file\n"); }
+
+}  // namespace kaltor

@@ -1,0 +1,36 @@
+// Every line the tool prints: the usage lines and the error messages. All of
+// them go to standard output (never to the error stream), written straight to
+// file descriptor 1 with write(2) and no buffering, so that when the data also
+// goes to standard output, messages and data appear in the order produced.
+#pragma once
+
+namespace kaltor {
+
+// The two usage lines, "-e" first.
+void printUsage();
+
+// The output named `name` cannot be opened (or replaced).
+void printCannotOpenOutput(const char* name);
+
+// Enciphering: the input `name` could not be opened or looked up.
+void printFileNotFound(const char* name);
+// Enciphering: the input `name` is a pipe, a device or another non-regular file.
+void printNotRegularFile(const char* name);
+// Enciphering: the input `name` is larger than the header can record.
+void printFileTooLarge(const char* name);
+
+// Key or cipher set-up failed with the library's result code `result`.
+void printMakeKeyError(int result);
+void printCipherInitError(int result);
+
+// A read failed, the header could not be read whole, or an enciphered input
+// changed size while it was read.
+void printReadError();
+// The header block could not be written.
+void printHeaderWriteError();
+// Data could not be written, flushed, synced or put in place.
+void printDataWriteError();
+// The deciphered header is not header text.
+void printWrongKey();
+
+}  // namespace kaltor

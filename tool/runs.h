@@ -1,0 +1,45 @@
+// The two runs: enciphering a file into the enciphered layout, and deciphering
+// such a file back. The layout: a 16-byte header block (the header text of
+// header.h, enciphered), then the plaintext in 16-byte blocks, the last one
+// filled up with zero bytes, 16 + 16 * ceil(size / 16) bytes in all. Every block
+// is AES-256 of its own 16 bytes (CBC from a zero IV, one block per call, which
+// is ECB), so the runs move whole chunks of blocks per read, cipher call and
+// write, with the same bytes written as block by block.
+#pragma once
+
+#include <cstddef>
+
+#include "tool/file_ops.h"
+#include "tool/key_text.h"
+#include "tool/output_file.h"
+
+namespace kaltor {
+
+// Bytes per read, cipher call and write: a multiple of 16 that fits in a core's
+// L2 cache beside the code, which measured fastest (see the closing notes of
+// runs.cpp).
+inline constexpr std::size_t kChunkBytes = 256 * 1024;
+
+inline constexpr int kEncipher = 0;
+inline constexpr int kDecipher = 1;
+
+// Sets up AES-256 from `keyText` for `direction` (kEncipher or kDecipher), then
+// runs from the input `inFd` (-1 when it could not be opened; `inName` names it
+// in messages) into `out->fd`. Reads and writes go through `ops`; the size of an
+// input to encipher comes from fstat(inFd), and the header's filler from time().
+// Prints the message of a failure. Returns the exit status: 0 after a complete
+// run, 1 after a message. Closes nothing, and neither commits nor aborts `out`.
+// Its working storage (key and cipher records, header and data buffers) is
+// wiped before it returns.
+//
+// Enciphering refuses an input that is not open, not a regular file or larger
+// than 2147483647 bytes, and fails when the bytes read differ from the size
+// recorded in the header. Deciphering fails on a header it cannot read whole or
+// that does not decipher to header text (a wrong key), and writes exactly the
+// recorded size when the file holds it, else every block it holds (a short last
+// block zero-filled) cut to the size; it never reads past the blocks the size
+// needs, so a FIFO input is not drained further. A read error fails either run.
+int runCipher(int direction, const FileOps& ops, int inFd, const char* inName, OutputFile* out,
+              const char keyText[kKeyTextLength]);
+
+}  // namespace kaltor
