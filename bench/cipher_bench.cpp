@@ -50,9 +50,11 @@ void singleBlocks(benchmark::State& state, bool enciphering, int keyBits) {
   makeKey(&key, enciphering ? DIRECTION_ENCRYPT : DIRECTION_DECRYPT, keyBits, kKeyText);
   for (auto _ : state) {
     if (enciphering) {
-      for (std::size_t i = 0; i < kBytes; i += 16) encryptBlock(input + i, output + i, key.roundKeys);
+      for (std::size_t i = 0; i < kBytes; i += 16)
+        encryptBlock(input + i, output + i, key.roundKeys);
     } else {
-      for (std::size_t i = 0; i < kBytes; i += 16) decryptBlock(input + i, output + i, key.roundKeys);
+      for (std::size_t i = 0; i < kBytes; i += 16)
+        decryptBlock(input + i, output + i, key.roundKeys);
     }
     benchmark::ClobberMemory();
   }
@@ -81,8 +83,9 @@ void blockCalls(benchmark::State& state, AesCore core, bool enciphering, std::ui
 }
 
 void opensslCalls(benchmark::State& state, bool enciphering, std::uint8_t mode, int keyBits) {
-  const EVP_CIPHER* type = mode == MODE_ECB ? (keyBits == 128 ? EVP_aes_128_ecb() : EVP_aes_256_ecb())
-                                            : (keyBits == 128 ? EVP_aes_128_cbc() : EVP_aes_256_cbc());
+  const EVP_CIPHER* type = mode == MODE_ECB
+                               ? (keyBits == 128 ? EVP_aes_128_ecb() : EVP_aes_256_ecb())
+                               : (keyBits == 128 ? EVP_aes_128_cbc() : EVP_aes_256_cbc());
   std::uint8_t key[32];
   std::uint8_t iv[16] = {};
   for (int i = 0; i < 32; ++i) key[i] = static_cast<std::uint8_t>(i * 13);
@@ -151,17 +154,21 @@ class RatioReporter : public benchmark::ConsoleReporter {
   }
 
   void printRatios() const {
+    constexpr double kMiB = 1024.0 * 1024.0;
     const char* cap = std::getenv("OPENSSL_ia32cap");
     std::printf("\nRatio to OpenSSL EVP (OPENSSL_ia32cap=%s):\n", cap != nullptr ? cap : "unset");
     for (const auto& [name, rate] : rates_) {
+      // "op/mode/AES-n/impl", with "_median" and the like after impl when repeated.
       const std::size_t slash = name.rfind('/');
-      if (slash == std::string::npos || name.compare(slash, std::string::npos, "/openssl") == 0) {
-        continue;
-      }
-      auto base = rates_.find(name.substr(0, slash) + "/openssl");
+      if (slash == std::string::npos) continue;
+      const std::size_t underscore = name.find('_', slash);
+      const std::string impl = name.substr(slash + 1, underscore - slash - 1);
+      if (impl == "openssl") continue;
+      const std::string suffix = underscore == std::string::npos ? "" : name.substr(underscore);
+      auto base = rates_.find(name.substr(0, slash) + "/openssl" + suffix);
       if (base == rates_.end() || base->second <= 0) continue;
-      std::printf("  %-40s %8.1f MB/s  %5.2f x OpenSSL (%.1f MB/s)\n", name.c_str(), rate / 1e6,
-                  rate / base->second, base->second / 1e6);
+      std::printf("  %-44s %9.1f MiB/s  %6.2f x OpenSSL (%.1f MiB/s)\n", name.c_str(), rate / kMiB,
+                  rate / base->second, base->second / kMiB);
     }
   }
 

@@ -98,7 +98,6 @@ int encryptBlock(const std::uint8_t in[16], std::uint8_t out[16], const RoundKey
   std::uint32_t s2 = loadWord(in + 8) ^ loadWord(roundKeys[0][2]);
   std::uint32_t s3 = loadWord(in + 12) ^ loadWord(roundKeys[0][3]);
 
-#pragma GCC unroll 14
   for (int r = 1; r < rounds; ++r) {
     const std::uint32_t t0 = entry(encTable0, rowOf(s0, 0)) ^ entry(encTable1, rowOf(s1, 1)) ^
                              entry(encTable2, rowOf(s2, 2)) ^ entry(encTable3, rowOf(s3, 3)) ^

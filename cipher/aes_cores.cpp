@@ -19,13 +19,18 @@ std::uint8_t chosenCore = kUnchosen;
 bool wideRuns = false;
 #endif
 
-AesCore currentCore() {
-  if (chosenCore == kUnchosen) [[unlikely]] {
-    chosenCore = coreAvailable(CORE_AESNI) ? CORE_AESNI : CORE_TABLE;
+// Out of line, so that the callers' common path stays a load and a compare.
+[[gnu::noinline, gnu::cold]] AesCore chooseCore() {
+  chosenCore = coreAvailable(CORE_AESNI) ? CORE_AESNI : CORE_TABLE;
 #if KALTOR_AESNI
-    wideRuns = niWideSupported();
+  wideRuns = niWideSupported();
 #endif
-  }
+  return static_cast<AesCore>(chosenCore);
+}
+
+AesCore currentCore() {
+  if (chosenCore == kUnchosen) [[unlikely]]
+    return chooseCore();
   return static_cast<AesCore>(chosenCore);
 }
 

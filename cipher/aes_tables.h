@@ -12,7 +12,7 @@ namespace cipher {
 using ByteTable = std::array<std::uint8_t, 256>;
 using WordTable = std::array<std::array<std::uint8_t, 4>, 256>;
 
-namespace tables_detail {
+namespace gf {
 
 // Multiplication by x modulo the FIPS-197 polynomial x^8 + x^4 + x^3 + x + 1.
 consteval std::uint8_t xtime(std::uint8_t a) {
@@ -46,9 +46,10 @@ consteval ByteTable makeSbox() {
   ByteTable s{};
   for (int v = 0; v < 256; ++v) {
     std::uint8_t inv = 0;
-    if (v != 0) inv = power[static_cast<std::size_t>((255 - logarithm[static_cast<std::size_t>(v)]) % 255)];
-    s[static_cast<std::size_t>(v)] = static_cast<std::uint8_t>(inv ^ rotl8(inv, 1) ^ rotl8(inv, 2) ^
-                                                               rotl8(inv, 3) ^ rotl8(inv, 4) ^ 0x63);
+    if (v != 0)
+      inv = power[static_cast<std::size_t>((255 - logarithm[static_cast<std::size_t>(v)]) % 255)];
+    s[static_cast<std::size_t>(v)] = static_cast<std::uint8_t>(
+        inv ^ rotl8(inv, 1) ^ rotl8(inv, 2) ^ rotl8(inv, 3) ^ rotl8(inv, 4) ^ 0x63);
   }
   return s;
 }
@@ -83,36 +84,32 @@ consteval std::array<std::array<std::uint8_t, 4>, 30> makeRcon() {
   return r;
 }
 
-}  // namespace tables_detail
+}  // namespace gf
 
-alignas(64) inline constexpr ByteTable sbox = tables_detail::makeSbox();
-alignas(64) inline constexpr ByteTable invSbox = tables_detail::invert(sbox);
+alignas(64) inline constexpr ByteTable sbox = gf::makeSbox();
+alignas(64) inline constexpr ByteTable invSbox = gf::invert(sbox);
 
-alignas(64) inline constexpr WordTable encTable0 = tables_detail::makeWordTable(sbox, {2, 1, 1, 3});
-alignas(64) inline constexpr WordTable encTable1 = tables_detail::makeWordTable(sbox, {3, 2, 1, 1});
-alignas(64) inline constexpr WordTable encTable2 = tables_detail::makeWordTable(sbox, {1, 3, 2, 1});
-alignas(64) inline constexpr WordTable encTable3 = tables_detail::makeWordTable(sbox, {1, 1, 3, 2});
+alignas(64) inline constexpr WordTable encTable0 = gf::makeWordTable(sbox, {2, 1, 1, 3});
+alignas(64) inline constexpr WordTable encTable1 = gf::makeWordTable(sbox, {3, 2, 1, 1});
+alignas(64) inline constexpr WordTable encTable2 = gf::makeWordTable(sbox, {1, 3, 2, 1});
+alignas(64) inline constexpr WordTable encTable3 = gf::makeWordTable(sbox, {1, 1, 3, 2});
 
-alignas(64) inline constexpr WordTable decTable0 =
-    tables_detail::makeWordTable(invSbox, {14, 9, 13, 11});
-alignas(64) inline constexpr WordTable decTable1 =
-    tables_detail::makeWordTable(invSbox, {11, 14, 9, 13});
-alignas(64) inline constexpr WordTable decTable2 =
-    tables_detail::makeWordTable(invSbox, {13, 11, 14, 9});
-alignas(64) inline constexpr WordTable decTable3 =
-    tables_detail::makeWordTable(invSbox, {9, 13, 11, 14});
+alignas(64) inline constexpr WordTable decTable0 = gf::makeWordTable(invSbox, {14, 9, 13, 11});
+alignas(64) inline constexpr WordTable decTable1 = gf::makeWordTable(invSbox, {11, 14, 9, 13});
+alignas(64) inline constexpr WordTable decTable2 = gf::makeWordTable(invSbox, {13, 11, 14, 9});
+alignas(64) inline constexpr WordTable decTable3 = gf::makeWordTable(invSbox, {9, 13, 11, 14});
 
-alignas(64) inline constexpr WordTable invMixTable0 =
-    tables_detail::makeWordTable(tables_detail::identity(), {14, 9, 13, 11});
-alignas(64) inline constexpr WordTable invMixTable1 =
-    tables_detail::makeWordTable(tables_detail::identity(), {11, 14, 9, 13});
-alignas(64) inline constexpr WordTable invMixTable2 =
-    tables_detail::makeWordTable(tables_detail::identity(), {13, 11, 14, 9});
-alignas(64) inline constexpr WordTable invMixTable3 =
-    tables_detail::makeWordTable(tables_detail::identity(), {9, 13, 11, 14});
+alignas(64) inline constexpr WordTable invMixTable0 = gf::makeWordTable(gf::identity(),
+                                                                        {14, 9, 13, 11});
+alignas(64) inline constexpr WordTable invMixTable1 = gf::makeWordTable(gf::identity(),
+                                                                        {11, 14, 9, 13});
+alignas(64) inline constexpr WordTable invMixTable2 = gf::makeWordTable(gf::identity(),
+                                                                        {13, 11, 14, 9});
+alignas(64) inline constexpr WordTable invMixTable3 = gf::makeWordTable(gf::identity(),
+                                                                        {9, 13, 11, 14});
 
 // Only the first byte of each entry is non-zero: 2^i in GF(2^8).
-inline constexpr std::array<std::array<std::uint8_t, 4>, 30> rcon = tables_detail::makeRcon();
+inline constexpr std::array<std::array<std::uint8_t, 4>, 30> rcon = gf::makeRcon();
 
 // Spot values from FIPS-197 Figures 7 and 14 and the usual published round tables.
 static_assert(sbox[0x00] == 0x63 && sbox[0x53] == 0xed && sbox[0xff] == 0x16);

@@ -86,6 +86,18 @@ std::size_t dirPrefixLength(const char* path) {
   return slash == nullptr ? 0 : static_cast<std::size_t>(slash - path) + 1;
 }
 
+// The directory part of `path` as a name of its own ("." for a bare name).
+void directoryOf(const char* path, char* dir) {
+  std::size_t prefix = dirPrefixLength(path);
+  if (prefix == 0) {
+    dir[0] = '.';
+    dir[1] = '\0';
+  } else {
+    std::memcpy(dir, path, prefix);
+    dir[prefix] = '\0';
+  }
+}
+
 // Follows symlinks in the last component of `path` only, so that `target` names
 // the file itself (existing or not) while the links on the way stay links.
 // Directory components are left for the kernel to resolve. Returns 1 with
@@ -168,11 +180,11 @@ int createTemp(OutputFile* out, const char* target, mode_t mode) {
     sigset_t old;
     sigprocmask(SIG_BLOCK, &set, &old);
     int fd = open(temp, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    int openErrno = errno;
     if (fd >= 0) {
       std::memcpy(gTempPath, temp, std::strlen(temp) + 1);
       gTempArmed = 1;
     }
-    int openErrno = errno;
     sigprocmask(SIG_SETMASK, &old, nullptr);
     if (fd >= 0) {
       out->viaTemp = true;
@@ -213,18 +225,23 @@ bool syncFailed(const FileOps& ops, int fd, bool regular) {
 // new content, only which of the two a crash leaves, so it is not reported.
 void syncDirectory(const char* target) {
   char dir[PATH_MAX];
-  std::size_t prefix = dirPrefixLength(target);
-  if (prefix == 0) {
-    dir[0] = '.';
-    dir[1] = '\0';
-  } else {
-    std::memcpy(dir, target, prefix);
-    dir[prefix] = '\0';
-  }
+  directoryOf(target, dir);
   int fd = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;
   fsync(fd);
   close(fd);
+}
+
+// In a sticky directory (/tmp) only the owner of a file, the owner of the
+// directory or root may rename over it; anyone else who may write the file gets
+// it written in place rather than a run that fails at the very end.
+bool mayReplace(const char* target, const struct stat& st) {
+  char dir[PATH_MAX];
+  directoryOf(target, dir);
+  struct stat dirStat;
+  if (stat(dir, &dirStat) != 0 || (dirStat.st_mode & S_ISVTX) == 0) return true;
+  uid_t me = geteuid();
+  return me == 0 || me == st.st_uid || me == dirStat.st_uid;
 }
 
 int openExisting(OutputFile* out, const struct stat& st, int inputFd) {
@@ -233,23 +250,24 @@ int openExisting(OutputFile* out, const struct stat& st, int inputFd) {
   // kernel, with the effective ids), a read-only mount, a running executable.
   int probe = open(target, O_WRONLY | O_NOCTTY | O_CLOEXEC);
   if (probe < 0) return 0;
-  int fd = createTemp(out, target, S_IRUSR | S_IWUSR);
+  int fd = mayReplace(target, st) ? createTemp(out, target, S_IRUSR | S_IWUSR) : -1;
   if (fd >= 0) {
-    close(probe);
     if (geteuid() == 0) {
       (void)!fchown(fd, st.st_uid, st.st_gid);  // best effort; chown clears set-id bits
     }
     if (fchmod(fd, st.st_mode & 07777) == 0) {
+      close(probe);
       out->fd = keepAboveStdio(fd);
       if (out->fd >= 0) return 1;
-    } else {
-      close(fd);
+      dropTemp(out, false);
+      return 0;
     }
+    close(fd);
     dropTemp(out, false);
-    return 0;
   }
-  // No temporary file can be made beside it: write the file in place, as the
-  // tool always did, unless it is also the input, which emptying would destroy.
+  // No temporary file can be made beside it, or put in its place: write the file
+  // in place, as the tool always did, unless it is also the input, which
+  // emptying would destroy.
   if (sameFile(inputFd, st) || ftruncate(probe, 0) != 0) {
     close(probe);
     return 0;
@@ -260,24 +278,21 @@ int openExisting(OutputFile* out, const struct stat& st, int inputFd) {
 
 int openNew(OutputFile* out) {
   const char* target = out->targetPath;
-  std::size_t prefix = dirPrefixLength(target);
   char dir[PATH_MAX];
-  if (prefix == 0) {
-    dir[0] = '.';
-    dir[1] = '\0';
-  } else {
-    std::memcpy(dir, target, prefix);
-    dir[prefix] = '\0';
-  }
+  directoryOf(target, dir);
   struct stat dirStat;
   if (stat(dir, &dirStat) != 0 || !S_ISDIR(dirStat.st_mode)) return 0;
   // The kernel applies the umask (and a default ACL) to 0666, as for fopen.
   int fd = createTemp(out, target, 0666);
-  if (fd < 0) fd = open(target, O_WRONLY | O_CREAT | O_TRUNC | O_NOCTTY | O_CLOEXEC, 0666);
+  if (fd < 0) fd = open(target, O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0666);
   if (fd < 0) return 0;
   out->fd = keepAboveStdio(fd);
   if (out->fd >= 0) return 1;
-  if (out->viaTemp) dropTemp(out, false);
+  if (out->viaTemp) {
+    dropTemp(out, false);
+  } else {
+    unlink(target);  // made by the O_EXCL open above, so ours to remove
+  }
   return 0;
 }
 

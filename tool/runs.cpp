@@ -101,6 +101,8 @@ int encipher(RunStorage* s, const FileOps& ops, int inFd, const char* inName, Ou
       printDataWriteError();
       return 1;
     }
+    // Once the input has ended it is not read again, as with a stdio stream.
+    if (static_cast<std::size_t>(n) < want) break;
   }
   if (total != size) {
     printReadError();
@@ -120,9 +122,10 @@ int decipher(RunStorage* s, const FileOps& ops, int inFd, OutputFile* out) {
     return 1;
   }
   // Block by block, each block's bytes read are taken off `remaining` and the
-  // block written cut to it; the run stops once it is used up or a block was
-  // cut. Over a chunk of n bytes that is min(remaining, padded n) bytes written
-  // and n taken off, and no read asks for more than the blocks still needed.
+  // block written cut to it; the run stops once it is used up, a block was cut
+  // or the input ended. Over a chunk of n bytes that is min(remaining, padded n)
+  // bytes written and n taken off, and no read asks for more than the blocks
+  // still needed.
   long long remaining = parseHeaderSize(s->header);
   while (remaining > 0) {
     const long long needed = (remaining + kBlockBytes - 1) / kBlockBytes * kBlockBytes;
@@ -143,7 +146,7 @@ int decipher(RunStorage* s, const FileOps& ops, int inFd, OutputFile* out) {
       printDataWriteError();
       return 1;
     }
-    if (cut < padded) break;
+    if (cut < padded || static_cast<std::size_t>(n) < want) break;
     remaining -= n;
   }
   return 0;

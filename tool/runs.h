@@ -15,9 +15,10 @@
 
 namespace kaltor {
 
-// Bytes per read, cipher call and write: a multiple of 16 that fits in a core's
-// L2 cache beside the code, which measured fastest (see the closing notes of
-// runs.cpp).
+// Bytes per read, cipher call and write: whole blocks, and small enough to stay
+// in a core's L2 cache between the read, the cipher call and the write. On a
+// 1 GiB file in tmpfs (AES-NI, output to /dev/null) 64 KiB took 286 ms, 128 KiB
+// 291, 256 KiB 259, 512 KiB 254 and 1 MiB 265; the kernel's copies dominate.
 inline constexpr std::size_t kChunkBytes = 256 * 1024;
 
 inline constexpr int kEncipher = 0;

@@ -84,8 +84,8 @@ TEST(BlockCore, Fips197BlocksSeparateAndInPlace) {
 
 // MixColumns examples db135345 -> 8e4da1bc and f20a225c -> 9fdc589d, run back.
 TEST(BlockCore, InvMixColumnWordsChangesExactlyCountWords) {
-  std::uint8_t words[3][4] = {{0x8e, 0x4d, 0xa1, 0xbc}, {0x9f, 0xdc, 0x58, 0x9d},
-                              {0x4d, 0x7e, 0xbd, 0xf8}};
+  std::uint8_t words[3][4] = {
+      {0x8e, 0x4d, 0xa1, 0xbc}, {0x9f, 0xdc, 0x58, 0x9d}, {0x4d, 0x7e, 0xbd, 0xf8}};
   invMixColumnWords(words, 2);
   EXPECT_EQ(hexOf(&words[0][0], 12), "db135345f20a225c4d7ebdf8");
 }

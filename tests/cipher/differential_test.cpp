@@ -42,12 +42,17 @@ struct GuardedBuffer {
 const EVP_CIPHER* opensslCipher(std::uint8_t mode, std::int32_t keyBits) {
   switch (mode) {
     case MODE_ECB:
-      return keyBits == 128 ? EVP_aes_128_ecb() : keyBits == 192 ? EVP_aes_192_ecb() : EVP_aes_256_ecb();
+      return keyBits == 128   ? EVP_aes_128_ecb()
+             : keyBits == 192 ? EVP_aes_192_ecb()
+                              : EVP_aes_256_ecb();
     case MODE_CBC:
-      return keyBits == 128 ? EVP_aes_128_cbc() : keyBits == 192 ? EVP_aes_192_cbc() : EVP_aes_256_cbc();
+      return keyBits == 128   ? EVP_aes_128_cbc()
+             : keyBits == 192 ? EVP_aes_192_cbc()
+                              : EVP_aes_256_cbc();
     default:
-      return keyBits == 128 ? EVP_aes_128_cfb1()
-                            : keyBits == 192 ? EVP_aes_192_cfb1() : EVP_aes_256_cfb1();
+      return keyBits == 128   ? EVP_aes_128_cfb1()
+             : keyBits == 192 ? EVP_aes_192_cfb1()
+                              : EVP_aes_256_cfb1();
   }
 }
 
@@ -97,21 +102,19 @@ TEST_P(Differential, AgreesWithOpenSsl) {
       for (bool enciphering : {true, false}) {
         for (bool inPlace : {false, true}) {
           for (int trial = 0; trial < 4; ++trial) {
-            const std::size_t blocks = trial == 0   ? 1
-                                       : trial == 1 ? 64
-                                                    : 2 + rng() % 62;
+            const std::size_t blocks = trial == 0 ? 1 : trial == 1 ? 64 : 2 + rng() % 62;
             const auto keyBytes = randomBytes(rng, static_cast<std::size_t>(keyBits / 8));
             const auto iv = randomBytes(rng, 16);
             const auto data = randomBytes(rng, blocks * 16);
             const std::string keyText = toHex(keyBytes);
             const std::string ivText = toHex(iv);
-            SCOPED_TRACE("core " + coreName(GetParam()) + ", mode " + std::to_string(mode) +
-                         ", " + std::to_string(keyBits) + "-bit key " + keyText + ", iv " +
-                         ivText + ", " + (enciphering ? "enciphering " : "deciphering ") +
-                         std::to_string(blocks) + " blocks" + (inPlace ? " in place" : ""));
+            SCOPED_TRACE("core " + coreName(GetParam()) + ", mode " + std::to_string(mode) + ", " +
+                         std::to_string(keyBits) + "-bit key " + keyText + ", iv " + ivText + ", " +
+                         (enciphering ? "enciphering " : "deciphering ") + std::to_string(blocks) +
+                         " blocks" + (inPlace ? " in place" : ""));
 
-            const std::uint8_t direction = enciphering || mode == MODE_CFB1 ? DIRECTION_ENCRYPT
-                                                                            : DIRECTION_DECRYPT;
+            const std::uint8_t direction =
+                enciphering || mode == MODE_CFB1 ? DIRECTION_ENCRYPT : DIRECTION_DECRYPT;
             KeyRecord key{};
             CipherRecord record{};
             ASSERT_EQ(makeKey(&key, direction, keyBits, keyText.c_str()), RESULT_OK);

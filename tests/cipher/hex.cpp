@@ -26,7 +26,8 @@ std::string toHex(std::span<const std::uint8_t> bytes) {
 }
 
 std::vector<std::uint8_t> fromHex(std::string_view text) {
-  if (text.size() % 2 != 0) throw std::runtime_error("odd-length hex text '" + std::string(text) + "'");
+  if (text.size() % 2 != 0)
+    throw std::runtime_error("odd-length hex text '" + std::string(text) + "'");
   std::vector<std::uint8_t> bytes;
   for (std::size_t i = 0; i < text.size(); i += 2) {
     const int high = digitValue(text[i]);
@@ -39,7 +40,8 @@ std::vector<std::uint8_t> fromHex(std::string_view text) {
 
 std::string toBits(std::span<const std::uint8_t> bytes, std::size_t bits) {
   std::string text;
-  for (std::size_t j = 0; j < bits; ++j) text += ((bytes[j / 8] >> (7 - j % 8)) & 1) != 0 ? '1' : '0';
+  for (std::size_t j = 0; j < bits; ++j)
+    text += ((bytes[j / 8] >> (7 - j % 8)) & 1) != 0 ? '1' : '0';
   return text;
 }
 

@@ -63,9 +63,8 @@ void checkRecord(const VectorFile& file, const VectorRecord& record, bool enciph
                             record.label + " (line " + std::to_string(record.line) + "), " +
                             (enciphering ? "enciphering" : "deciphering") + " on core " +
                             coreName(file.core);
-  const std::uint8_t keyDirection = enciphering || record.mode == MODE_CFB1
-                                        ? DIRECTION_ENCRYPT
-                                        : DIRECTION_DECRYPT;
+  const std::uint8_t keyDirection =
+      enciphering || record.mode == MODE_CFB1 ? DIRECTION_ENCRYPT : DIRECTION_DECRYPT;
   KeyRecord key{};
   CipherRecord cipherRecord{};
   ASSERT_EQ(makeKey(&key, keyDirection, record.keyBits, record.key.c_str()), RESULT_OK) << where;

@@ -38,61 +38,88 @@ struct ResultCase {
 
 void PrintTo(const ResultCase& c, std::ostream* os) { *os << c.name; }
 
+constexpr std::uint8_t kEnc = DIRECTION_ENCRYPT;
+constexpr std::uint8_t kDec = DIRECTION_DECRYPT;
+
+ResultCase makeKeyCase(std::string name, std::int32_t expected, std::uint8_t direction,
+                       std::int32_t keyLength, const char* keyText, bool nullKey = false) {
+  return {.name = std::move(name),
+          .call = Call::kMakeKey,
+          .expected = expected,
+          .nullKey = nullKey,
+          .direction = direction,
+          .keyLength = keyLength,
+          .keyText = keyText};
+}
+
+ResultCase initCase(std::string name, std::int32_t expected, std::uint8_t mode,
+                    const char* ivText) {
+  return {.name = std::move(name),
+          .call = Call::kCipherInit,
+          .expected = expected,
+          .mode = mode,
+          .ivText = ivText};
+}
+
+// A block call with a key made for `keyDirection` and a record holding `mode`.
+ResultCase blockCase(std::string name, Call call, std::int32_t expected, std::uint8_t keyDirection,
+                     std::uint8_t mode, std::int32_t inputBits = 128, std::size_t blocks = 0) {
+  return {.name = std::move(name),
+          .call = call,
+          .expected = expected,
+          .direction = keyDirection,
+          .mode = mode,
+          .inputBits = inputBits,
+          .blocksWritten = blocks};
+}
+
+ResultCase withNull(ResultCase c, bool nullCipher, bool nullKey) {
+  c.nullCipher = nullCipher;
+  c.nullKey = nullKey;
+  return c;
+}
+
 std::vector<ResultCase> resultCases() {
+  constexpr Call kE = Call::kEncrypt;
+  constexpr Call kD = Call::kDecrypt;
+  // One character short; a non-digit in the last place; a byte with the top bit set first.
+  const char* shortKey = "603deb1015ca71be2b73aef0857d77811f352c073b6108d72d9810a30914dff";
+  const char* badLast = "603deb1015ca71be2b73aef0857d77811f352c073b6108d72d9810a30914dffg";
+  const char* topBit =
+      "\xe1"
+      "03deb1015ca71be2b73aef0857d77811f352c073b6108d72d9810a30914dff4";
   std::vector<ResultCase> cases = {
-      {.name = "MakeKeyAccepts256BitKey", .call = Call::kMakeKey, .expected = 1},
-      {.name = "MakeKeyAccepts128BitDecryptKey", .call = Call::kMakeKey, .expected = 1,
-       .direction = DIRECTION_DECRYPT, .keyLength = 128},
-      {.name = "MakeKeyDirection2", .call = Call::kMakeKey, .expected = -1, .direction = 2},
-      {.name = "MakeKeyDirectionCheckedBeforeLength", .call = Call::kMakeKey, .expected = -1,
-       .direction = 255, .keyLength = 100},
-      {.name = "MakeKeyLength100", .call = Call::kMakeKey, .expected = -2, .keyLength = 100},
-      {.name = "MakeKeyLengthMinus256", .call = Call::kMakeKey, .expected = -2, .keyLength = -256},
-      {.name = "MakeKeyNullRecord", .call = Call::kMakeKey, .expected = -3, .nullKey = true},
-      {.name = "MakeKeyNullRecordCheckedFirst", .call = Call::kMakeKey, .expected = -3,
-       .nullKey = true, .direction = 2, .keyLength = 100},
-      {.name = "MakeKeyTextOneCharacterShort", .call = Call::kMakeKey, .expected = -2,
-       .keyText = "603deb1015ca71be2b73aef0857d77811f352c073b6108d72d9810a30914dff"},
-      {.name = "MakeKeyTextNonDigitLast", .call = Call::kMakeKey, .expected = -2,
-       .keyText = "603deb1015ca71be2b73aef0857d77811f352c073b6108d72d9810a30914dffg"},
-      {.name = "MakeKeyTextTopBitByte", .call = Call::kMakeKey, .expected = -2,
-       .keyText = "\xe1" "03deb1015ca71be2b73aef0857d77811f352c073b6108d72d9810a30914dff4"},
-      {.name = "MakeKeyTextLongerThanKeyIsCut", .call = Call::kMakeKey, .expected = 1,
-       .keyLength = 128, .keyText = kKeyText},
-      {.name = "CipherInitAcceptsCbc", .call = Call::kCipherInit, .expected = 1,
-       .mode = MODE_CBC},
-      {.name = "CipherInitNullIv", .call = Call::kCipherInit, .expected = 1, .mode = MODE_CFB1,
-       .ivText = nullptr},
-      {.name = "CipherInitMode0", .call = Call::kCipherInit, .expected = -4, .mode = 0},
-      {.name = "CipherInitMode4", .call = Call::kCipherInit, .expected = -4, .mode = 4},
-      {.name = "CipherInitModeCheckedBeforeIv", .call = Call::kCipherInit, .expected = -4,
-       .mode = 4, .ivText = "g"},
-      {.name = "CipherInitIvWithG", .call = Call::kCipherInit, .expected = -7,
-       .ivText = "000102030405060708090a0b0c0d0e0g"},
-      {.name = "CipherInitIvOneCharacterShort", .call = Call::kCipherInit, .expected = -7,
-       .ivText = "000102030405060708090a0b0c0d0e0"},
-      {.name = "EncryptEcbWithDecryptKey", .call = Call::kEncrypt, .expected = -5,
-       .direction = DIRECTION_DECRYPT, .mode = MODE_ECB},
-      {.name = "EncryptCbcWithDecryptKey", .call = Call::kEncrypt, .expected = -5,
-       .direction = DIRECTION_DECRYPT, .mode = MODE_CBC},
-      {.name = "EncryptCfb1WithDecryptKey", .call = Call::kEncrypt, .expected = -5,
-       .direction = DIRECTION_DECRYPT, .mode = MODE_CFB1},
-      {.name = "DecryptEcbWithEncryptKey", .call = Call::kDecrypt, .expected = -5,
-       .direction = DIRECTION_ENCRYPT, .mode = MODE_ECB},
-      {.name = "DecryptCbcWithEncryptKey", .call = Call::kDecrypt, .expected = -5,
-       .direction = DIRECTION_ENCRYPT, .mode = MODE_CBC},
-      {.name = "DecryptCfb1WithDecryptKey", .call = Call::kDecrypt, .expected = -5,
-       .direction = DIRECTION_DECRYPT, .mode = MODE_CFB1},
-      {.name = "EncryptNullCipherRecord", .call = Call::kEncrypt, .expected = -5,
-       .nullCipher = true},
-      {.name = "EncryptNullKeyRecord", .call = Call::kEncrypt, .expected = -5, .nullKey = true},
-      {.name = "DecryptNullCipherRecord", .call = Call::kDecrypt, .expected = -5,
-       .direction = DIRECTION_DECRYPT, .nullCipher = true},
-      {.name = "DecryptNullKeyRecord", .call = Call::kDecrypt, .expected = -5, .nullKey = true},
-      {.name = "EncryptRecordWithMode0", .call = Call::kEncrypt, .expected = -5, .mode = 0},
-      {.name = "EncryptRecordWithMode4", .call = Call::kEncrypt, .expected = -5, .mode = 4},
-      {.name = "DecryptRecordWithMode4", .call = Call::kDecrypt, .expected = -5,
-       .direction = DIRECTION_DECRYPT, .mode = 4},
+      makeKeyCase("MakeKeyAccepts256BitKey", 1, kEnc, 256, kKeyText),
+      makeKeyCase("MakeKeyAccepts128BitDecryptKeyFromLongerText", 1, kDec, 128, kKeyText),
+      makeKeyCase("MakeKeyDirection2", -1, 2, 256, kKeyText),
+      makeKeyCase("MakeKeyDirectionCheckedBeforeLength", -1, 255, 100, kKeyText),
+      makeKeyCase("MakeKeyLength100", -2, kEnc, 100, kKeyText),
+      makeKeyCase("MakeKeyLengthMinus256", -2, kEnc, -256, kKeyText),
+      makeKeyCase("MakeKeyNullRecord", -3, kEnc, 256, kKeyText, true),
+      makeKeyCase("MakeKeyNullRecordCheckedFirst", -3, 2, 100, kKeyText, true),
+      makeKeyCase("MakeKeyTextOneCharacterShort", -2, kEnc, 256, shortKey),
+      makeKeyCase("MakeKeyTextNonDigitLast", -2, kEnc, 256, badLast),
+      makeKeyCase("MakeKeyTextTopBitByte", -2, kEnc, 256, topBit),
+      initCase("CipherInitAcceptsCbc", 1, MODE_CBC, kIvText),
+      initCase("CipherInitNullIv", 1, MODE_CFB1, nullptr),
+      initCase("CipherInitMode0", -4, 0, kIvText),
+      initCase("CipherInitMode4", -4, 4, kIvText),
+      initCase("CipherInitModeCheckedBeforeIv", -4, 4, "g"),
+      initCase("CipherInitIvWithG", -7, MODE_ECB, "000102030405060708090a0b0c0d0e0g"),
+      initCase("CipherInitIvOneCharacterShort", -7, MODE_ECB, "000102030405060708090a0b0c0d0e0"),
+      blockCase("EncryptEcbWithDecryptKey", kE, -5, kDec, MODE_ECB),
+      blockCase("EncryptCbcWithDecryptKey", kE, -5, kDec, MODE_CBC),
+      blockCase("EncryptCfb1WithDecryptKey", kE, -5, kDec, MODE_CFB1),
+      blockCase("DecryptEcbWithEncryptKey", kD, -5, kEnc, MODE_ECB),
+      blockCase("DecryptCbcWithEncryptKey", kD, -5, kEnc, MODE_CBC),
+      blockCase("DecryptCfb1WithDecryptKey", kD, -5, kDec, MODE_CFB1),
+      withNull(blockCase("EncryptNullCipherRecord", kE, -5, kEnc, MODE_ECB), true, false),
+      withNull(blockCase("EncryptNullKeyRecord", kE, -5, kEnc, MODE_ECB), false, true),
+      withNull(blockCase("DecryptNullCipherRecord", kD, -5, kDec, MODE_ECB), true, false),
+      withNull(blockCase("DecryptNullKeyRecord", kD, -5, kDec, MODE_ECB), false, true),
+      blockCase("EncryptRecordWithMode0", kE, -5, kEnc, 0),
+      blockCase("EncryptRecordWithMode4", kE, -5, kEnc, 4),
+      blockCase("DecryptRecordWithMode4", kD, -5, kDec, 4),
   };
   // Bit counts: whole blocks only, rounded toward zero, in every mode and direction.
   struct BitCount {
@@ -106,23 +133,15 @@ std::vector<ResultCase> resultCases() {
                              {100, 0, 0, "Bits100"},
                              {0, 0, 0, "Bits0"},
                              {-200, -128, 0, "BitsMinus200"}};
-  const std::pair<std::uint8_t, const char*> modes[] = {
+  const std::pair<std::uint8_t, std::string> modes[] = {
       {MODE_ECB, "Ecb"}, {MODE_CBC, "Cbc"}, {MODE_CFB1, "Cfb1"}};
   for (const auto& [mode, modeName] : modes) {
+    const std::uint8_t decryptKey = mode == MODE_CFB1 ? kEnc : kDec;
     for (const BitCount& count : counts) {
-      cases.push_back({.name = std::string("Encrypt") + modeName + count.name,
-                       .call = Call::kEncrypt,
-                       .expected = count.result,
-                       .mode = mode,
-                       .inputBits = count.bits,
-                       .blocksWritten = count.blocks});
-      cases.push_back({.name = std::string("Decrypt") + modeName + count.name,
-                       .call = Call::kDecrypt,
-                       .expected = count.result,
-                       .direction = mode == MODE_CFB1 ? DIRECTION_ENCRYPT : DIRECTION_DECRYPT,
-                       .mode = mode,
-                       .inputBits = count.bits,
-                       .blocksWritten = count.blocks});
+      cases.push_back(blockCase("Encrypt" + modeName + count.name, kE, count.result, kEnc, mode,
+                                count.bits, count.blocks));
+      cases.push_back(blockCase("Decrypt" + modeName + count.name, kD, count.result, decryptKey,
+                                mode, count.bits, count.blocks));
     }
   }
   return cases;
@@ -141,8 +160,7 @@ TEST_P(ResultCodes, Returns) {
   KeyRecord key{};
   CipherRecord record{};
   if (c.call == Call::kMakeKey) {
-    EXPECT_EQ(makeKey(c.nullKey ? nullptr : &key, c.direction, c.keyLength, c.keyText),
-              c.expected);
+    EXPECT_EQ(makeKey(c.nullKey ? nullptr : &key, c.direction, c.keyLength, c.keyText), c.expected);
     return;
   }
   if (c.call == Call::kCipherInit) {

@@ -66,7 +66,8 @@ std::string take(const std::filesystem::path& path, RawRecord& record, const std
 }
 
 void expectNoMoreFields(const std::filesystem::path& path, const RawRecord& record) {
-  if (!record.fields.empty()) fail(path, record.line, "unknown field " + record.fields.begin()->first);
+  if (!record.fields.empty())
+    fail(path, record.line, "unknown field " + record.fields.begin()->first);
 }
 
 std::uint8_t modeFromName(const std::filesystem::path& path, const std::string& name) {

@@ -13,9 +13,9 @@
 namespace cipher_test {
 
 struct VectorRecord {
-  std::string section;  // "ENCRYPT"/"DECRYPT", or the examples' direction
-  std::string label;    // "COUNT = 7", or the examples' id
-  int line = 0;         // line of the record's first field
+  std::string section;    // "ENCRYPT"/"DECRYPT", or the examples' direction
+  std::string label;      // "COUNT = 7", or the examples' id
+  int line = 0;           // line of the record's first field
   std::uint8_t mode = 0;  // MODE_ECB, MODE_CBC or MODE_CFB1
   std::int32_t keyBits = 0;
   std::string key;  // hex text as in the file

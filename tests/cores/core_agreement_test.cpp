@@ -18,7 +18,8 @@ namespace {
 constexpr std::size_t kGuard = 32;
 constexpr std::uint8_t kGuardByte = 0xa5;
 
-// Block counts: all of 1..40 (every combination of tails), then odd ones up to 99.
+// Block counts: all of 1..40 (every combination of tails), then every sixth up to
+// 95 (all odd), and 100.
 std::vector<std::size_t> blockCounts() {
   std::vector<std::size_t> counts;
   for (std::size_t n = 1; n <= 40; ++n) counts.push_back(n);

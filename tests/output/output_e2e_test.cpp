@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -73,6 +74,7 @@ struct SameFileCase {
   const char* linkKind;  // "" | "symlink" | "hardlink": how outArg was made from f
   const char* replaced;  // the file that must hold the result
 };
+void PrintTo(const SameFileCase& c, std::ostream* os) { *os << c.name; }
 
 class SameFileTest : public OutputE2eTest, public ::testing::WithParamInterface<SameFileCase> {};
 
@@ -133,6 +135,7 @@ struct FailedRunCase {
   std::vector<std::string> args;  // the output name "out" follows
   const char* stdOut;
 };
+void PrintTo(const FailedRunCase& c, std::ostream* os) { *os << c.name; }
 
 class FailedRunTest : public OutputE2eTest, public ::testing::WithParamInterface<FailedRunCase> {};
 
@@ -180,6 +183,7 @@ struct RefusedCase {
   const char* outArg;
   const char* inArg;
 };
+void PrintTo(const RefusedCase& c, std::ostream* os) { *os << c.name; }
 
 class RefusedOutputTest : public OutputE2eTest,
                           public ::testing::WithParamInterface<RefusedCase> {};
@@ -237,6 +241,7 @@ struct ModeCase {
   int umask;
   mode_t expected;
 };
+void PrintTo(const ModeCase& c, std::ostream* os) { *os << c.name; }
 
 class OutputModeTest : public OutputE2eTest, public ::testing::WithParamInterface<ModeCase> {};
 
@@ -295,6 +300,8 @@ pid_t spawnKaltor(const std::vector<std::string>& args, const std::string& cwd) 
     int devNull = open("/dev/null", O_RDWR);
     dup2(devNull, 0);
     dup2(devNull, 1);
+    // A shell that starts the tests in the background has them ignore SIGINT.
+    for (int sig : {SIGTERM, SIGINT, SIGHUP}) signal(sig, SIG_DFL);
     if (chdir(cwd.c_str()) != 0) _exit(126);
     std::vector<std::string> argv{kaltorBinary()};
     argv.insert(argv.end(), args.begin(), args.end());
@@ -346,6 +353,7 @@ struct KillCase {
   int signal;
   bool outputExists;
 };
+void PrintTo(const KillCase& c, std::ostream* os) { *os << c.name; }
 
 class KilledRunTest : public OutputE2eTest, public ::testing::WithParamInterface<KillCase> {};
 

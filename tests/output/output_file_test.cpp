@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -80,6 +81,7 @@ struct UmaskCase {
   mode_t umask;
   mode_t expected;
 };
+void PrintTo(const UmaskCase& c, std::ostream* os) { *os << "umask 0" << std::oct << c.umask; }
 
 class NewNameTest : public OutputFileTest, public ::testing::WithParamInterface<UmaskCase> {};
 
@@ -230,6 +232,7 @@ struct InjectedFailure {
   int (*closeFn)(int);
   int (*renameFn)(const char*, const char*);
 };
+void PrintTo(const InjectedFailure& c, std::ostream* os) { *os << c.name; }
 
 class CommitFailureTest : public OutputFileTest,
                           public ::testing::WithParamInterface<InjectedFailure> {};
@@ -303,7 +306,7 @@ class AsNobodyTest : public OutputFileTest {
 
 TEST_F(AsNobodyTest, UnwritableOutputsRefused) {
   writeFile(dir.at("ro"), kOld, 0644);  // root's, not writable by nobody
-  auto refused = [this](const std::string& name) {
+  auto refused = [](const std::string& name) {
     return inChild(
         [&] {
           OutputFile o{};
@@ -317,7 +320,12 @@ TEST_F(AsNobodyTest, UnwritableOutputsRefused) {
   EXPECT_EQ(entries(dir.path), Names{"ro"});
 }
 
-TEST_F(AsNobodyTest, UnwritableDirectoryWritableOutputWrittenInPlace) {
+// Where the output can be written but not replaced by a rename: a directory
+// nobody may not write, and a sticky one holding root's file.
+class InPlaceTest : public AsNobodyTest, public ::testing::WithParamInterface<mode_t> {};
+
+TEST_P(InPlaceTest, WritableOutputWrittenInPlace) {
+  ASSERT_EQ(chmod(dir.path.c_str(), GetParam()), 0);
   writeFile(dir.at("f"), kOld, 0666);
   ino_t inode = inodeOf(dir.at("f"));
   int status = inChild(
@@ -335,6 +343,11 @@ TEST_F(AsNobodyTest, UnwritableDirectoryWritableOutputWrittenInPlace) {
   EXPECT_EQ(permissionBits(dir.at("f")), 0666u);
   EXPECT_EQ(entries(dir.path), Names{"f"});
 }
+
+INSTANTIATE_TEST_SUITE_P(Directories, InPlaceTest, ::testing::Values(0755, 01777),
+                         [](const auto& tc) {
+                           return std::string(tc.param == 0755 ? "unwritable" : "sticky");
+                         });
 
 TEST_F(AsNobodyTest, InPlaceOutputThatIsTheInputRefused) {
   writeFile(dir.at("f"), kOld, 0666);
@@ -409,6 +422,7 @@ struct StdoutCase {
   int (*closeFn)(int);
   int expected;
 };
+void PrintTo(const StdoutCase& c, std::ostream* os) { *os << c.name; }
 
 class StdoutTest : public OutputFileTest, public ::testing::WithParamInterface<StdoutCase> {};
 
@@ -473,6 +487,7 @@ class SignalTest : public OutputFileTest, public ::testing::WithParamInterface<i
 TEST_P(SignalTest, RemovesTempAndExitsWithStatusOne) {
   writeFile(dir.at("f"), kOld);
   int status = inChild([&] {
+    signal(GetParam(), SIG_DFL);  // a shell may have started the test with it ignored
     OutputFile o{};
     if (openOutput(&o, dir.at("f").c_str()) != 1 || !writeString(o, kNew)) return 2;
     raise(GetParam());
@@ -483,6 +498,7 @@ TEST_P(SignalTest, RemovesTempAndExitsWithStatusOne) {
   EXPECT_EQ(entries(dir.path), Names{"f"});
 
   status = inChild([&] {
+    signal(GetParam(), SIG_DFL);
     OutputFile o{};
     if (openOutput(&o, dir.at("new").c_str()) != 1) return 2;
     raise(GetParam());
@@ -494,6 +510,7 @@ TEST_P(SignalTest, RemovesTempAndExitsWithStatusOne) {
 
 TEST_P(SignalTest, AfterCommitTheSignalNoLongerTouchesTheOutput) {
   int status = inChild([&] {
+    signal(GetParam(), SIG_DFL);
     OutputFile o{};
     if (openOutput(&o, dir.at("new").c_str()) != 1 || !writeString(o, kNew)) return 2;
     if (commitOutput(&o, posixFileOps) != 1) return 3;

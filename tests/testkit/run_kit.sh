@@ -36,6 +36,7 @@ fail() {
 # Writes the bytes of a hex string ("-" for none) to standard output.
 unhex() {
   [ "$1" = "-" ] && return 0
+  # shellcheck disable=SC2059 # the format is nothing but \xHH escapes
   printf "$(printf '%s' "$1" | sed 's/../\\x&/g')"
 }
 
@@ -99,9 +100,9 @@ while read -r name option pass_hex file status stdout_hex length sha plain extra
     then
       fail "to a file: output of $(size_of "$dir/file/out") bytes differs from the expected $length"
     fi
-    leftover=$(ls -A "$dir/file" | grep -vx out)
+    leftover=$(find "$dir/file" -mindepth 1 ! -name out -printf '%f ')
   else
-    leftover=$(ls -A "$dir/file")
+    leftover=$(find "$dir/file" -mindepth 1 -printf '%f ')
   fi
   [ -z "$leftover" ] || fail "to a file: files left in the output folder: $leftover"
 

@@ -69,13 +69,17 @@ TEST(CommandLine, LateOutputFailuresAreReportedAndKeepTheOldOutput) {
     kaltor::FileOps ops;
     const char* message;
   } cases[] = {
-      {"fsync", {posix.read, posix.write, failingFsync, posix.close, posix.rename},
+      {"fsync",
+       {posix.read, posix.write, failingFsync, posix.close, posix.rename},
        "** ERROR writing data\n"},
-      {"close", {posix.read, posix.write, posix.fsync, failingClose, posix.rename},
+      {"close",
+       {posix.read, posix.write, posix.fsync, failingClose, posix.rename},
        "** ERROR writing data\n"},
-      {"rename", {posix.read, posix.write, posix.fsync, posix.close, failingRename},
+      {"rename",
+       {posix.read, posix.write, posix.fsync, posix.close, failingRename},
        "** ERROR writing data\n"},
-      {"read", {failingRead, posix.write, posix.fsync, posix.close, posix.rename},
+      {"read",
+       {failingRead, posix.write, posix.fsync, posix.close, posix.rename},
        "** ERROR reading input\n"},
   };
   for (const auto& c : cases) {

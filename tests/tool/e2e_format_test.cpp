@@ -140,8 +140,8 @@ TEST_F(Format, DeciphersFilesMadeApartFromTheTool) {
       {"one-character passphrase", "Z", "17 -1 -2 -3", p17, SIZE_MAX, "", 0, p17},
       {"long passphrase, top bits", std::string(70, '\xF3') + "x", "33 0", p40, SIZE_MAX, "", 0,
        p40.substr(0, 33)},
-      {"not text", "pw", "12\x01", p17, SIZE_MAX,
-       "** ERROR, wrong key or not an enciphered file\n", 1, ""},
+      {"not text", "pw", "12\x01", p17, SIZE_MAX, "** ERROR, wrong key or not an enciphered file\n",
+       1, ""},
       {"byte after the terminator", "pw", std::string("12\0\0\0\0\0\0\0\0\0\0\0\0\0x", 16), p17,
        SIZE_MAX, "** ERROR, wrong key or not an enciphered file\n", 1, ""},
   };

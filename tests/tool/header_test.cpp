@@ -79,11 +79,13 @@ TEST(ParseHeaderSize, ReadsTheLeadingDecimal) {
       {"+17", 17},
       {"-17 3", -17},
       {"   -8", -8},
-      {"abc", 0},          // no digits
-      {"+", 0},            // a sign and no digits
-      {"- 5", 0},          // white space after the sign is not skipped
-      {"+-5", 0},          // one sign only
-      {"\x1f" "5", 0},     // 1F is not white space
+      {"abc", 0},  // no digits
+      {"+", 0},    // a sign and no digits
+      {"- 5", 0},  // white space after the sign is not skipped
+      {"+-5", 0},  // one sign only
+      {"\x1f"
+       "5",
+       0},  // 1F is not white space
       {"12a34", 12},
       {"007", 7},
       {"2147483647", 2147483647},
@@ -130,11 +132,13 @@ TEST(HeaderIsText, RefusesNoise) {
   const std::string refused[] = {
       std::string("5 1 2\x7f", 6),
       std::string("5 1 2\x80", 6),
-      std::string("\xff" "5 1 2", 6),
+      std::string("\xff"
+                  "5 1 2",
+                  6),
       std::string("5\x08", 2),
       std::string("5\x0e", 2),
       std::string("5\x1f", 2),
-      std::string("5 1\0x", 5),                     // a byte after the terminator
+      std::string("5 1\0x", 5),                        // a byte after the terminator
       std::string("5 1 2 3\0\0\0\0\0\0\0\0\x01", 16),  // the last byte
       std::string("\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\x20", 16),
   };

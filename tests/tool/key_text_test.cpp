@@ -22,8 +22,8 @@ TEST(HexDigit, MapsTheLowFourBitsOfAnyByte) {
     unsigned char c;
     char digit;
   } cases[] = {
-      {'0', '0'}, {'9', '9'}, {':', 'A'},  {'?', 'F'},  {'@', '0'},  {'A', '1'},  {'a', '1'},
-      {'F', '6'}, {'f', '6'}, {'J', 'A'},  {'o', 'F'},  {'O', 'F'},  {' ', '0'},  {0x00, '0'},
+      {'0', '0'},  {'9', '9'},  {':', 'A'},  {'?', 'F'},  {'@', '0'},  {'A', '1'}, {'a', '1'},
+      {'F', '6'},  {'f', '6'},  {'J', 'A'},  {'o', 'F'},  {'O', 'F'},  {' ', '0'}, {0x00, '0'},
       {0x0F, 'F'}, {0x80, '0'}, {0xC5, '5'}, {0xFA, 'A'}, {0xFF, 'F'},
   };
   for (const auto& c : cases) {
@@ -60,12 +60,12 @@ TEST(MakeKeyText, PassphrasesAlikeInTheirLowBitsShareAKey) {
     const char* a;
     const char* b;
   } alike[] = {
-      {"AbC", "aBc"},             // case does not matter
-      {"abc", "123"},             // '1' is 0x31, 'a' is 0x61
-      {"Jo", ":?"},               // 0x4A, 0x6F against 0x3A, 0x3F
-      {"abc", "abcabc"},          // a passphrase and itself twice
-      {"pass", "passpasspass"},   // three times
-      {"\xE1", "a"},              // top bit set
+      {"AbC", "aBc"},            // case does not matter
+      {"abc", "123"},            // '1' is 0x31, 'a' is 0x61
+      {"Jo", ":?"},              // 0x4A, 0x6F against 0x3A, 0x3F
+      {"abc", "abcabc"},         // a passphrase and itself twice
+      {"pass", "passpasspass"},  // three times
+      {"\xE1", "a"},             // top bit set
   };
   for (const auto& c : alike) {
     EXPECT_EQ(keyTextOf(c.a), keyTextOf(c.b)) << c.a << " / " << c.b;

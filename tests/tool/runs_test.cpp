@@ -30,8 +30,9 @@ struct FakeIo {
   long long readFailsAt = -1;   // a read fails with EIO once this many bytes were read
   long long writeFailsAt = -1;  // a write fails with ENOSPC that would pass this many bytes
   long long bytesRead = 0;
-  std::string growPath;         // at the first read, append a byte to this file
-  std::string shrinkPath;       // at the first read, cut this file to 100 bytes
+  long long endsOnceAt = -1;  // a read returns 0 (end of input) once at this byte
+  std::string growPath;       // at the first read, append a byte to this file
+  std::string shrinkPath;     // at the first read, cut this file to 100 bytes
 };
 FakeIo io;
 
@@ -45,6 +46,15 @@ ssize_t fakeRead(int fd, void* buf, std::size_t count) {
   if (!io.shrinkPath.empty()) {
     if (truncate(io.shrinkPath.c_str(), 100) != 0) return -1;
     io.shrinkPath.clear();
+  }
+  if (io.endsOnceAt >= 0) {
+    if (io.bytesRead == io.endsOnceAt) {
+      io.endsOnceAt = -1;
+      return 0;
+    }
+    if (io.bytesRead < io.endsOnceAt) {
+      count = std::min<std::size_t>(count, static_cast<std::size_t>(io.endsOnceAt - io.bytesRead));
+    }
   }
   if (io.readFailsAt >= 0) {
     if (io.bytesRead >= io.readFailsAt) {
@@ -60,8 +70,7 @@ ssize_t fakeRead(int fd, void* buf, std::size_t count) {
 }
 
 ssize_t fakeWrite(int, const void* buf, std::size_t count) {
-  if (io.writeFailsAt >= 0 &&
-      static_cast<long long>(io.written.size() + count) > io.writeFailsAt) {
+  if (io.writeFailsAt >= 0 && static_cast<long long>(io.written.size() + count) > io.writeFailsAt) {
     errno = ENOSPC;
     return -1;
   }
@@ -154,9 +163,9 @@ class Runs : public ::testing::Test {
 };
 
 TEST_F(Runs, WholeChunkEncipheringWritesWhatBlockByBlockWrites) {
-  for (std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{15}, std::size_t{16},
-                           std::size_t{17}, C - 17, C - 1, C, C + 1, 2 * C - 16, 2 * C + 15,
-                           3 * C}) {
+  for (std::size_t size :
+       {std::size_t{0}, std::size_t{1}, std::size_t{15}, std::size_t{16}, std::size_t{17}, C - 17,
+        C - 1, C, C + 1, 2 * C - 16, 2 * C + 15, 3 * C}) {
     SCOPED_TRACE(size);
     io = FakeIo{};
     const std::string plain = randomBytes(size, static_cast<std::uint32_t>(size));
@@ -177,14 +186,29 @@ TEST_F(Runs, WholeChunkDecipheringWritesWhatBlockByBlockWrites) {
     long long size;       // recorded in the header
     std::size_t dataLen;  // bytes after the header
   } cases[] = {
-      {0, 0},           {1, 16},          {16, 16},                {17, 32},
-      {C - 17, C - 16}, {C - 1, C},       {C, C},                  {C + 1, C + 16},
-      {2 * C + 15, 2 * C + 16},           {3 * C, 3 * C},
+      {0, 0},
+      {1, 16},
+      {16, 16},
+      {17, 32},
+      {C - 17, C - 16},
+      {C - 1, C},
+      {C, C},
+      {C + 1, C + 16},
+      {2 * C + 15, 2 * C + 16},
+      {3 * C, 3 * C},
       // more data than the size records: the rest is never read
-      {C - 1, 2 * C + 16}, {C + 1, 3 * C}, {40, 3 * C}, {0, 64},
+      {C - 1, 2 * C + 16},
+      {C + 1, 3 * C},
+      {40, 3 * C},
+      {0, 64},
       // less data than the size records, last block whole or cut short
-      {2 * C + 15, C},  {2 * C + 15, C + 1}, {C, C - 5}, {C, C - 11}, {C + 20, C + 5},
-      {2147483647, 2 * C + 7}, {5, 3},
+      {2 * C + 15, C},
+      {2 * C + 15, C + 1},
+      {C, C - 5},
+      {C, C - 11},
+      {C + 20, C + 5},
+      {2147483647, 2 * C + 7},
+      {5, 3},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.size) + " recorded, " + std::to_string(c.dataLen) + " held");
@@ -201,12 +225,36 @@ TEST_F(Runs, WholeChunkDecipheringWritesWhatBlockByBlockWrites) {
     EXPECT_TRUE(io.written == expected);
     // Block by block reads stop after the blocks the size needs; so must the
     // chunks, or a FIFO would be drained further.
-    const long long needed = 16 + static_cast<long long>(padded(static_cast<std::size_t>(
-                                      c.size > 0 ? c.size : 0)));
+    const long long needed =
+        16 + static_cast<long long>(padded(static_cast<std::size_t>(c.size > 0 ? c.size : 0)));
     EXPECT_EQ(inputOffset(), std::min<long long>(needed, static_cast<long long>(file.size())));
     close(inFd);
     inFd = -1;
   }
+}
+
+// A terminal can deliver more after the user ended the input; a stdio stream
+// reads no further once it saw the end, and neither do the runs.
+TEST_F(Runs, AnInputIsNotReadAgainOnceItHasEnded) {
+  const std::string data = ref.encipherBlocks(randomBytes(64, 11));
+  for (long long size : {40, 10}) {
+    SCOPED_TRACE(size);
+    io = FakeIo{};
+    input(ref.header(std::to_string(size) + " 7") + data);
+    io.endsOnceAt = 16 + 5;
+    EXPECT_EQ(run(kaltor::kDecipher), 0);
+    EXPECT_TRUE(io.written ==
+                ref.decipherBlock(data.substr(0, 5)).substr(0, size < 16 ? size : 16));
+    EXPECT_EQ(inputOffset(), 16 + 5);
+    close(inFd);
+    inFd = -1;
+  }
+  io = FakeIo{};
+  input(randomBytes(100, 12));
+  io.endsOnceAt = 5;
+  EXPECT_EQ(run(kaltor::kEncipher), 1);
+  EXPECT_EQ(printed, "** ERROR reading input\n");
+  EXPECT_EQ(inputOffset(), 5);
 }
 
 TEST_F(Runs, DecipheringRefusesAHeaderThatIsNotText) {
@@ -226,16 +274,21 @@ TEST_F(Runs, DecipheringWithAnotherKeyIsReportedAndWritesNothing) {
 
 TEST_F(Runs, ReadErrorsFailEitherRun) {
   const std::string plain = randomBytes(2 * C + 40, 7);
-  const std::string file = ref.header(std::to_string(plain.size()) + " 0") +
-                           ref.encipherBlocks(plain);
+  const std::string file =
+      ref.header(std::to_string(plain.size()) + " 0") + ref.encipherBlocks(plain);
   const struct {
     int direction;
     long long failsAt;
   } cases[] = {
-      {kaltor::kEncipher, 0},      {kaltor::kEncipher, 5}, {kaltor::kEncipher, C + 3},
+      {kaltor::kEncipher, 0},
+      {kaltor::kEncipher, 5},
+      {kaltor::kEncipher, C + 3},
       {kaltor::kEncipher, 2 * C + 39},
-      {kaltor::kDecipher, 0},      {kaltor::kDecipher, 15}, {kaltor::kDecipher, 16},
-      {kaltor::kDecipher, C + 3},  {kaltor::kDecipher, 2 * C + 16 + 47},
+      {kaltor::kDecipher, 0},
+      {kaltor::kDecipher, 15},
+      {kaltor::kDecipher, 16},
+      {kaltor::kDecipher, C + 3},
+      {kaltor::kDecipher, 2 * C + 16 + 47},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.direction) + " at " + std::to_string(c.failsAt));
