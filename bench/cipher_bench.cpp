@@ -6,6 +6,7 @@
 // software AES.
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -144,6 +145,9 @@ void registerAll() {
 // OpenSSL's for the same operation, mode and key size.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
+  // Colours only on a terminal, as the library's own default reporter does.
+  RatioReporter() : ConsoleReporter(isatty(STDOUT_FILENO) != 0 ? OO_Defaults : OO_Tabular) {}
+
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs) {
       if (run.error_occurred) continue;
@@ -163,8 +167,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
       if (slash == std::string::npos) continue;
       const std::size_t underscore = name.find('_', slash);
       const std::string impl = name.substr(slash + 1, underscore - slash - 1);
-      if (impl == "openssl") continue;
       const std::string suffix = underscore == std::string::npos ? "" : name.substr(underscore);
+      if (impl == "openssl" || (suffix != "" && suffix != "_mean" && suffix != "_median")) continue;
       auto base = rates_.find(name.substr(0, slash) + "/openssl" + suffix);
       if (base == rates_.end() || base->second <= 0) continue;
       std::printf("  %-44s %9.1f MiB/s  %6.2f x OpenSSL (%.1f MiB/s)\n", name.c_str(), rate / kMiB,
