@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "cipher/aes_tables.h"
+#include "cipher/wipe.h"
 
 namespace cipher {
 
@@ -72,7 +73,7 @@ int scheduleKey(const std::uint8_t k[32], int, RoundKeys roundKeys) {
     }
     emit();
   }
-  explicit_bzero(tk, sizeof tk);
+  wipe(tk, sizeof tk);
   return 0;
 }
 

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "cipher/aes_cores.h"
+#include "cipher/wipe.h"
 
 namespace cipher {
 
@@ -57,8 +58,8 @@ void runCfb1(const KeyRecord* key, const std::uint8_t ivIn[16], const std::uint8
     }
     output[n] = static_cast<std::uint8_t>(out);
   }
-  explicit_bzero(iv, sizeof iv);
-  explicit_bzero(block, sizeof block);
+  wipe(iv, sizeof iv);
+  wipe(block, sizeof block);
 }
 
 }  // namespace
@@ -83,14 +84,14 @@ int makeKey(KeyRecord* key, std::uint8_t direction, std::int32_t keyLength, cons
   for (int i = 0; i < keyLength / 8; ++i) {
     const int b = hexByte(&key->keyText[2 * i]);
     if (b < 0) {
-      explicit_bzero(k, sizeof k);
+      wipe(k, sizeof k);
       return ERR_KEY_TEXT;
     }
     k[i] = static_cast<std::uint8_t>(b);
   }
   scheduleKey(k, keyLength, key->roundKeys);
   if (direction == DIRECTION_DECRYPT) invertSchedule(keyLength, key->roundKeys);
-  explicit_bzero(k, sizeof k);
+  wipe(k, sizeof k);
   return RESULT_OK;
 }
 

@@ -4,11 +4,11 @@
 
 #include <cstring>
 
+#include "cipher/wipe.h"
 #include "tool/key_text.h"
 #include "tool/messages.h"
 #include "tool/output_file.h"
 #include "tool/runs.h"
-#include "tool/wipe.h"
 
 namespace kaltor {
 
@@ -46,10 +46,10 @@ int runCommandLine(int argc, char** argv, const FileOps& ops) {
 
   char keyText[kKeyTextLength];
   makeKeyText(passphrase, keyText);
-  wipe(passphrase, std::strlen(passphrase));
+  cipher::wipe(passphrase, std::strlen(passphrase));
 
   int status = runCipher(direction, ops, inFd, inName, &out, keyText);
-  wipe(keyText, sizeof keyText);
+  cipher::wipe(keyText, sizeof keyText);
   if (inFd >= 0) ops.close(inFd);
   if (status == 0) {
     if (!commitOutput(&out, ops)) {

@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "cipher/wipe.h"
 #include "tool/filler.h"
-#include "tool/wipe.h"
 
 namespace kaltor {
 
@@ -21,7 +21,7 @@ void formatHeader(std::uint8_t header[kBlockBytes], std::int32_t size, std::int3
   std::snprintf(text, sizeof text, "%d %d %d %d", static_cast<int>(size), static_cast<int>(third),
                 static_cast<int>(second), static_cast<int>(first));
   std::memcpy(header, text, kBlockBytes);
-  wipe(text, sizeof text);
+  cipher::wipe(text, sizeof text);
 }
 
 void makeHeader(std::uint8_t header[kBlockBytes], std::int32_t size, long long seconds) {

@@ -7,9 +7,9 @@
 #include <ctime>
 
 #include "cipher/cipher_interface.h"
+#include "cipher/wipe.h"
 #include "tool/header.h"
 #include "tool/messages.h"
-#include "tool/wipe.h"
 
 namespace kaltor {
 
@@ -162,7 +162,7 @@ int runCipher(int direction, const FileOps& ops, int inFd, const char* inName, O
     status = direction == kEncipher ? encipher(&s, ops, inFd, inName, out)
                                     : decipher(&s, ops, inFd, out);
   }
-  wipe(&s, sizeof s);
+  cipher::wipe(&s, sizeof s);
   return status;
 }
 

@@ -1,9 +1,9 @@
-#include "tool/wipe.h"
+#include "cipher/wipe.h"
 
 #include <string.h>
 
-namespace kaltor {
+namespace cipher {
 
 void wipe(void* data, std::size_t size) { explicit_bzero(data, size); }
 
-}  // namespace kaltor
+}  // namespace cipher
