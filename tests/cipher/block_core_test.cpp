@@ -6,13 +6,13 @@
 #include <string>
 
 #include "cipher/aes_core.h"
-#include "tests/cipher/hex.h"
+#include "tests/support/bytes.h"
 
 namespace {
 
 using namespace cipher;
-using cipher_test::fromHex;
-using cipher_test::toHex;
+using testsupport::fromHex;
+using testsupport::toHex;
 
 struct CoreExample {
   int keyBits;
@@ -34,8 +34,6 @@ constexpr CoreExample kExamples[] = {
      "8ea2b7ca516745bfeafc49904b496089"},
 };
 
-std::string hexOf(const std::uint8_t* bytes, std::size_t n) { return toHex(std::span(bytes, n)); }
-
 TEST(BlockCore, KeyExpansionEndsWithTheFips197LastRoundKey) {
   for (const CoreExample& e : kExamples) {
     if (e.lastRoundKey == nullptr) continue;
@@ -45,8 +43,8 @@ TEST(BlockCore, KeyExpansionEndsWithTheFips197LastRoundKey) {
     RoundKeys roundKeys{};
     roundCount = e.keyBits / 32 + 6;
     EXPECT_EQ(scheduleKey(padded, e.keyBits, roundKeys), 0);
-    EXPECT_EQ(hexOf(&roundKeys[0][0][0], 16), std::string(e.key).substr(0, 32));
-    EXPECT_EQ(hexOf(&roundKeys[roundCount][0][0], 16), e.lastRoundKey) << e.keyBits;
+    EXPECT_EQ(toHex(&roundKeys[0][0][0], 16), std::string(e.key).substr(0, 32));
+    EXPECT_EQ(toHex(&roundKeys[roundCount][0][0], 16), e.lastRoundKey) << e.keyBits;
   }
 }
 
@@ -64,21 +62,21 @@ TEST(BlockCore, Fips197BlocksSeparateAndInPlace) {
     scheduleKey(padded, e.keyBits, enc);
     scheduleKey(padded, e.keyBits, dec);
     EXPECT_EQ(invertSchedule(e.keyBits, dec), 0);
-    EXPECT_EQ(hexOf(&dec[0][0][0], 16), hexOf(&enc[0][0][0], 16));
-    EXPECT_EQ(hexOf(&dec[roundCount][0][0], 16), hexOf(&enc[roundCount][0][0], 16));
+    EXPECT_EQ(toHex(&dec[0][0][0], 16), toHex(&enc[0][0][0], 16));
+    EXPECT_EQ(toHex(&dec[roundCount][0][0], 16), toHex(&enc[roundCount][0][0], 16));
 
     std::uint8_t out[16];
     EXPECT_EQ(encryptBlock(plain.data(), out, enc), 0);
-    EXPECT_EQ(hexOf(out, 16), e.ciphertext);
+    EXPECT_EQ(toHex(out, 16), e.ciphertext);
     std::uint8_t block[16];
     std::memcpy(block, plain.data(), 16);
     encryptBlock(block, block, enc);
-    EXPECT_EQ(hexOf(block, 16), e.ciphertext) << "in place";
+    EXPECT_EQ(toHex(block, 16), e.ciphertext) << "in place";
 
     EXPECT_EQ(decryptBlock(out, block, dec), 0);
-    EXPECT_EQ(hexOf(block, 16), toHex(plain));
+    EXPECT_EQ(toHex(block, 16), toHex(plain));
     decryptBlock(out, out, dec);
-    EXPECT_EQ(hexOf(out, 16), toHex(plain)) << "in place";
+    EXPECT_EQ(toHex(out, 16), toHex(plain)) << "in place";
   }
 }
 
@@ -87,7 +85,7 @@ TEST(BlockCore, InvMixColumnWordsChangesExactlyCountWords) {
   std::uint8_t words[3][4] = {
       {0x8e, 0x4d, 0xa1, 0xbc}, {0x9f, 0xdc, 0x58, 0x9d}, {0x4d, 0x7e, 0xbd, 0xf8}};
   invMixColumnWords(words, 2);
-  EXPECT_EQ(hexOf(&words[0][0], 12), "db135345f20a225c4d7ebdf8");
+  EXPECT_EQ(toHex(&words[0][0], 12), "db135345f20a225c4d7ebdf8");
 }
 
 }  // namespace

@@ -2,7 +2,6 @@
 // every key size, mode and direction, in place and with separate buffers, each
 // buffer fenced by guard bytes to catch a read or write past either end.
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 
 #include <cstring>
 #include <random>
@@ -10,79 +9,36 @@
 #include <vector>
 
 #include "cipher/cipher_interface.h"
-#include "tests/cipher/hex.h"
 #include "tests/cipher/test_cores.h"
+#include "tests/support/bytes.h"
+#include "tests/support/guarded_buffer.h"
+#include "tests/support/openssl_aes.h"
 
 namespace {
 
 using namespace cipher;
 using namespace cipher_test;
+using testsupport::AesMode;
+using testsupport::GuardedBuffer;
+using testsupport::opensslAes;
+using testsupport::randomBytes;
+using testsupport::toHex;
 
-constexpr std::size_t kGuard = 32;
-constexpr std::uint8_t kGuardByte = 0xa5;
-
-// `contents` with kGuard guard bytes on each side.
-struct GuardedBuffer {
-  explicit GuardedBuffer(const std::vector<std::uint8_t>& contents)
-      : bytes(contents.size() + 2 * kGuard, kGuardByte) {
-    for (std::size_t i = 0; i < contents.size(); ++i) bytes[kGuard + i] = contents[i];
-  }
-  std::uint8_t* data() { return bytes.data() + kGuard; }
-  std::size_t size() const { return bytes.size() - 2 * kGuard; }
-  std::string hex() const { return toHex(std::span(bytes).subspan(kGuard, size())); }
-  bool guardsIntact() const {
-    for (std::size_t i = 0; i < kGuard; ++i) {
-      if (bytes[i] != kGuardByte || bytes[bytes.size() - 1 - i] != kGuardByte) return false;
-    }
-    return true;
-  }
-  std::vector<std::uint8_t> bytes;
-};
-
-const EVP_CIPHER* opensslCipher(std::uint8_t mode, std::int32_t keyBits) {
-  switch (mode) {
-    case MODE_ECB:
-      return keyBits == 128   ? EVP_aes_128_ecb()
-             : keyBits == 192 ? EVP_aes_192_ecb()
-                              : EVP_aes_256_ecb();
-    case MODE_CBC:
-      return keyBits == 128   ? EVP_aes_128_cbc()
-             : keyBits == 192 ? EVP_aes_192_cbc()
-                              : EVP_aes_256_cbc();
-    default:
-      return keyBits == 128   ? EVP_aes_128_cfb1()
-             : keyBits == 192 ? EVP_aes_192_cfb1()
-                              : EVP_aes_256_cfb1();
-  }
+// The oracle's name for the cipher interface's mode.
+AesMode oracleMode(std::uint8_t mode) {
+  return mode == MODE_ECB ? AesMode::ECB : mode == MODE_CBC ? AesMode::CBC : AesMode::CFB1;
 }
 
-// OpenSSL's result for the same work; its CFB-1 takes byte lengths and runs
-// 8 one-bit segments per byte, most significant bit first.
+// OpenSSL's result for the same work.
 std::vector<std::uint8_t> opensslRun(std::uint8_t mode, std::int32_t keyBits, bool enciphering,
                                      const std::vector<std::uint8_t>& key,
                                      const std::vector<std::uint8_t>& iv,
                                      const std::vector<std::uint8_t>& data) {
-  std::vector<std::uint8_t> out(data.size() + 16);
-  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-  int length = 0;
-  int tail = 0;
-  const bool ok =
-      ctx != nullptr &&
-      EVP_CipherInit_ex(ctx, opensslCipher(mode, keyBits), nullptr, key.data(),
-                        mode == MODE_ECB ? nullptr : iv.data(), enciphering ? 1 : 0) == 1 &&
-      EVP_CIPHER_CTX_set_padding(ctx, 0) == 1 &&
-      EVP_CipherUpdate(ctx, out.data(), &length, data.data(), static_cast<int>(data.size())) == 1 &&
-      EVP_CipherFinal_ex(ctx, out.data() + length, &tail) == 1;
-  EVP_CIPHER_CTX_free(ctx);
-  EXPECT_TRUE(ok) << "OpenSSL failed";
-  out.resize(static_cast<std::size_t>(length + tail));
+  std::vector<std::uint8_t> out(data.size());
+  EXPECT_TRUE(opensslAes(oracleMode(mode), keyBits, enciphering, key.data(), iv.data(), data.data(),
+                         data.size(), out.data()))
+      << "OpenSSL failed";
   return out;
-}
-
-std::vector<std::uint8_t> randomBytes(std::mt19937_64& rng, std::size_t n) {
-  std::vector<std::uint8_t> bytes(n);
-  for (auto& b : bytes) b = static_cast<std::uint8_t>(rng());
-  return bytes;
 }
 
 bool sameKeyRecord(const KeyRecord& a, const KeyRecord& b) {
@@ -132,11 +88,11 @@ TEST_P(Differential, AgreesWithOpenSsl) {
                             : decryptBlocks(&record, &key, input.data(), bits, output.data());
 
             EXPECT_EQ(result, bits);
-            EXPECT_EQ(output.hex(),
+            EXPECT_EQ(toHex(output.contents()),
                       toHex(opensslRun(mode, keyBits, enciphering, keyBytes, iv, data)));
             EXPECT_TRUE(input.guardsIntact() && output.guardsIntact());
             if (!inPlace) {
-              EXPECT_EQ(input.hex(), toHex(data)) << "input changed";
+              EXPECT_EQ(toHex(input.contents()), toHex(data)) << "input changed";
             }
             EXPECT_EQ(std::memcmp(&record, &recordBefore, sizeof record), 0) << "record changed";
             EXPECT_TRUE(sameKeyRecord(key, keyBefore)) << "key record changed";

@@ -6,12 +6,12 @@
 #include <string>
 
 #include "cipher/cipher_interface.h"
-#include "tests/cipher/hex.h"
+#include "tests/support/bytes.h"
 
 namespace {
 
 using namespace cipher;
-using cipher_test::toHex;
+using testsupport::toHex;
 
 TEST(KeyText, UpperAndLowerCaseGiveIdenticalRoundKeys) {
   for (std::uint8_t direction : {DIRECTION_ENCRYPT, DIRECTION_DECRYPT}) {

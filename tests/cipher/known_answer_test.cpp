@@ -9,14 +9,16 @@
 #include <vector>
 
 #include "cipher/cipher_interface.h"
-#include "tests/cipher/hex.h"
 #include "tests/cipher/test_cores.h"
 #include "tests/cipher/vector_file.h"
+#include "tests/support/bytes.h"
 
 namespace {
 
 using namespace cipher;
 using namespace cipher_test;
+using testsupport::toBits;
+using testsupport::toHex;
 
 struct VectorFile {
   AesCore core;

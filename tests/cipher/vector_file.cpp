@@ -6,11 +6,14 @@
 #include <stdexcept>
 
 #include "cipher/cipher_interface.h"
-#include "tests/cipher/hex.h"
+#include "tests/support/bytes.h"
 
 namespace cipher_test {
 
 namespace {
+
+using testsupport::fromBits;
+using testsupport::fromHex;
 
 struct RawRecord {
   std::string section;

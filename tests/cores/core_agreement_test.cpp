@@ -9,14 +9,19 @@
 #include <vector>
 
 #include "tests/cores/core_paths.h"
-#include "tests/cores/openssl_oracle.h"
-#include "tests/cores/test_bytes.h"
+#include "tests/support/bytes.h"
+#include "tests/support/guarded_buffer.h"
+#include "tests/support/openssl_aes.h"
 
 namespace coretest {
 namespace {
 
-constexpr std::size_t kGuard = 32;
-constexpr std::uint8_t kGuardByte = 0xa5;
+using testsupport::AesMode;
+using testsupport::GuardedBuffer;
+using testsupport::kGuardByte;
+using testsupport::opensslAes;
+using testsupport::randomBytes;
+using testsupport::toHex;
 
 // Block counts: all of 1..40 (every combination of tails), then every sixth up to
 // 95 (all odd), and 100.
@@ -58,12 +63,7 @@ void runPath(const CorePath& path, Op op, const TestKey& key, const std::uint8_t
   }
 }
 
-class CoreAgreement : public testing::TestWithParam<CorePath> {
- protected:
-  void SetUp() override {
-    if (!GetParam().available) GTEST_SKIP() << GetParam().name << " cannot run on this CPU";
-  }
-};
+class CoreAgreement : public AvailablePathTest {};
 
 TEST_P(CoreAgreement, MultiBlockRunsMatchOpenSsl) {
   const CorePath& path = GetParam();
@@ -78,25 +78,23 @@ TEST_P(CoreAgreement, MultiBlockRunsMatchOpenSsl) {
       makeTestKey(keyBytes.data(), keyBits, key);
       for (const Op op : {Op::EncryptEcb, Op::DecryptEcb, Op::EncryptCbc, Op::DecryptCbc}) {
         const bool encrypt = op == Op::EncryptEcb || op == Op::EncryptCbc;
-        const Mode mode = op == Op::EncryptEcb || op == Op::DecryptEcb ? Mode::ECB : Mode::CBC;
+        const AesMode mode =
+            op == Op::EncryptEcb || op == Op::DecryptEcb ? AesMode::ECB : AesMode::CBC;
         std::vector<std::uint8_t> expected(16 * blocks);
-        opensslRun(mode, encrypt, keyBytes.data(), keyBits, iv.data(), input.data(),
-                   expected.data(), blocks);
+        ASSERT_TRUE(opensslAes(mode, keyBits, encrypt, keyBytes.data(), iv.data(), input.data(),
+                               16 * blocks, expected.data()))
+            << "OpenSSL failed";
         for (const bool inPlace : {false, true}) {
           SCOPED_TRACE(testing::Message()
-                       << opName(op) << ", " << keyBits << "-bit key " << hex(keyBytes.data(), 32)
+                       << opName(op) << ", " << keyBits << "-bit key " << toHex(keyBytes.data(), 32)
                        << ", " << blocks << " blocks, " << (inPlace ? "in place" : "separate"));
-          std::vector<std::uint8_t> buffer(kGuard + 16 * blocks + kGuard, kGuardByte);
-          std::uint8_t* out = buffer.data() + kGuard;
+          GuardedBuffer buffer(std::vector<std::uint8_t>(16 * blocks, kGuardByte));
+          std::uint8_t* out = buffer.data();
           const std::uint8_t* in = input.data();
           if (inPlace) in = static_cast<const std::uint8_t*>(std::memcpy(out, in, 16 * blocks));
           runPath(path, op, key, iv.data(), in, out, blocks);
-          EXPECT_EQ(hex(out, 16 * blocks), hex(expected.data(), 16 * blocks));
-          for (std::size_t i = 0; i < kGuard; ++i) {
-            ASSERT_EQ(buffer[i], kGuardByte) << "written before the output, offset " << i;
-            ASSERT_EQ(buffer[kGuard + 16 * blocks + i], kGuardByte)
-                << "written past the output, offset " << i;
-          }
+          EXPECT_EQ(toHex(out, 16 * blocks), toHex(expected.data(), 16 * blocks));
+          ASSERT_EQ(buffer.damage(), "");
         }
       }
     }
@@ -113,23 +111,21 @@ TEST_P(CoreAgreement, SingleBlockMatchesOpenSslAndWorksInPlace) {
       TestKey key;
       makeTestKey(keyBytes.data(), keyBits, key);
       std::uint8_t expected[16];
-      opensslRun(Mode::ECB, true, keyBytes.data(), keyBits, nullptr, block.data(), expected, 1);
-      SCOPED_TRACE(testing::Message() << keyBits << "-bit key " << hex(keyBytes.data(), 32)
-                                      << ", block " << hex(block.data(), 16));
+      ASSERT_TRUE(opensslAes(AesMode::ECB, keyBits, true, keyBytes.data(), nullptr, block.data(),
+                             16, expected))
+          << "OpenSSL failed";
+      SCOPED_TRACE(testing::Message() << keyBits << "-bit key " << toHex(keyBytes.data(), 32)
+                                      << ", block " << toHex(block.data(), 16));
 
-      std::uint8_t buffer[kGuard + 16 + kGuard];
-      std::memset(buffer, kGuardByte, sizeof buffer);
-      path.encryptBlock(key.encrypt, block.data(), buffer + kGuard);
-      EXPECT_EQ(hex(buffer + kGuard, 16), hex(expected, 16));
-      for (std::size_t i = 0; i < kGuard; ++i) {
-        ASSERT_EQ(buffer[i], kGuardByte);
-        ASSERT_EQ(buffer[kGuard + 16 + i], kGuardByte);
-      }
+      GuardedBuffer buffer(std::vector<std::uint8_t>(16, kGuardByte));
+      path.encryptBlock(key.encrypt, block.data(), buffer.data());
+      EXPECT_EQ(toHex(buffer.contents()), toHex(expected, 16));
+      ASSERT_EQ(buffer.damage(), "");
 
       std::uint8_t same[16];
       std::memcpy(same, block.data(), 16);
       path.encryptBlock(key.encrypt, same, same);
-      EXPECT_EQ(hex(same, 16), hex(expected, 16)) << "in place";
+      EXPECT_EQ(toHex(same, 16), toHex(expected, 16)) << "in place";
     }
   }
 }
@@ -146,7 +142,7 @@ TEST_P(CoreAgreement, NoBlocksWritesNothing) {
   for (const Op op : {Op::EncryptEcb, Op::DecryptEcb, Op::EncryptCbc, Op::DecryptCbc}) {
     std::memset(out, kGuardByte, sizeof out);
     runPath(path, op, key, iv, in, out, 0);
-    EXPECT_EQ(hex(out, 16), "a5a5a5a5a5a5a5a5a5a5a5a5a5a5a5a5") << opName(op);
+    EXPECT_EQ(toHex(out, 16), "a5a5a5a5a5a5a5a5a5a5a5a5a5a5a5a5") << opName(op);
   }
 }
 

@@ -9,11 +9,15 @@
 #include <vector>
 
 #include "tests/cores/core_paths.h"
-#include "tests/cores/openssl_oracle.h"
-#include "tests/cores/test_bytes.h"
+#include "tests/support/bytes.h"
+#include "tests/support/openssl_aes.h"
 
 namespace coretest {
 namespace {
+
+using testsupport::AesMode;
+using testsupport::opensslAes;
+using testsupport::toHex;
 
 enum class Op { EncryptBlock, EncryptEcb, DecryptEcb, EncryptCbc, DecryptCbc };
 
@@ -52,11 +56,12 @@ void pathStep(const CorePath& path, Op op, const TestKey& key, std::uint8_t iv[1
 
 void opensslStep(Op op, const std::uint8_t* keyBytes, int keyBits, std::uint8_t iv[16],
                  std::vector<std::uint8_t>& data) {
-  const std::size_t blocks = data.size() / 16;
   std::vector<std::uint8_t> out(data.size());
   const bool encrypt = op != Op::DecryptEcb && op != Op::DecryptCbc;
-  const Mode mode = op == Op::EncryptCbc || op == Op::DecryptCbc ? Mode::CBC : Mode::ECB;
-  opensslRun(mode, encrypt, keyBytes, keyBits, iv, data.data(), out.data(), blocks);
+  const AesMode mode = op == Op::EncryptCbc || op == Op::DecryptCbc ? AesMode::CBC : AesMode::ECB;
+  ASSERT_TRUE(
+      opensslAes(mode, keyBits, encrypt, keyBytes, iv, data.data(), data.size(), out.data()))
+      << "OpenSSL failed";
   if (op == Op::EncryptCbc) std::memcpy(iv, out.data() + out.size() - 16, 16);
   if (op == Op::DecryptCbc) std::memcpy(iv, data.data() + data.size() - 16, 16);
   data = out;
@@ -85,12 +90,7 @@ Chain startChain(std::size_t blocks, int seed) {
   return chain;
 }
 
-class CoreChaining : public testing::TestWithParam<CorePath> {
- protected:
-  void SetUp() override {
-    if (!GetParam().available) GTEST_SKIP() << GetParam().name << " cannot run on this CPU";
-  }
-};
+class CoreChaining : public AvailablePathTest {};
 
 TEST_P(CoreChaining, ThousandStepsMatchOpenSsl) {
   const CorePath& path = GetParam();
@@ -117,8 +117,8 @@ TEST_P(CoreChaining, ThousandStepsMatchOpenSsl) {
           pathStep(path, c.op, key, ours.iv, ours.data);
           opensslStep(c.op, theirs.keyBytes, keyBits, theirs.iv, theirs.data);
         }
-        ASSERT_EQ(hex(ours.data.data(), ours.data.size()),
-                  hex(theirs.data.data(), theirs.data.size()))
+        ASSERT_EQ(toHex(ours.data.data(), ours.data.size()),
+                  toHex(theirs.data.data(), theirs.data.size()))
             << "after " << (outer + 1) * kInnerSteps << " steps";
         foldIntoKey(ours.keyBytes, keyBits, ours.data);
         foldIntoKey(theirs.keyBytes, keyBits, theirs.data);

@@ -37,6 +37,14 @@ std::vector<CorePath> corePaths();
 // The path's name, as the name of a parameterised test.
 std::string pathName(const testing::TestParamInfo<CorePath>& info);
 
+// Tests over the paths; a path this CPU cannot run is skipped, saying so.
+class AvailablePathTest : public testing::TestWithParam<CorePath> {
+ protected:
+  void SetUp() override {
+    if (!GetParam().available) GTEST_SKIP() << GetParam().name << " cannot run on this CPU";
+  }
+};
+
 // Round keys for enciphering and, converted, for deciphering, made by the table
 // core's key schedule; sets roundCount for `keyBits`.
 struct TestKey {

@@ -17,35 +17,31 @@
 #include <thread>
 #include <vector>
 
-#include "tests/output/scratch_dir.h"
+#include "tests/support/bytes.h"
+#include "tests/support/child_process.h"
+#include "tests/support/fifo.h"
 #include "tests/support/run_process.h"
+#include "tests/support/scratch_dir.h"
 
 namespace {
 
-using outtest::entries;
-using outtest::exists;
-using outtest::inodeOf;
-using outtest::permissionBits;
-using outtest::readFile;
-using outtest::ScratchDir;
-using outtest::writeFile;
+using testsupport::entries;
+using testsupport::exists;
+using testsupport::inodeOf;
 using testsupport::kaltorBinary;
+using testsupport::openFifoWriter;
+using testsupport::permissionBits;
 using testsupport::ProcessOptions;
 using testsupport::ProcessResult;
-using testsupport::runProcess;
+using testsupport::randomString;
+using testsupport::readFile;
+using testsupport::runKaltor;
+using testsupport::ScratchDir;
+using testsupport::waitExitStatus;
+using testsupport::writeFile;
 using Names = std::vector<std::string>;
 
 const char kOld[] = "old content, which must survive\n";
-
-std::string somePlaintext(std::size_t n) {
-  std::string s(n, '\0');
-  unsigned state = 12345;
-  for (char& c : s) {
-    state = state * 1103515245u + 12345u;
-    c = static_cast<char>(state >> 23);
-  }
-  return s;
-}
 
 std::size_t encipheredLength(std::size_t n) { return 16 + 16 * ((n + 15) / 16); }
 
@@ -56,13 +52,11 @@ class OutputE2eTest : public ::testing::Test {
   // Runs kaltor with `args` in the scratch directory.
   ProcessResult kaltor(const std::vector<std::string>& args, bool asNobody = false,
                        int umask = -1) {
-    std::vector<std::string> argv{kaltorBinary()};
-    argv.insert(argv.end(), args.begin(), args.end());
     ProcessOptions options;
     options.cwd = dir.path;
     options.asNobody = asNobody;
     options.umask = umask;
-    return runProcess(argv, options);
+    return runKaltor(args, options);
   }
 };
 
@@ -80,7 +74,7 @@ class SameFileTest : public OutputE2eTest, public ::testing::WithParamInterface<
 
 TEST_P(SameFileTest, ReplacedByItsEnciphermentAndBack) {
   const SameFileCase& c = GetParam();
-  const std::string plain = somePlaintext(1000);
+  const std::string plain = randomString(1000, 12345);
   writeFile(dir.at("f"), plain, 0640);
   std::string kind = c.linkKind;
   if (kind == "symlink") {
@@ -141,8 +135,8 @@ class FailedRunTest : public OutputE2eTest, public ::testing::WithParamInterface
 
 TEST_P(FailedRunTest, OldOutputKeptNewNameNotCreated) {
   const FailedRunCase& c = GetParam();
-  writeFile(dir.at("plain"), somePlaintext(100));
-  writeFile(dir.at("short"), somePlaintext(15));
+  writeFile(dir.at("plain"), randomString(100, 12345));
+  writeFile(dir.at("short"), randomString(15, 12345));
   ASSERT_EQ(kaltor({"-e", "pass", "plain", "enc"}).exitStatus, 0);
   std::vector<std::string> args = c.args;
   args.push_back("out");
@@ -191,7 +185,7 @@ class RefusedOutputTest : public OutputE2eTest,
 TEST_P(RefusedOutputTest, MessageAndNothingChanged) {
   const RefusedCase& c = GetParam();
   if (c.asNobody && !testsupport::canRunAsNobody()) GTEST_SKIP() << "needs root and nobody";
-  writeFile(dir.at("plain"), somePlaintext(100), 0644);
+  writeFile(dir.at("plain"), randomString(100, 12345), 0644);
   writeFile(dir.at("ro"), kOld, 0644);  // root's: nobody may not write it
   writeFile(dir.at("rw"), kOld, 0666);  // anyone may write it, but not the directory
   ASSERT_EQ(mkdir(dir.at("sub").c_str(), 0755), 0);
@@ -219,7 +213,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(OutputE2eTest, UnwritableDirectoryWritableOutputWrittenInPlace) {
   if (!testsupport::canRunAsNobody()) GTEST_SKIP() << "needs root and nobody";
-  const std::string plain = somePlaintext(100);
+  const std::string plain = randomString(100, 12345);
   writeFile(dir.at("plain"), plain, 0644);
   writeFile(dir.at("rw"), kOld, 0666);
   const ino_t inode = inodeOf(dir.at("rw"));
@@ -247,7 +241,7 @@ class OutputModeTest : public OutputE2eTest, public ::testing::WithParamInterfac
 
 TEST_P(OutputModeTest, PermissionBitsAfterRun) {
   const ModeCase& c = GetParam();
-  writeFile(dir.at("plain"), somePlaintext(40));
+  writeFile(dir.at("plain"), randomString(40, 12345));
   if (c.existingMode >= 0) writeFile(dir.at("out"), kOld, static_cast<mode_t>(c.existingMode));
   ProcessResult r = kaltor({"-e", "pass", "plain", "out"}, false, c.umask);
   ASSERT_EQ(r.exitStatus, 0) << r.stdOut;
@@ -266,7 +260,7 @@ INSTANTIATE_TEST_SUITE_P(Modes, OutputModeTest,
 TEST_F(OutputE2eTest, DevFullReportsAndStaysADevice) {
   struct stat st;
   if (stat("/dev/full", &st) != 0 || !S_ISCHR(st.st_mode)) GTEST_SKIP() << "no /dev/full";
-  writeFile(dir.at("plain"), somePlaintext(100));
+  writeFile(dir.at("plain"), randomString(100, 12345));
   ASSERT_EQ(kaltor({"-e", "pass", "plain", "enc"}).exitStatus, 0);
 
   ProcessResult r = kaltor({"-e", "pass", "plain", "/dev/full"});
@@ -283,7 +277,7 @@ TEST_F(OutputE2eTest, DevFullReportsAndStaysADevice) {
 }
 
 TEST_F(OutputE2eTest, DevNullOutputSucceeds) {
-  writeFile(dir.at("plain"), somePlaintext(100));
+  writeFile(dir.at("plain"), randomString(100, 12345));
   ProcessResult r = kaltor({"-e", "pass", "plain", "/dev/null"});
   EXPECT_EQ(r.exitStatus, 0);
   EXPECT_EQ(r.stdOut, "");
@@ -314,26 +308,6 @@ pid_t spawnKaltor(const std::vector<std::string>& args, const std::string& cwd) 
   return pid;
 }
 
-int exitStatusOf(pid_t pid) {
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
-// Opens the FIFO's writing end once the reader has it open; -1 after ~10 s.
-int openFifoForWriting(const std::string& path) {
-  for (int i = 0; i < 1000; ++i) {
-    int fd = open(path.c_str(), O_WRONLY | O_NONBLOCK);
-    if (fd >= 0) {
-      fcntl(fd, F_SETFL, 0);
-      return fd;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return -1;
-}
-
 // Waits until the reader has taken every byte out of the FIFO and a temporary
 // file exists beside the output, so the run is blocked mid-file.
 bool waitUntilBlockedMidRun(int fifo, const std::string& dir) {
@@ -359,7 +333,7 @@ class KilledRunTest : public OutputE2eTest, public ::testing::WithParamInterface
 
 TEST_P(KilledRunTest, OutputNameHoldsOldContentOrNothing) {
   const KillCase& c = GetParam();
-  writeFile(dir.at("plain"), somePlaintext(4096));
+  writeFile(dir.at("plain"), randomString(4096, 12345));
   ASSERT_EQ(kaltor({"-e", "pass", "plain", "enc"}).exitStatus, 0);
   const std::string enc = readFile(dir.at("enc"));
   ASSERT_EQ(mkfifo(dir.at("fifo").c_str(), 0644), 0);
@@ -367,17 +341,17 @@ TEST_P(KilledRunTest, OutputNameHoldsOldContentOrNothing) {
 
   pid_t pid = spawnKaltor({"-d", "pass", "fifo", "out"}, dir.path);
   ASSERT_GT(pid, 0);
-  int fifo = openFifoForWriting(dir.at("fifo"));
+  int fifo = openFifoWriter(dir.at("fifo"));
   if (fifo < 0) {
     kill(pid, SIGKILL);
-    exitStatusOf(pid);
+    waitExitStatus(pid);
     FAIL() << "kaltor never opened the FIFO";
   }
   // The header and a quarter of the data: the run has output to write and waits for more.
   ASSERT_EQ(write(fifo, enc.data(), 16 + 1024), 16 + 1024);
   bool blocked = waitUntilBlockedMidRun(fifo, dir.path);
   kill(pid, c.signal);
-  int status = exitStatusOf(pid);
+  int status = waitExitStatus(pid);
   close(fifo);
   ASSERT_TRUE(blocked) << "the run did not reach the middle of the file";
 

@@ -3,6 +3,7 @@
 // failures injected through FileOps, and the signal handler.
 #include "tool/output_file.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <signal.h>
@@ -15,7 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/output/scratch_dir.h"
+#include "tests/support/child_process.h"
+#include "tests/support/scratch_dir.h"
 
 namespace {
 
@@ -25,14 +27,14 @@ using kaltor::FileOps;
 using kaltor::openOutput;
 using kaltor::OutputFile;
 using kaltor::posixFileOps;
-using outtest::entries;
-using outtest::exists;
-using outtest::inChild;
-using outtest::inodeOf;
-using outtest::permissionBits;
-using outtest::readFile;
-using outtest::ScratchDir;
-using outtest::writeFile;
+using testsupport::entries;
+using testsupport::exists;
+using testsupport::inChild;
+using testsupport::inodeOf;
+using testsupport::permissionBits;
+using testsupport::readFile;
+using testsupport::ScratchDir;
+using testsupport::writeFile;
 using Names = std::vector<std::string>;
 
 const char kOld[] = "old content, which must survive\n";

@@ -2,8 +2,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <grp.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -28,8 +26,6 @@ void drain(int fd, std::string& into, bool& open) {
 
 }  // namespace
 
-bool canRunAsNobody() { return geteuid() == 0 && getpwnam("nobody") != nullptr; }
-
 std::string kaltorBinary() {
   const char* path = std::getenv("KALTOR_BINARY");
   if (path != nullptr && *path != '\0') return path;
@@ -53,13 +49,7 @@ ProcessResult runProcess(const std::vector<std::string>& argv, const ProcessOpti
     close(err[0]);
     if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(126);
     if (options.umask >= 0) umask(static_cast<mode_t>(options.umask));
-    if (options.asNobody) {
-      const passwd* pw = getpwnam("nobody");
-      if (pw == nullptr || setgroups(0, nullptr) != 0 || setgid(pw->pw_gid) != 0 ||
-          setuid(pw->pw_uid) != 0) {
-        _exit(126);
-      }
-    }
+    if (options.asNobody && !switchToNobody()) _exit(126);
     std::vector<char*> args;
     for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
@@ -82,11 +72,14 @@ ProcessResult runProcess(const std::vector<std::string>& argv, const ProcessOpti
   }
   close(out[0]);
   close(err[0]);
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  result.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  result.exitStatus = waitExitStatus(pid);
   return result;
+}
+
+ProcessResult runKaltor(const std::vector<std::string>& args, const ProcessOptions& options) {
+  std::vector<std::string> argv{kaltorBinary()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return runProcess(argv, options);
 }
 
 }  // namespace testsupport

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/child_process.h"
+
 namespace testsupport {
 
 struct ProcessResult {
@@ -16,18 +18,18 @@ struct ProcessResult {
 struct ProcessOptions {
   std::string stdinPath;  // file (or FIFO) opened as standard input; empty: /dev/null
   std::string cwd;        // working directory; empty: the test's own
-  bool asNobody = false;  // run as the unprivileged user `nobody` (needs root)
+  bool asNobody = false;  // run as the unprivileged user `nobody` (see canRunAsNobody)
   int umask = -1;         // umask for the child; -1 keeps the test's
 };
 
 // Runs `argv` (argv[0] is the program's path) and waits for it to end.
 ProcessResult runProcess(const std::vector<std::string>& argv, const ProcessOptions& options = {});
 
-// True when runProcess can run a program as `nobody` here (the tests run as root).
-bool canRunAsNobody();
-
 // Path of the kaltor binary under test: the KALTOR_BINARY environment variable when
 // set, else the binary of this build.
 std::string kaltorBinary();
+
+// runProcess of kaltorBinary() with `args` after the program name.
+ProcessResult runKaltor(const std::vector<std::string>& args, const ProcessOptions& options = {});
 
 }  // namespace testsupport

@@ -2,17 +2,16 @@
 // when the output is synced, closed or put in place.
 #include "tool/command_line.h"
 
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
-#include <set>
 #include <string>
 #include <vector>
 
-#include "tests/tool/test_files.h"
+#include "tests/support/bytes.h"
+#include "tests/support/scratch_dir.h"
 
 namespace {
 
@@ -35,17 +34,6 @@ ssize_t failingRead(int, void*, std::size_t) {
 }
 
 const kaltor::FileOps posix = kaltor::posixFileOps;
-
-std::set<std::string> namesIn(const std::string& dir) {
-  std::set<std::string> names;
-  DIR* d = opendir(dir.c_str());
-  while (dirent* e = readdir(d)) {
-    const std::string name = e->d_name;
-    if (name != "." && name != "..") names.insert(name);
-  }
-  closedir(d);
-  return names;
-}
 
 // Runs the entry routine over argument strings it may change; returns the exit
 // status and keeps what it printed and the arguments afterwards.
@@ -85,38 +73,38 @@ TEST(CommandLine, LateOutputFailuresAreReportedAndKeepTheOldOutput) {
   for (const auto& c : cases) {
     for (const char* option : {"-e", "-d"}) {
       SCOPED_TRACE(std::string(c.what) + " " + option);
-      tooltest::ScratchDir dir;
-      std::string input = tooltest::randomBytes(1000, 1);
+      testsupport::ScratchDir dir;
+      std::string input = testsupport::randomString(1000, 1);
       if (std::string(option) == "-d") {
-        tooltest::writeFile(dir / "plain", input);
-        Invocation make{{"kaltor", "-e", "pw", dir / "plain", dir / "in"}, {}};
+        testsupport::writeFile(dir.at("plain"), input);
+        Invocation make{{"kaltor", "-e", "pw", dir.at("plain"), dir.at("in")}, {}};
         ASSERT_EQ(make.run(posix), 0);
-        input = tooltest::readFile(dir / "in");
-        std::remove((dir / "plain").c_str());
+        input = testsupport::readFile(dir.at("in"));
+        std::remove(dir.at("plain").c_str());
       }
-      tooltest::writeFile(dir / "in", input);
-      tooltest::writeFile(dir / "out", "old content");
-      Invocation inv{{"kaltor", option, "pw", dir / "in", dir / "out"}, {}};
+      testsupport::writeFile(dir.at("in"), input);
+      testsupport::writeFile(dir.at("out"), "old content");
+      Invocation inv{{"kaltor", option, "pw", dir.at("in"), dir.at("out")}, {}};
       EXPECT_EQ(inv.run(c.ops), 1);
       EXPECT_EQ(inv.printed, c.message);
-      EXPECT_EQ(tooltest::readFile(dir / "out"), "old content");
-      EXPECT_EQ(namesIn(dir.path), (std::set<std::string>{"in", "out"}));
+      EXPECT_EQ(testsupport::readFile(dir.at("out")), "old content");
+      EXPECT_EQ(testsupport::entries(dir.path), (std::vector<std::string>{"in", "out"}));
     }
   }
 }
 
 TEST(CommandLine, PassphraseIsOverwrittenOnceTheKeyTextIsMade) {
-  tooltest::ScratchDir dir;
-  tooltest::writeFile(dir / "in", "some plaintext");
-  Invocation ok{{"kaltor", "-e", "Sesame-42", dir / "in", dir / "out"}, {}};
+  testsupport::ScratchDir dir;
+  testsupport::writeFile(dir.at("in"), "some plaintext");
+  Invocation ok{{"kaltor", "-e", "Sesame-42", dir.at("in"), dir.at("out")}, {}};
   EXPECT_EQ(ok.run(posix), 0);
   EXPECT_EQ(ok.printed, "");
   EXPECT_EQ(ok.args[2], std::string(9, '\0'));
   EXPECT_EQ(ok.args[1], "-e");
-  EXPECT_EQ(ok.args[3], dir / "in");
+  EXPECT_EQ(ok.args[3], dir.at("in"));
 
   // Also when the run then fails.
-  Invocation failed{{"kaltor", "-d", "Sesame-42", dir / "missing", dir / "out2"}, {}};
+  Invocation failed{{"kaltor", "-d", "Sesame-42", dir.at("missing"), dir.at("out2")}, {}};
   EXPECT_EQ(failed.run(posix), 1);
   EXPECT_EQ(failed.printed, "** ERROR reading input\n");
   EXPECT_EQ(failed.args[2], std::string(9, '\0'));

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "tests/support/run_process.h"
-#include "tests/tool/test_files.h"
+#include "tests/support/scratch_dir.h"
 
 namespace tooltest {
 
@@ -20,22 +20,20 @@ class EndToEnd : public ::testing::Test {
   // Runs kaltor with `args` (after the program name).
   testsupport::ProcessResult kaltor(const std::vector<std::string>& args,
                                     const testsupport::ProcessOptions& options = {}) {
-    std::vector<std::string> argv{testsupport::kaltorBinary()};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return testsupport::runProcess(argv, options);
+    return testsupport::runKaltor(args, options);
   }
 
   // Enciphers `plain` under `passphrase` into the file `name`; returns its bytes.
   std::string encipherToFile(const std::string& passphrase, const std::string& plain,
                              const std::string& name) {
-    writeFile(dir / "plain.tmp", plain);
-    const auto r = kaltor({"-e", passphrase, dir / "plain.tmp", dir / name});
+    testsupport::writeFile(dir.at("plain.tmp"), plain);
+    const auto r = kaltor({"-e", passphrase, dir.at("plain.tmp"), dir.at(name)});
     EXPECT_EQ(r.exitStatus, 0) << r.stdOut;
     EXPECT_EQ(r.stdOut, "");
-    return readFile(dir / name);
+    return testsupport::readFile(dir.at(name));
   }
 
-  ScratchDir dir;
+  testsupport::ScratchDir dir;
 };
 
 }  // namespace tooltest

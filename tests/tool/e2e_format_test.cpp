@@ -5,18 +5,20 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/bytes.h"
+#include "tests/tool/blocks.h"
 #include "tests/tool/e2e_fixture.h"
 #include "tests/tool/openssl_oracle.h"
 
 namespace {
 
+using testsupport::randomString;
+using testsupport::readFile;
+using testsupport::writeFile;
 using tooltest::aes256Ecb;
 using tooltest::encipheredFile;
 using tooltest::keyBytesOf;
 using tooltest::padded;
-using tooltest::randomBytes;
-using tooltest::readFile;
-using tooltest::writeFile;
 using tooltest::zeroPadded;
 
 class Format : public tooltest::EndToEnd {};
@@ -41,24 +43,24 @@ void expectHeaderFor(const std::string& block, const std::string& passphrase, st
 TEST_F(Format, RoundTripsToFilesAndStandardOutput) {
   for (std::size_t size : {0, 1, 15, 16, 17, 31, 32, 33, 5 * 1024 * 1024 + 7}) {
     SCOPED_TRACE(size);
-    const std::string plain = randomBytes(size, static_cast<std::uint32_t>(size));
+    const std::string plain = randomString(size, static_cast<std::uint32_t>(size));
     const std::string file = encipherToFile("round trip", plain, "enc");
     EXPECT_EQ(file.size(), 16 + padded(size));
     // The data blocks are AES-256 of each zero-padded 16-byte piece.
     EXPECT_TRUE(aes256Ecb(keyBytesOf("round trip"), file.substr(16), false) == zeroPadded(plain));
     expectHeaderFor(file.substr(0, 16), "round trip", size);
 
-    const auto toStdout = kaltor({"-e", "round trip", dir / "plain.tmp"});
+    const auto toStdout = kaltor({"-e", "round trip", dir.at("plain.tmp")});
     EXPECT_EQ(toStdout.exitStatus, 0);
     ASSERT_EQ(toStdout.stdOut.size(), file.size());
     EXPECT_TRUE(toStdout.stdOut.substr(16) == file.substr(16));
     expectHeaderFor(toStdout.stdOut.substr(0, 16), "round trip", size);
 
-    const auto back = kaltor({"-d", "round trip", dir / "enc", dir / "back"});
+    const auto back = kaltor({"-d", "round trip", dir.at("enc"), dir.at("back")});
     EXPECT_EQ(back.exitStatus, 0);
     EXPECT_EQ(back.stdOut, "");
-    EXPECT_TRUE(readFile(dir / "back") == plain);
-    const auto backToStdout = kaltor({"-d", "round trip", dir / "enc"});
+    EXPECT_TRUE(readFile(dir.at("back")) == plain);
+    const auto backToStdout = kaltor({"-d", "round trip", dir.at("enc")});
     EXPECT_EQ(backToStdout.exitStatus, 0);
     EXPECT_TRUE(backToStdout.stdOut == plain);
   }
@@ -86,16 +88,16 @@ TEST_F(Format, PassphrasesAlikeInTheirLowBitsDecipherEachOther) {
       {"x", "xxxxxxx"},
       {"\xC3\xA9t\xC3\xA9", "39439"},  // top bits set: C3 A9 74 C3 A9
   };
-  const std::string plain = randomBytes(100, 3);
+  const std::string plain = randomString(100, 3);
   for (const auto& c : alike) {
     SCOPED_TRACE(c.enc + " / " + c.dec);
     encipherToFile(c.enc, plain, "enc");
-    const auto r = kaltor({"-d", c.dec, dir / "enc"});
+    const auto r = kaltor({"-d", c.dec, dir.at("enc")});
     EXPECT_EQ(r.exitStatus, 0);
     EXPECT_TRUE(r.stdOut == plain);
   }
   encipherToFile("abc", plain, "enc");
-  const auto other = kaltor({"-d", "abd", dir / "enc"});
+  const auto other = kaltor({"-d", "abd", dir.at("enc")});
   EXPECT_EQ(other.exitStatus, 1);
   EXPECT_EQ(other.stdOut, "** ERROR, wrong key or not an enciphered file\n");
 }
@@ -103,10 +105,10 @@ TEST_F(Format, PassphrasesAlikeInTheirLowBitsDecipherEachOther) {
 // Files made with OpenSSL from a chosen header text; each shows one rule of
 // reading the size back.
 TEST_F(Format, DeciphersFilesMadeApartFromTheTool) {
-  const std::string p40 = randomBytes(40, 40);
-  const std::string p48 = randomBytes(48, 48);
-  const std::string p32 = randomBytes(32, 32);
-  const std::string p17 = randomBytes(17, 17);
+  const std::string p40 = randomString(40, 40);
+  const std::string p48 = randomString(48, 48);
+  const std::string p32 = randomString(32, 32);
+  const std::string p17 = randomString(17, 17);
   // The last block cut to 5 bytes still deciphers, zero-filled, cut to the size.
   const std::string key = keyBytesOf("pw");
   const std::string cutPiece = aes256Ecb(key, zeroPadded(p32), true).substr(16, 5);
@@ -147,15 +149,15 @@ TEST_F(Format, DeciphersFilesMadeApartFromTheTool) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    writeFile(dir / "enc", encipheredFile(c.passphrase, c.header, c.plain, c.dataLen));
-    std::remove((dir / "out").c_str());
-    const auto r = kaltor({"-d", c.passphrase, dir / "enc", dir / "out"});
+    writeFile(dir.at("enc"), encipheredFile(c.passphrase, c.header, c.plain, c.dataLen));
+    std::remove(dir.at("out").c_str());
+    const auto r = kaltor({"-d", c.passphrase, dir.at("enc"), dir.at("out")});
     EXPECT_EQ(r.stdOut, c.stdOut);
     EXPECT_EQ(r.exitStatus, c.status);
     if (c.status == 0) {
-      EXPECT_TRUE(readFile(dir / "out") == c.output);
+      EXPECT_TRUE(readFile(dir.at("out")) == c.output);
     } else {
-      EXPECT_FALSE(tooltest::exists(dir / "out"));
+      EXPECT_FALSE(testsupport::exists(dir.at("out")));
     }
   }
 }

@@ -13,14 +13,18 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/bytes.h"
+#include "tests/support/fifo.h"
 #include "tests/tool/e2e_fixture.h"
 
 namespace {
 
-using tooltest::exists;
+using testsupport::exists;
+using testsupport::openFifoWriter;
+using testsupport::randomString;
+using testsupport::readFile;
+using testsupport::writeFile;
 using tooltest::kUsage;
-using tooltest::readFile;
-using tooltest::writeFile;
 
 // `text` with every "DIR" replaced by `dir`.
 std::string expand(std::string text, const std::string& dir) {
@@ -34,11 +38,11 @@ std::string expand(std::string text, const std::string& dir) {
 class Messages : public tooltest::EndToEnd {
  protected:
   void SetUp() override {
-    writeFile(dir / "plain", tooltest::randomBytes(100, 1));
-    encipherToFile("pw", tooltest::randomBytes(100, 1), "enc");
-    writeFile(dir / "short", "fifteen bytes!!");
-    writeFile(dir / "text", "this file was never enciphered by anyone at all\n");
-    ASSERT_EQ(mkdir((dir / "sub").c_str(), 0700), 0);
+    writeFile(dir.at("plain"), randomString(100, 1));
+    encipherToFile("pw", randomString(100, 1), "enc");
+    writeFile(dir.at("short"), "fifteen bytes!!");
+    writeFile(dir.at("text"), "this file was never enciphered by anyone at all\n");
+    ASSERT_EQ(mkdir(dir.at("sub").c_str(), 0700), 0);
   }
 };
 
@@ -71,12 +75,12 @@ TEST_F(Messages, RejectedCommandLinesPrintUsageAndTouchNoFile) {
     EXPECT_EQ(r.exitStatus, 1);
     EXPECT_EQ(r.stdOut, kUsage);
     EXPECT_EQ(r.stdErr, "");
-    EXPECT_FALSE(exists(dir / "out"));
+    EXPECT_FALSE(exists(dir.at("out")));
   }
 }
 
 TEST_F(Messages, EachFailureHasItsMessageOnStandardOutput) {
-  const int sparse = open((dir / "huge").c_str(), O_WRONLY | O_CREAT, 0600);
+  const int sparse = open(dir.at("huge").c_str(), O_WRONLY | O_CREAT, 0600);
   ASSERT_GE(sparse, 0);
   ASSERT_EQ(ftruncate(sparse, 2147483648LL), 0);  // 2^31 bytes, no blocks used
   close(sparse);
@@ -141,7 +145,7 @@ TEST_F(Messages, EachFailureHasItsMessageOnStandardOutput) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    std::remove((dir / "out").c_str());
+    std::remove(dir.at("out").c_str());
     std::vector<std::string> args;
     for (const std::string& a : c.args) args.push_back(expand(a, dir.path));
     const auto r = kaltor(args);
@@ -149,9 +153,9 @@ TEST_F(Messages, EachFailureHasItsMessageOnStandardOutput) {
     EXPECT_EQ(r.stdErr, "");
     EXPECT_EQ(r.exitStatus, c.status);
     // A failed run leaves no output behind under a new name.
-    EXPECT_EQ(exists(dir / "out"), c.status == 0);
+    EXPECT_EQ(exists(dir.at("out")), c.status == 0);
   }
-  EXPECT_EQ(readFile(dir / "out"), readFile(dir / "plain"));
+  EXPECT_EQ(readFile(dir.at("out")), readFile(dir.at("plain")));
 }
 
 // A file whose size says 0 but which holds bytes: the header goes out first, the
@@ -166,42 +170,28 @@ TEST_F(Messages, InputThatDiffersFromItsSizeFailsAfterTheHeaderOnTheSameStream) 
   EXPECT_EQ(r.stdOut.substr(16), "** ERROR reading input\n");
 }
 
-// Opens the FIFO `path` for writing once a reader has it open; -1 after 10 s.
-int openFifoWriter(const std::string& path) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (std::chrono::steady_clock::now() < deadline) {
-    const int fd = open(path.c_str(), O_WRONLY | O_NONBLOCK);
-    if (fd >= 0) {
-      fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-      return fd;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return -1;
-}
-
 TEST_F(Messages, AFifoCannotBeEnciphered) {
-  const std::string fifo = dir / "fifo";
+  const std::string fifo = dir.at("fifo");
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   // kaltor's open waits for a writer; this one writes nothing and goes.
   std::thread writer([&] {
     const int fd = openFifoWriter(fifo);
     if (fd >= 0) close(fd);
   });
-  const auto r = kaltor({"-e", "pw", fifo, dir / "out"});
+  const auto r = kaltor({"-e", "pw", fifo, dir.at("out")});
   writer.join();
   EXPECT_EQ(r.stdOut, "** ERROR, file '" + fifo + "' is not a regular file **\n");
   EXPECT_EQ(r.exitStatus, 1);
-  EXPECT_FALSE(exists(dir / "out"));
+  EXPECT_FALSE(exists(dir.at("out")));
 }
 
 TEST_F(Messages, PassphraseIsGoneFromTheProcessListWhileTheRunWaitsForInput) {
   signal(SIGPIPE, SIG_IGN);  // should the run end early, fail below rather than die
   const std::string pass = "Sesame-Open-4711";
-  const std::string plain = tooltest::randomBytes(300000, 5);
+  const std::string plain = randomString(300000, 5);
   const std::string enciphered = encipherToFile(pass, plain, "enc2");
-  const std::string fifo = dir / "fifo";
-  const std::string out = dir / "out";
+  const std::string fifo = dir.at("fifo");
+  const std::string out = dir.at("out");
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
 
   const std::string binary = testsupport::kaltorBinary();

@@ -3,11 +3,12 @@
 // block and the data blocks each AES of 16 bytes.
 #pragma once
 
-#include <openssl/evp.h>
-
 #include <cstdint>
 #include <stdexcept>
 #include <string>
+
+#include "tests/support/openssl_aes.h"
+#include "tests/tool/blocks.h"
 
 namespace tooltest {
 
@@ -23,31 +24,20 @@ inline std::string keyBytesOf(const std::string& passphrase) {
   return key;
 }
 
-// AES-256-ECB over `data` (whole blocks), no padding.
+// AES-256-ECB over `data` (whole blocks), no padding; throws when `data` is not
+// whole blocks or OpenSSL fails.
 inline std::string aes256Ecb(const std::string& key, const std::string& data, bool encipher) {
   if (data.size() % 16 != 0) throw std::invalid_argument("not whole blocks");
-  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-  std::string out(data.size() + 16, '\0');
-  int len = 0;
-  int tail = 0;
-  const auto* k = reinterpret_cast<const unsigned char*>(key.data());
-  auto* o = reinterpret_cast<unsigned char*>(out.data());
-  const bool ok =
-      EVP_CipherInit_ex(ctx, EVP_aes_256_ecb(), nullptr, k, nullptr, encipher ? 1 : 0) == 1 &&
-      EVP_CIPHER_CTX_set_padding(ctx, 0) == 1 &&
-      EVP_CipherUpdate(ctx, o, &len, reinterpret_cast<const unsigned char*>(data.data()),
-                       static_cast<int>(data.size())) == 1 &&
-      EVP_CipherFinal_ex(ctx, o + len, &tail) == 1;
-  EVP_CIPHER_CTX_free(ctx);
-  if (!ok) throw std::runtime_error("OpenSSL AES failed");
-  out.resize(static_cast<std::size_t>(len + tail));
+  std::string out(data.size(), '\0');
+  const auto bytes = [](const std::string& s) {
+    return reinterpret_cast<const std::uint8_t*>(s.data());
+  };
+  if (!testsupport::opensslAes(testsupport::AesMode::ECB, 256, encipher, bytes(key), nullptr,
+                               bytes(data), data.size(),
+                               reinterpret_cast<std::uint8_t*>(out.data()))) {
+    throw std::runtime_error("OpenSSL AES failed");
+  }
   return out;
-}
-
-// `bytes` filled up with zero bytes to whole blocks.
-inline std::string zeroPadded(std::string bytes) {
-  bytes.resize((bytes.size() + 15) / 16 * 16, '\0');
-  return bytes;
 }
 
 // A file of the enciphered layout: `headerText` (cut or zero-filled to 16

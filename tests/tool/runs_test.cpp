@@ -14,12 +14,14 @@
 #include <vector>
 
 #include "cipher/cipher_interface.h"
-#include "tests/tool/test_files.h"
+#include "tests/support/bytes.h"
+#include "tests/support/scratch_dir.h"
+#include "tests/tool/blocks.h"
 
 namespace {
 
+using testsupport::randomString;
 using tooltest::padded;
-using tooltest::randomBytes;
 
 constexpr std::size_t C = kaltor::kChunkBytes;
 const char kKeyText[] = "0123456789ABCDEF0F1E2D3C4B5A69788796A5B4C3D2E1F0FEDCBA9876543210";
@@ -140,8 +142,8 @@ class Runs : public ::testing::Test {
 
   // Opens `bytes` as the run's input file.
   void input(const std::string& bytes) {
-    tooltest::writeFile(dir / "in", bytes);
-    inFd = open((dir / "in").c_str(), O_RDONLY);
+    testsupport::writeFile(dir.at("in"), bytes);
+    inFd = open(dir.at("in").c_str(), O_RDONLY);
     ASSERT_GE(inFd, 0);
   }
 
@@ -156,7 +158,7 @@ class Runs : public ::testing::Test {
 
   long long inputOffset() const { return lseek(inFd, 0, SEEK_CUR); }
 
-  tooltest::ScratchDir dir;
+  testsupport::ScratchDir dir;
   int inFd = -1;
   std::string printed;
   Reference ref;
@@ -168,7 +170,7 @@ TEST_F(Runs, WholeChunkEncipheringWritesWhatBlockByBlockWrites) {
         C - 1, C, C + 1, 2 * C - 16, 2 * C + 15, 3 * C}) {
     SCOPED_TRACE(size);
     io = FakeIo{};
-    const std::string plain = randomBytes(size, static_cast<std::uint32_t>(size));
+    const std::string plain = randomString(size, static_cast<std::uint32_t>(size));
     input(plain);
     ASSERT_EQ(run(kaltor::kEncipher), 0);
     EXPECT_EQ(printed, "");
@@ -214,7 +216,7 @@ TEST_F(Runs, WholeChunkDecipheringWritesWhatBlockByBlockWrites) {
     SCOPED_TRACE(std::to_string(c.size) + " recorded, " + std::to_string(c.dataLen) + " held");
     io = FakeIo{};
     const std::string data =
-        ref.encipherBlocks(randomBytes(padded(c.dataLen), static_cast<std::uint32_t>(c.dataLen)))
+        ref.encipherBlocks(randomString(padded(c.dataLen), static_cast<std::uint32_t>(c.dataLen)))
             .substr(0, c.dataLen);
     const std::string file = ref.header(std::to_string(c.size) + " 1 2 3") + data;
     input(file);
@@ -236,7 +238,7 @@ TEST_F(Runs, WholeChunkDecipheringWritesWhatBlockByBlockWrites) {
 // A terminal can deliver more after the user ended the input; a stdio stream
 // reads no further once it saw the end, and neither do the runs.
 TEST_F(Runs, AnInputIsNotReadAgainOnceItHasEnded) {
-  const std::string data = ref.encipherBlocks(randomBytes(64, 11));
+  const std::string data = ref.encipherBlocks(randomString(64, 11));
   for (long long size : {40, 10}) {
     SCOPED_TRACE(size);
     io = FakeIo{};
@@ -250,7 +252,7 @@ TEST_F(Runs, AnInputIsNotReadAgainOnceItHasEnded) {
     inFd = -1;
   }
   io = FakeIo{};
-  input(randomBytes(100, 12));
+  input(randomString(100, 12));
   io.endsOnceAt = 5;
   EXPECT_EQ(run(kaltor::kEncipher), 1);
   EXPECT_EQ(printed, "** ERROR reading input\n");
@@ -273,7 +275,7 @@ TEST_F(Runs, DecipheringWithAnotherKeyIsReportedAndWritesNothing) {
 }
 
 TEST_F(Runs, ReadErrorsFailEitherRun) {
-  const std::string plain = randomBytes(2 * C + 40, 7);
+  const std::string plain = randomString(2 * C + 40, 7);
   const std::string file =
       ref.header(std::to_string(plain.size()) + " 0") + ref.encipherBlocks(plain);
   const struct {
@@ -303,21 +305,21 @@ TEST_F(Runs, ReadErrorsFailEitherRun) {
 }
 
 TEST_F(Runs, EncipheringAFileThatChangesSizeWhileReadFails) {
-  input(randomBytes(C + 500, 3));
-  io.growPath = dir / "in";
+  input(randomString(C + 500, 3));
+  io.growPath = dir.at("in");
   EXPECT_EQ(run(kaltor::kEncipher), 1);
   EXPECT_EQ(printed, "** ERROR reading input\n");
 
   io = FakeIo{};
   close(inFd);
-  input(randomBytes(C + 500, 3));
-  io.shrinkPath = dir / "in";
+  input(randomString(C + 500, 3));
+  io.shrinkPath = dir.at("in");
   EXPECT_EQ(run(kaltor::kEncipher), 1);
   EXPECT_EQ(printed, "** ERROR reading input\n");
 }
 
 TEST_F(Runs, WriteFailuresNameWhatFailed) {
-  const std::string plain = randomBytes(2 * C + 1, 9);
+  const std::string plain = randomString(2 * C + 1, 9);
   const std::string file = ref.header(std::to_string(plain.size())) + ref.encipherBlocks(plain);
   const struct {
     int direction;
@@ -357,7 +359,7 @@ TEST_F(Runs, EncipheringNeedsAnOpenRegularFileTheHeaderCanDescribe) {
   close(fds[1]);
   close(inFd);
 
-  const std::string sparse = dir / "sparse";
+  const std::string sparse = dir.at("sparse");
   inFd = open(sparse.c_str(), O_RDWR | O_CREAT, 0600);
   ASSERT_GE(inFd, 0);
   ASSERT_EQ(ftruncate(inFd, 2147483648LL), 0);

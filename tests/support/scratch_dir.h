@@ -1,32 +1,29 @@
-// A throw-away directory per test and the few file look-ups the output tests
-// make on it: contents, permission bits, inodes and what else lies beside.
+// A throw-away directory per test and whole-file helpers on it: contents,
+// permission bits, inodes and what else lies beside a file.
 #pragma once
 
-#include <fcntl.h>
-#include <grp.h>
-#include <pwd.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <vector>
 
-namespace outtest {
+namespace testsupport {
 
-// Made under /tmp with mode 0755, so that `nobody` can reach files inside it.
+// Made under /tmp with mode 0755, so that `nobody` can reach files inside it;
+// removed with its content when the object goes.
 struct ScratchDir {
   std::string path;
 
   ScratchDir() {
-    char name[] = "/tmp/kaltor-out-XXXXXX";
+    char name[] = "/tmp/kaltor-test-XXXXXX";
     if (mkdtemp(name) == nullptr) throw std::runtime_error("mkdtemp failed");
     path = name;
     chmod(path.c_str(), 0755);
@@ -38,14 +35,17 @@ struct ScratchDir {
   ScratchDir(const ScratchDir&) = delete;
   ScratchDir& operator=(const ScratchDir&) = delete;
 
+  // Path of `name` inside the directory.
   std::string at(const std::string& name) const { return path + "/" + name; }
 };
 
+// True when something (a dangling symlink too) has the name `path`.
 inline bool exists(const std::string& path) {
   struct stat st;
   return lstat(path.c_str(), &st) == 0;
 }
 
+// Every byte of the file; throws std::runtime_error when it cannot be read.
 inline std::string readFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) throw std::runtime_error("cannot read " + path);
@@ -54,21 +54,25 @@ inline std::string readFile(const std::string& path) {
   return s.str();
 }
 
+// Replaces the file's content with `bytes` and sets exactly `mode`, whatever
+// the umask; throws std::runtime_error when it cannot be written.
 inline void writeFile(const std::string& path, const std::string& bytes, mode_t mode = 0644) {
   {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << bytes;
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     if (!out) throw std::runtime_error("cannot write " + path);
   }
-  chmod(path.c_str(), mode);  // exact bits, whatever the umask
+  chmod(path.c_str(), mode);
 }
 
+// Permission bits (07777) of what `path` leads to; (mode_t)-1 when it is missing.
 inline mode_t permissionBits(const std::string& path) {
   struct stat st;
   if (stat(path.c_str(), &st) != 0) return static_cast<mode_t>(-1);
   return st.st_mode & 07777;
 }
 
+// Inode of what `path` leads to; 0 when it is missing.
 inline ino_t inodeOf(const std::string& path) {
   struct stat st;
   if (stat(path.c_str(), &st) != 0) return 0;
@@ -85,26 +89,4 @@ inline std::vector<std::string> entries(const std::string& dir) {
   return names;
 }
 
-inline bool switchToNobody() {
-  const passwd* pw = getpwnam("nobody");
-  return pw != nullptr && setgroups(0, nullptr) == 0 && setgid(pw->pw_gid) == 0 &&
-         setuid(pw->pw_uid) == 0;
-}
-
-// Runs `body` in a forked child (as `nobody` when asked) and returns its exit
-// status, or 128 + the signal that ended it. The child never returns into the
-// test framework; `body`'s result is its exit status.
-inline int inChild(const std::function<int()>& body, bool asNobody = false) {
-  pid_t pid = fork();
-  if (pid < 0) throw std::runtime_error("fork failed");
-  if (pid == 0) {
-    if (asNobody && !switchToNobody()) _exit(126);
-    _exit(body());
-  }
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
-}  // namespace outtest
+}  // namespace testsupport

@@ -1,8 +1,8 @@
-#include "tests/cipher/hex.h"
+#include "tests/support/bytes.h"
 
 #include <stdexcept>
 
-namespace cipher_test {
+namespace testsupport {
 
 namespace {
 
@@ -18,6 +18,7 @@ int digitValue(char c) {
 std::string toHex(std::span<const std::uint8_t> bytes) {
   static constexpr char kDigits[] = "0123456789abcdef";
   std::string text;
+  text.reserve(2 * bytes.size());
   for (std::uint8_t b : bytes) {
     text += kDigits[b >> 4];
     text += kDigits[b & 15];
@@ -56,4 +57,17 @@ std::vector<std::uint8_t> fromBits(std::string_view text) {
   return bytes;
 }
 
-}  // namespace cipher_test
+std::vector<std::uint8_t> randomBytes(std::mt19937_64& rng, std::size_t n) {
+  std::vector<std::uint8_t> bytes(n);
+  for (auto& b : bytes) b = static_cast<std::uint8_t>(rng());
+  return bytes;
+}
+
+std::string randomString(std::size_t size, std::uint32_t seed) {
+  std::mt19937 gen(seed);
+  std::string s(size, '\0');
+  for (char& c : s) c = static_cast<char>(gen() & 0xFF);
+  return s;
+}
+
+}  // namespace testsupport
