@@ -265,9 +265,7 @@ TEST_F(OutputE2eTest, DevFullReportsAndStaysADevice) {
 
   ProcessResult r = kaltor({"-e", "pass", "plain", "/dev/full"});
   EXPECT_EQ(r.exitStatus, 1);
-  EXPECT_TRUE(r.stdOut == "** ERROR writing output header\n" ||
-              r.stdOut == "** ERROR writing data\n")
-      << r.stdOut;
+  EXPECT_EQ(r.stdOut, "** ERROR writing output header\n");
   r = kaltor({"-d", "pass", "enc", "/dev/full"});
   EXPECT_EQ(r.exitStatus, 1);
   EXPECT_EQ(r.stdOut, "** ERROR writing data\n");

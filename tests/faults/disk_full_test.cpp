@@ -1,0 +1,101 @@
+// The kaltor binary writing to a small file system that fills up part-way
+// through the run: the old output must survive whole under its name, a new name
+// must not appear, no temporary file may stay, and the run must say so.
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "tests/support/bytes.h"
+#include "tests/support/run_process.h"
+#include "tests/support/scratch_dir.h"
+
+namespace {
+
+using testsupport::entries;
+using testsupport::exists;
+using testsupport::permissionBits;
+using testsupport::ProcessResult;
+using testsupport::randomString;
+using testsupport::readFile;
+using testsupport::runKaltor;
+using testsupport::ScratchDir;
+using testsupport::writeFile;
+using Names = std::vector<std::string>;
+
+// Room for the old output (one page), but far less than the new one.
+const char kMountOptions[] = "size=64k";
+const std::size_t kPlainSize = 200 * 1024;
+const char kOld[] = "old content, which must survive\n";
+
+struct DiskFullCase {
+  const char* name;
+  const char* option;
+  bool outputExists;
+};
+void PrintTo(const DiskFullCase& c, std::ostream* os) { *os << c.name; }
+
+class DiskFullTest : public ::testing::TestWithParam<DiskFullCase> {
+ protected:
+  void SetUp() override {
+    small = dir.at("small");
+    ASSERT_EQ(mkdir(small.c_str(), 0755), 0);
+    if (mount("tmpfs", small.c_str(), "tmpfs", 0, kMountOptions) != 0) {
+      GTEST_SKIP() << "cannot mount a " << kMountOptions << " tmpfs here (" << std::strerror(errno)
+                   << "); mounting needs root with CAP_SYS_ADMIN";
+    }
+    mounted = true;
+  }
+  void TearDown() override {
+    if (mounted && umount(small.c_str()) != 0) umount2(small.c_str(), MNT_DETACH);
+  }
+
+  ScratchDir dir;
+  std::string small;
+  bool mounted = false;
+};
+
+TEST_P(DiskFullTest, OldOutputSurvivesWholeAndNoTemporaryFileStays) {
+  const DiskFullCase& c = GetParam();
+  const std::string plain = dir.at("plain");
+  writeFile(plain, randomString(kPlainSize, 99));
+  std::string in = plain;
+  if (std::string(c.option) == "-d") {
+    in = dir.at("enc");
+    ProcessResult made = runKaltor({"-e", "pass", plain, in});
+    ASSERT_EQ(made.exitStatus, 0) << made.stdOut;
+  }
+  const std::string out = small + "/out";
+  if (c.outputExists) writeFile(out, kOld, 0600);
+
+  ProcessResult r = runKaltor({c.option, "pass", in, out});
+  EXPECT_EQ(r.exitStatus, 1);
+  EXPECT_EQ(r.stdOut, "** ERROR writing data\n");
+  if (c.outputExists) {
+    EXPECT_EQ(readFile(out), kOld);
+    EXPECT_EQ(permissionBits(out), 0600U);
+    EXPECT_EQ(entries(small), (Names{"out"}));
+  } else {
+    EXPECT_FALSE(exists(out));
+    EXPECT_EQ(entries(small), Names{});
+  }
+
+  // With the space back, the same run succeeds: it was the space that failed.
+  ASSERT_EQ(mount("tmpfs", small.c_str(), "tmpfs", MS_REMOUNT, "size=2m"), 0);
+  r = runKaltor({c.option, "pass", in, out});
+  EXPECT_EQ(r.exitStatus, 0) << r.stdOut;
+  EXPECT_EQ(entries(small), (Names{"out"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, DiskFullTest,
+                         ::testing::Values(DiskFullCase{"encipherOverOldOutput", "-e", true},
+                                           DiskFullCase{"encipherToNewName", "-e", false},
+                                           DiskFullCase{"decipherOverOldOutput", "-d", true},
+                                           DiskFullCase{"decipherToNewName", "-d", false}),
+                         [](const auto& tc) { return std::string(tc.param.name); });
+
+}  // namespace

@@ -1,0 +1,165 @@
+// An enciphering run of the kaltor binary killed in the middle, with part of the
+// new output already written: after SIGKILL the output name holds its old
+// content or nothing; after SIGTERM the run ends with status 1, prints nothing,
+// keeps the old content and leaves no temporary file. (Deciphering runs killed
+// while blocked on a FIFO are covered with the output tests; an enciphering run
+// refuses a FIFO, so here the run is held at a system call with ptrace once the
+// temporary file holds the header and the first chunk.)
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/ptrace.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "tests/support/bytes.h"
+#include "tests/support/run_process.h"
+#include "tests/support/scratch_dir.h"
+#include "tool/runs.h"
+
+namespace {
+
+using testsupport::entries;
+using testsupport::exists;
+using testsupport::randomString;
+using testsupport::readFile;
+using testsupport::ScratchDir;
+using testsupport::writeFile;
+using Names = std::vector<std::string>;
+
+const char kOld[] = "old content, which must survive\n";
+constexpr off_t kChunk = static_cast<off_t>(kaltor::kChunkBytes);
+constexpr int kNoPtrace = 125;
+
+// Size of the temporary file ".out.XXXXXX" in `dir`, or -1 while there is none.
+off_t tempFileSize(const std::string& dir) {
+  for (const std::string& name : entries(dir)) {
+    if (name.rfind(".out.", 0) != 0) continue;
+    struct stat st;
+    if (stat((dir + "/" + name).c_str(), &st) == 0) return st.st_size;
+  }
+  return -1;
+}
+
+struct Traced {
+  pid_t pid = -1;
+  int status = 0;  // of the last waitpid
+};
+
+// Starts kaltor under ptrace, stopped at its exec; standard output goes to `out`.
+Traced startTraced(const std::vector<std::string>& args, const std::string& cwd, int out) {
+  Traced t;
+  t.pid = fork();
+  if (t.pid == 0) {
+    if (ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) _exit(kNoPtrace);
+    const int devNull = open("/dev/null", O_RDONLY);
+    dup2(devNull, 0);
+    dup2(out, 1);
+    for (int sig : {SIGTERM, SIGINT, SIGHUP}) signal(sig, SIG_DFL);
+    if (chdir(cwd.c_str()) != 0) _exit(126);
+    std::vector<std::string> argv{testsupport::kaltorBinary()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<char*> raw;
+    for (std::string& a : argv) raw.push_back(a.data());
+    raw.push_back(nullptr);
+    execv(raw[0], raw.data());
+    _exit(127);
+  }
+  waitpid(t.pid, &t.status, 0);
+  if (WIFSTOPPED(t.status)) {
+    ptrace(PTRACE_SETOPTIONS, t.pid, nullptr,
+           reinterpret_cast<void*>(PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL));
+  }
+  return t;
+}
+
+// Runs the tracee from system call to system call until the temporary file in
+// `dir` holds at least `bytes`; returns false if the run ends first.
+bool runUntilTempHolds(Traced* t, const std::string& dir, off_t bytes) {
+  int pass = 0;  // a signal the tracee received, handed on
+  for (;;) {
+    if (ptrace(PTRACE_SYSCALL, t->pid, nullptr, reinterpret_cast<void*>(pass)) != 0) return false;
+    if (waitpid(t->pid, &t->status, 0) < 0 || !WIFSTOPPED(t->status)) return false;
+    const int sig = WSTOPSIG(t->status);
+    pass = sig == (SIGTRAP | 0x80) || sig == SIGTRAP ? 0 : sig;
+    if (pass == 0 && tempFileSize(dir) >= bytes) return true;
+  }
+}
+
+std::string readAll(int fd) {
+  std::string s;
+  char buf[256];
+  lseek(fd, 0, SEEK_SET);
+  for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) s.append(buf, static_cast<std::size_t>(n));
+  return s;
+}
+
+struct KillCase {
+  const char* name;
+  int signal;
+  bool outputExists;
+};
+void PrintTo(const KillCase& c, std::ostream* os) { *os << c.name; }
+
+class KilledEncipherTest : public ::testing::TestWithParam<KillCase> {
+ protected:
+  ScratchDir dir;
+};
+
+TEST_P(KilledEncipherTest, OutputNameHoldsOldContentOrNothing) {
+  const KillCase& c = GetParam();
+  writeFile(dir.at("plain"), randomString(static_cast<std::size_t>(3 * kChunk + 100), 7));
+  if (c.outputExists) writeFile(dir.at("out"), kOld);
+  FILE* printed = std::tmpfile();
+  ASSERT_NE(printed, nullptr);
+
+  Traced t = startTraced({"-e", "pass", "plain", "out"}, dir.path, fileno(printed));
+  ASSERT_GT(t.pid, 0);
+  if (WIFEXITED(t.status) && WEXITSTATUS(t.status) == kNoPtrace) {
+    std::fclose(printed);
+    GTEST_SKIP() << "ptrace is not permitted here, so the run cannot be held mid-file";
+  }
+  ASSERT_TRUE(WIFSTOPPED(t.status)) << "kaltor did not start under ptrace";
+  // The header and the first chunk are in the temporary file; two chunks are to come.
+  const bool midRun = runUntilTempHolds(&t, dir.path, 16 + kChunk);
+  kill(t.pid, c.signal);
+  if (midRun) ptrace(PTRACE_DETACH, t.pid, nullptr, nullptr);
+  int status = t.status;
+  while (!WIFEXITED(status) && !WIFSIGNALED(status)) {
+    if (waitpid(t.pid, &status, 0) < 0) break;
+    if (WIFSTOPPED(status)) ptrace(PTRACE_DETACH, t.pid, nullptr, nullptr);
+  }
+  const std::string stdOut = readAll(fileno(printed));
+  std::fclose(printed);
+  ASSERT_TRUE(midRun) << "the run ended before its output held a chunk";
+
+  if (c.signal == SIGKILL) {
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+  } else {
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);
+  }
+  EXPECT_EQ(stdOut, "");
+  if (c.outputExists) {
+    EXPECT_EQ(readFile(dir.at("out")), kOld);
+  } else {
+    EXPECT_FALSE(exists(dir.at("out")));
+  }
+  // A killed process cannot clean up (its temporary file may stay); a terminated one must.
+  if (c.signal != SIGKILL) {
+    EXPECT_EQ(entries(dir.path), c.outputExists ? (Names{"out", "plain"}) : (Names{"plain"}));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, KilledEncipherTest,
+                         ::testing::Values(KillCase{"killOverOldOutput", SIGKILL, true},
+                                           KillCase{"killToNewName", SIGKILL, false},
+                                           KillCase{"termOverOldOutput", SIGTERM, true},
+                                           KillCase{"termToNewName", SIGTERM, false}),
+                         [](const auto& tc) { return std::string(tc.param.name); });
+
+}  // namespace
