@@ -29,9 +29,9 @@ inline constexpr int ERR_CIPHER_STATE = -5;   // missing record, wrong key direc
 inline constexpr int ERR_IV_TEXT = -7;        // a non-digit in the IV text (-6 is unused)
 
 struct KeyRecord {
-  std::uint8_t direction;  // DIRECTION_ENCRYPT or DIRECTION_DECRYPT
-  std::int32_t keyLength;  // in bits: 128, 192 or 256
-  char keyText[64];        // first keyLength/4 characters of the key text, no terminator
+  std::uint8_t direction;           // DIRECTION_ENCRYPT or DIRECTION_DECRYPT
+  std::int32_t keyLength;           // in bits: 128, 192 or 256
+  char keyText[64];                 // first keyLength/4 characters of the key text, no terminator
   alignas(16) RoundKeys roundKeys;  // converted for deciphering when direction is 1
 };
 
@@ -61,14 +61,12 @@ int cipherInit(CipherRecord* cipher, std::uint8_t mode, const char* ivText);
 // chains from the record's IV afresh; neither record changes. `input` and
 // `output` may be the same area but must not overlap in part.
 std::int32_t encryptBlocks(const CipherRecord* cipher, const KeyRecord* key,
-                           const std::uint8_t* input, std::int32_t inputBits,
-                           std::uint8_t* output);
+                           const std::uint8_t* input, std::int32_t inputBits, std::uint8_t* output);
 
 // Deciphers like encryptBlocks. ECB and CBC need a key made for deciphering;
 // CFB-1 runs the forward transform and needs a key made for enciphering; any
 // other pairing, a null record or a bad mode returns -5.
 std::int32_t decryptBlocks(const CipherRecord* cipher, const KeyRecord* key,
-                           const std::uint8_t* input, std::int32_t inputBits,
-                           std::uint8_t* output);
+                           const std::uint8_t* input, std::int32_t inputBits, std::uint8_t* output);
 
 }  // namespace cipher
