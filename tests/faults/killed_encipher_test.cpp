@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "tests/support/bytes.h"
+#include "tests/support/killed_run.h"
 #include "tests/support/run_process.h"
 #include "tests/support/scratch_dir.h"
 #include "tool/runs.h"
@@ -25,12 +26,11 @@
 namespace {
 
 using testsupport::entries;
-using testsupport::exists;
+using testsupport::expectKilledRunLeftOutput;
+using testsupport::KillCase;
 using testsupport::randomString;
-using testsupport::readFile;
 using testsupport::ScratchDir;
 using testsupport::writeFile;
-using Names = std::vector<std::string>;
 
 const char kOld[] = "old content, which must survive\n";
 constexpr off_t kChunk = static_cast<off_t>(kaltor::kChunkBytes);
@@ -99,13 +99,6 @@ std::string readAll(int fd) {
   return s;
 }
 
-struct KillCase {
-  const char* name;
-  int signal;
-  bool outputExists;
-};
-void PrintTo(const KillCase& c, std::ostream* os) { *os << c.name; }
-
 class KilledEncipherTest : public ::testing::TestWithParam<KillCase> {
  protected:
   ScratchDir dir;
@@ -138,21 +131,10 @@ TEST_P(KilledEncipherTest, OutputNameHoldsOldContentOrNothing) {
   std::fclose(printed);
   ASSERT_TRUE(midRun) << "the run ended before its output held a chunk";
 
-  if (c.signal == SIGKILL) {
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
-  } else {
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);
-  }
+  ASSERT_TRUE(WIFEXITED(status) || WIFSIGNALED(status));
+  const int exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   EXPECT_EQ(stdOut, "");
-  if (c.outputExists) {
-    EXPECT_EQ(readFile(dir.at("out")), kOld);
-  } else {
-    EXPECT_FALSE(exists(dir.at("out")));
-  }
-  // A killed process cannot clean up (its temporary file may stay); a terminated one must.
-  if (c.signal != SIGKILL) {
-    EXPECT_EQ(entries(dir.path), c.outputExists ? (Names{"out", "plain"}) : (Names{"plain"}));
-  }
+  expectKilledRunLeftOutput(c, exitStatus, dir, kOld, {"plain"});
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, KilledEncipherTest,

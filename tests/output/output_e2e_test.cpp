@@ -20,6 +20,7 @@
 #include "tests/support/bytes.h"
 #include "tests/support/child_process.h"
 #include "tests/support/fifo.h"
+#include "tests/support/killed_run.h"
 #include "tests/support/run_process.h"
 #include "tests/support/scratch_dir.h"
 
@@ -27,8 +28,10 @@ namespace {
 
 using testsupport::entries;
 using testsupport::exists;
+using testsupport::expectKilledRunLeftOutput;
 using testsupport::inodeOf;
 using testsupport::kaltorBinary;
+using testsupport::KillCase;
 using testsupport::openFifoWriter;
 using testsupport::permissionBits;
 using testsupport::ProcessOptions;
@@ -320,13 +323,6 @@ bool waitUntilBlockedMidRun(int fifo, const std::string& dir) {
   return false;
 }
 
-struct KillCase {
-  const char* name;
-  int signal;
-  bool outputExists;
-};
-void PrintTo(const KillCase& c, std::ostream* os) { *os << c.name; }
-
 class KilledRunTest : public OutputE2eTest, public ::testing::WithParamInterface<KillCase> {};
 
 TEST_P(KilledRunTest, OutputNameHoldsOldContentOrNothing) {
@@ -353,22 +349,7 @@ TEST_P(KilledRunTest, OutputNameHoldsOldContentOrNothing) {
   close(fifo);
   ASSERT_TRUE(blocked) << "the run did not reach the middle of the file";
 
-  if (c.signal == SIGKILL) {
-    EXPECT_EQ(status, 128 + SIGKILL);
-  } else {
-    EXPECT_EQ(status, 1);
-  }
-  if (c.outputExists) {
-    EXPECT_EQ(readFile(dir.at("out")), kOld);
-  } else {
-    EXPECT_FALSE(exists(dir.at("out")));
-  }
-  if (c.signal != SIGKILL) {  // a killed process cannot clean up; a terminated one must
-    Names expected{"enc", "fifo", "plain"};
-    if (c.outputExists) expected.push_back("out");
-    std::sort(expected.begin(), expected.end());
-    EXPECT_EQ(entries(dir.path), expected);
-  }
+  expectKilledRunLeftOutput(c, status, dir, kOld, {"enc", "fifo", "plain"});
 }
 
 INSTANTIATE_TEST_SUITE_P(
