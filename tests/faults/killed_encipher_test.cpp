@@ -57,18 +57,7 @@ Traced startTraced(const std::vector<std::string>& args, const std::string& cwd,
   t.pid = fork();
   if (t.pid == 0) {
     if (ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) _exit(kNoPtrace);
-    const int devNull = open("/dev/null", O_RDONLY);
-    dup2(devNull, 0);
-    dup2(out, 1);
-    for (int sig : {SIGTERM, SIGINT, SIGHUP}) signal(sig, SIG_DFL);
-    if (chdir(cwd.c_str()) != 0) _exit(126);
-    std::vector<std::string> argv{testsupport::kaltorBinary()};
-    argv.insert(argv.end(), args.begin(), args.end());
-    std::vector<char*> raw;
-    for (std::string& a : argv) raw.push_back(a.data());
-    raw.push_back(nullptr);
-    execv(raw[0], raw.data());
-    _exit(127);
+    testsupport::execKaltor(args, cwd, out);
   }
   waitpid(t.pid, &t.status, 0);
   if (WIFSTOPPED(t.status)) {

@@ -27,10 +27,10 @@
 namespace {
 
 using testsupport::entries;
+using testsupport::execKaltor;
 using testsupport::exists;
 using testsupport::expectKilledRunLeftOutput;
 using testsupport::inodeOf;
-using testsupport::kaltorBinary;
 using testsupport::KillCase;
 using testsupport::openFifoWriter;
 using testsupport::permissionBits;
@@ -291,21 +291,7 @@ TEST_F(OutputE2eTest, DevNullOutputSucceeds) {
 
 pid_t spawnKaltor(const std::vector<std::string>& args, const std::string& cwd) {
   pid_t pid = fork();
-  if (pid == 0) {
-    int devNull = open("/dev/null", O_RDWR);
-    dup2(devNull, 0);
-    dup2(devNull, 1);
-    // A shell that starts the tests in the background has them ignore SIGINT.
-    for (int sig : {SIGTERM, SIGINT, SIGHUP}) signal(sig, SIG_DFL);
-    if (chdir(cwd.c_str()) != 0) _exit(126);
-    std::vector<std::string> argv{kaltorBinary()};
-    argv.insert(argv.end(), args.begin(), args.end());
-    std::vector<char*> raw;
-    for (std::string& a : argv) raw.push_back(a.data());
-    raw.push_back(nullptr);
-    execv(raw[0], raw.data());
-    _exit(127);
-  }
+  if (pid == 0) execKaltor(args, cwd, open("/dev/null", O_WRONLY));
   return pid;
 }
 

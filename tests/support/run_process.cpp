@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <stdexcept>
 
@@ -80,6 +81,21 @@ ProcessResult runKaltor(const std::vector<std::string>& args, const ProcessOptio
   std::vector<std::string> argv{kaltorBinary()};
   argv.insert(argv.end(), args.begin(), args.end());
   return runProcess(argv, options);
+}
+
+void execKaltor(const std::vector<std::string>& args, const std::string& cwd, int stdoutFd) {
+  const int devNull = open("/dev/null", O_RDONLY);
+  dup2(devNull, 0);
+  dup2(stdoutFd, 1);
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) signal(sig, SIG_DFL);
+  if (chdir(cwd.c_str()) != 0) _exit(126);
+  std::vector<std::string> argv{kaltorBinary()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  std::vector<char*> raw;
+  for (std::string& a : argv) raw.push_back(a.data());
+  raw.push_back(nullptr);
+  execv(raw[0], raw.data());
+  _exit(127);
 }
 
 }  // namespace testsupport

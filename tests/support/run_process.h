@@ -32,4 +32,12 @@ std::string kaltorBinary();
 // runProcess of kaltorBinary() with `args` after the program name.
 ProcessResult runKaltor(const std::vector<std::string>& args, const ProcessOptions& options = {});
 
+// For a forked child that a test will signal or trace: replaces the process with
+// kaltorBinary() and `args`, standard input /dev/null, standard output `stdoutFd`,
+// working directory `cwd`, and SIGTERM, SIGINT and SIGHUP at their defaults (a
+// shell that starts the tests in the background has them ignore SIGINT). Exits
+// with 126 or 127 when that fails.
+[[noreturn]] void execKaltor(const std::vector<std::string>& args, const std::string& cwd,
+                             int stdoutFd);
+
 }  // namespace testsupport
