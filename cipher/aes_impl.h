@@ -1,0 +1,61 @@
+// One AES implementation of the library: a record of its name, whether it can
+// run here, its key schedule and its block work, in the shape of libsodium's
+// and BearSSL's implementation tables. Each implementation is one file that
+// defines one instance; aes_choose.cpp lists them in order of preference and
+// picks one. Nothing here allocates, prints or reads the environment.
+//
+// Common rules for every function pointer below:
+// - `schedule` is the key record's opaque round-key area (kScheduleBytes,
+//   aligned to kScheduleAlign), in the layout of the implementation that filled
+//   it; only that implementation reads it.
+// - `rounds` is 10, 12 or 14, from the key record's key length. The table core
+//   ignores it and reads the process-wide roundCount, as it always did.
+// - Deciphering (decryptBlock, decryptEcb, decryptCbc) takes a schedule made
+//   with direction 1; everything else, CFB-1 included, a schedule made with 0.
+// - `blocks` counts 16-byte blocks. `in` and `out` may be the same area but must
+//   not overlap in part. CBC chains from `iv`, which is not changed.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace cipher {
+
+// Room for the round keys of any implementation, and its alignment.
+inline constexpr std::size_t kScheduleBytes = 1024;
+inline constexpr std::size_t kScheduleAlign = 64;
+
+struct AesImpl {
+  // Short lower-case name, as KALTOR_CORE and pinCore take it ("table", "aesni", ...).
+  const char* name;
+  // True when this build and this CPU can run it; the others are never called
+  // where it returns false.
+  bool (*runnable)();
+  // Expands the keyBits/8 key bytes `k` into `schedule` for `direction`
+  // (0 enciphering, 1 deciphering).
+  void (*scheduleKey)(const std::uint8_t* k, int keyBits, std::uint8_t direction,
+                      std::uint8_t* schedule);
+  void (*encryptBlock)(const std::uint8_t* schedule, int rounds, const std::uint8_t in[16],
+                       std::uint8_t out[16]);
+  void (*decryptBlock)(const std::uint8_t* schedule, int rounds, const std::uint8_t in[16],
+                       std::uint8_t out[16]);
+  void (*encryptEcb)(const std::uint8_t* schedule, int rounds, const std::uint8_t* in,
+                     std::uint8_t* out, std::size_t blocks);
+  void (*decryptEcb)(const std::uint8_t* schedule, int rounds, const std::uint8_t* in,
+                     std::uint8_t* out, std::size_t blocks);
+  void (*encryptCbc)(const std::uint8_t* schedule, int rounds, const std::uint8_t iv[16],
+                     const std::uint8_t* in, std::uint8_t* out, std::size_t blocks);
+  void (*decryptCbc)(const std::uint8_t* schedule, int rounds, const std::uint8_t iv[16],
+                     const std::uint8_t* in, std::uint8_t* out, std::size_t blocks);
+};
+
+// The implementation that makeKey uses next: chosen at first use (the first
+// runnable entry of the list, or the one KALTOR_CORE names if it is runnable)
+// and changed afterwards only by pinCore.
+const AesImpl* activeImpl();
+
+// Every implementation this build knows, in order of preference, runnable here
+// or not; `*count` receives their number. For tests and benchmarks.
+const AesImpl* const* allImpls(std::size_t* count);
+
+}  // namespace cipher
