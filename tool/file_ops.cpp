@@ -23,8 +23,8 @@ int renameAt(int fromDir, const char* from, int toDir, const char* to, unsigned 
 
 }  // namespace
 
-const FileOps posixFileOps = {::read,   ::write,   ::fsync,  ::close,   ::ftruncate,
-                              ::lseek,  openAt,    ::linkat, renameAt,  ::unlinkat};
+const FileOps posixFileOps = {::read,  ::write, ::fsync,  ::close,  ::ftruncate,
+                              ::lseek, openAt,  ::linkat, renameAt, ::unlinkat};
 
 int keepAboveStdio(int fd) {
   if (fd < 0 || fd > 2) return fd;

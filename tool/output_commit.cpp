@@ -128,8 +128,8 @@ int createTempFile(OutputFile* out, const FileOps& ops, mode_t mode) {
     }
     sigset_t old;
     holdCleanupSignals(&old);
-    const int fd = ops.openat(out->dirFd, temp,
-                              O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, mode);
+    const int fd = ops.openat(
+        out->dirFd, temp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, mode);
     const int openErrno = errno;
     if (fd >= 0) armTempCleanup(out->dirFd, temp);
     releaseCleanupSignals(&old);

@@ -39,8 +39,8 @@ int openResolved(const OutputName& name, int flags, const FileOps& ops) {
   struct stat made;
   struct stat now;
   if (fstat(fd, &made) == 0 && made.st_size == 0 &&
-      fstatat(name.dirFd, name.base, &now, AT_SYMLINK_NOFOLLOW) == 0 &&
-      now.st_ino == made.st_ino && now.st_dev == made.st_dev) {
+      fstatat(name.dirFd, name.base, &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_ino == made.st_ino &&
+      now.st_dev == made.st_dev) {
     (void)ops.unlinkat(name.dirFd, name.base, 0);
   }
   ops.close(fd);

@@ -26,18 +26,18 @@ inline constexpr int WRITE_IN_PLACE = 1;    // the existing file itself, cut at 
 inline constexpr int WRITE_NAMED_TEMP = 2;  // a temporary name, renamed over the output at commit
 
 struct OutputFile {
-  int fd;                           // where the run writes; -1 when not open
-  int how;                          // WRITE_*
-  bool regular;                     // fd is a regular file, whose every sync failure counts
-  bool inherited;                   // fd was open when the process started: never closed
-  bool replacing;                   // an existing file is replaced, rather than a new name made
-  int dirFd;                        // the output's directory, when not WRITE_DIRECT
-  char base[NAME_MAX + 1];          // the output's name in dirFd
-  char tempName[NAME_MAX + 1];      // the temporary file's name in dirFd, when WRITE_NAMED_TEMP
+  int fd;                       // where the run writes; -1 when not open
+  int how;                      // WRITE_*
+  bool regular;                 // fd is a regular file, whose every sync failure counts
+  bool inherited;               // fd was open when the process started: never closed
+  bool replacing;               // an existing file is replaced, rather than a new name made
+  int dirFd;                    // the output's directory, when not WRITE_DIRECT
+  char base[NAME_MAX + 1];      // the output's name in dirFd
+  char tempName[NAME_MAX + 1];  // the temporary file's name in dirFd, when WRITE_NAMED_TEMP
 };
 
 // Results of openOutput.
-inline constexpr int OUTPUT_REFUSED = 0;   // print the cannot-open message
+inline constexpr int OUTPUT_REFUSED = 0;  // print the cannot-open message
 inline constexpr int OUTPUT_OPENED = 1;
 inline constexpr int OUTPUT_IS_INPUT = 2;  // standard output or a descriptor name is the input
 

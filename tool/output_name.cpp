@@ -84,6 +84,41 @@ int refuse(OutputName* name) {
   return 0;
 }
 
+// Follows the links in name->base, one by one, to learn the directory and the
+// name of the file the kernel found (`found`, null when it found none).
+int followLinks(OutputName* name, const struct stat* found) {
+  for (int hops = 0; hops <= kMaxLinks; ++hops) {
+    struct stat here;
+    if (fstatat(name->dirFd, name->base, &here, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno != ENOENT || found != nullptr) return refuse(name);
+      name->kind = NAME_NEW;
+      return 1;
+    }
+    if (!S_ISLNK(here.st_mode)) {
+      if (found == nullptr || here.st_dev != found->st_dev || here.st_ino != found->st_ino ||
+          S_ISDIR(here.st_mode)) {
+        return refuse(name);
+      }
+      name->st = *found;
+      name->kind = S_ISREG(found->st_mode) ? NAME_REGULAR : NAME_OTHER;
+      return 1;
+    }
+    char link[PATH_MAX];
+    const ssize_t n = readlinkat(name->dirFd, name->base, link, sizeof link);
+    if (n <= 0 || n >= static_cast<ssize_t>(sizeof link)) return refuse(name);
+    link[n] = '\0';
+    const int linked = descriptorOfName(link);
+    if (linked >= 0) {
+      releaseOutputName(name);
+      name->kind = NAME_DESCRIPTOR;
+      name->descriptor = linked;
+      return 1;
+    }
+    if (!enterDirectoryOf(name->dirFd, link, name)) return refuse(name);
+  }
+  return refuse(name);
+}
+
 }  // namespace
 
 int descriptorOfName(const char* text) {
@@ -123,38 +158,7 @@ int resolveOutputName(const char* path, OutputName* name) {
     if (!known) return refuse(name);
   }
 
-  // The same path again, link by link, to learn the directory and the name
-  // of the file the kernel found.
-  for (int hops = 0; hops <= kMaxLinks; ++hops) {
-    struct stat here;
-    if (fstatat(name->dirFd, name->base, &here, AT_SYMLINK_NOFOLLOW) != 0) {
-      if (errno != ENOENT || exists) return refuse(name);
-      name->kind = NAME_NEW;
-      return 1;
-    }
-    if (!S_ISLNK(here.st_mode)) {
-      if (!exists || here.st_dev != st.st_dev || here.st_ino != st.st_ino ||
-          S_ISDIR(here.st_mode)) {
-        return refuse(name);
-      }
-      name->st = st;
-      name->kind = S_ISREG(st.st_mode) ? NAME_REGULAR : NAME_OTHER;
-      return 1;
-    }
-    char link[PATH_MAX];
-    const ssize_t n = readlinkat(name->dirFd, name->base, link, sizeof link);
-    if (n <= 0 || n >= static_cast<ssize_t>(sizeof link)) return refuse(name);
-    link[n] = '\0';
-    const int linked = descriptorOfName(link);
-    if (linked >= 0) {
-      releaseOutputName(name);
-      name->kind = NAME_DESCRIPTOR;
-      name->descriptor = linked;
-      return 1;
-    }
-    if (!enterDirectoryOf(name->dirFd, link, name)) return refuse(name);
-  }
-  return refuse(name);
+  return followLinks(name, exists ? &st : nullptr);
 }
 
 void releaseOutputName(OutputName* name) {

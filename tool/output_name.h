@@ -5,8 +5,9 @@
 // descriptor of the directory that holds it.
 #pragma once
 
-#include <climits>
 #include <sys/stat.h>
+
+#include <climits>
 
 namespace kaltor {
 

@@ -71,7 +71,8 @@ void disarmTempCleanup() {
   gTempName[0] = '\0';
   gTempDir = -1;
   if (!gHandlersInstalled) return;
-  for (int i = 0; i < kCaughtCount; ++i) sigaction(kCaughtSignals[i], &gPreviousActions[i], nullptr);
+  for (int i = 0; i < kCaughtCount; ++i)
+    sigaction(kCaughtSignals[i], &gPreviousActions[i], nullptr);
   gHandlersInstalled = false;
 }
 
