@@ -17,6 +17,7 @@
 #include <cstring>
 #include <functional>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -72,8 +73,8 @@ struct OutputCase {
   Who who;
   // Makes the output's folder and files; returns why the case cannot run here,
   // or "" to go on.
-  std::function<std::string(Scene&)> setUp;
-  std::vector<std::string> args;  // "OUT" stands for scene.outArg
+  std::string (*setUp)(Scene&);
+  const char* args;  // split at spaces; "OUT" stands for scene.outArg
   int status;
   const char* stdOut;  // "OUT" stands for the output argument
   const char* stdErr;
@@ -176,7 +177,8 @@ TEST_P(OutputCases, StatusMessageBytesAttributesAndNames) {
   const Names namesBefore = s.outDir.empty() ? Names{} : entries(s.outDir);
 
   std::vector<std::string> args;
-  for (const std::string& a : c.args) args.push_back(a == "OUT" ? s.outArg : a);
+  std::istringstream words(c.args);
+  for (std::string a; words >> a;) args.push_back(a == "OUT" ? s.outArg : a);
   ProcessOptions options;
   options.cwd = s.dir.path;
   options.umask = 022;
@@ -246,358 +248,153 @@ TEST_P(OutputCases, StatusMessageBytesAttributesAndNames) {
   EXPECT_EQ(readFile(s.at("plain")), s.plain) << "the input must stay as it was";
 }
 
+// The set-ups of the table, each making the output's folder and files.
+std::string openFolder(Scene& s) {
+  makeOutDir(s, 0777);
+  return "";
+}
+std::string closedFolder(Scene& s) {
+  makeOutDir(s, 0755);
+  return "";
+}
+std::string oldOutput0640(Scene& s) { return openFolderWithOldOutput(s, 0640); }
+std::string oldOutputInDaemonGroup(Scene& s) {
+  makeOutDir(s, 0777);
+  makeOldOutput(s, nobodyUid(), kDaemonGroup, 0640);
+  return "";
+}
+std::string rootsOpenFile(Scene& s) {
+  makeOutDir(s, 0777);
+  makeOldOutput(s, 0, 0, 0666);
+  return "";
+}
+std::string rootsClosedFile(Scene& s) {
+  makeOutDir(s, 0777);
+  makeOldOutput(s, 0, 0, 0644);
+  return "";
+}
+std::string oldOutputWithAcl(Scene& s) {
+  openFolderWithOldOutput(s, 0600);
+  return setAcl(s.outPath, "system.posix_acl_access", acltest::userAcl(4242, 4));
+}
+std::string folderWithDefaultAcl(Scene& s) {
+  openFolderWithOldOutput(s, 0600);
+  return setAcl(s.outDir, "system.posix_acl_default", acltest::userAcl(4242, 7));
+}
+std::string inPlaceInput(Scene& s) {
+  inPlace(s);
+  writeFile(s.outPath, readFile(s.at("enc")), 0666);
+  return "";
+}
+std::string bindMounted(Scene& s) {
+  openFolderWithOldOutput(s, 0644);
+  writeFile(s.at("bound"), kOld, 0644);
+  if (mount(s.at("bound").c_str(), s.outPath.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+    return std::string("cannot bind-mount here: ") + std::strerror(errno);
+  }
+  s.mounts.push_back(s.outPath);
+  return "";
+}
+// Standard output appended to o/log, which holds kOld.
+std::string appendedLog(Scene& s) {
+  makeOutDir(s, 0755);
+  s.outPath = s.at("o/log");
+  writeFile(s.outPath, kOld, 0644);
+  return "";
+}
+// o/f, which holds kOld, is the input and standard output.
+std::string inputAsStdout(Scene& s) {
+  makeOutDir(s, 0755);
+  s.outPath = s.at("o/f");
+  writeFile(s.outPath, kOld, 0644);
+  return "";
+}
+std::string emptyName(Scene& s) {
+  makeOutDir(s, 0755);
+  s.outArg = "";
+  return "";
+}
+std::string longPath(Scene& s) { return nearPathMax(s, PATH_MAX - 2); }
+std::string longPathOld(Scene& s) {
+  std::string reason = nearPathMax(s, PATH_MAX - 2);
+  if (reason.empty()) writeFile(s.outPath, kOld, 0640);
+  return reason;
+}
+
+const char kWrongKey[] = "** ERROR, wrong key or not an enciphered file\n";
+const char kReadError[] = "** ERROR reading input\n";
+const char kRefusedOut[] = "** ERROR, cannot open output file 'OUT'\n";
+const char kIsOutput[] = "** ERROR, file 'o/f' is also the output **\n";
+constexpr Who R = Who::root;
+constexpr Who N = Who::nobody;
+constexpr Attributes kKept = Attributes::kept;
+
 const std::vector<OutputCase> kCases = {
-    // A temporary file beside the output, renamed over it; the old one's
-    // owner, group, mode and ACL carried over.
-    {"replacedKeepingOwnerGroupMode",
-     Who::root,
-     [](Scene& s) { return openFolderWithOldOutput(s, 0640); },
-     {"-d", "pw", "enc", "OUT"},
-     0,
-     "",
-     "",
-     Holds::plain,
-     Attributes::kept,
-     false},
-    {"newNameGetsUmaskedMode",
-     Who::nobody,
-     [](Scene& s) {
-       makeOutDir(s, 0777);
-       return std::string();
-     },
-     {"-d", "pw", "enc", "OUT"},
-     0,
-     "",
-     "",
-     Holds::plain,
-     Attributes::new0644,
-     false},
-    {"replacedKeepingSupplementaryGroup",
-     Who::nobodyInDaemon,
-     [](Scene& s) {
-       makeOutDir(s, 0777);
-       makeOldOutput(s, nobodyUid(), kDaemonGroup, 0640);
-       return std::string();
-     },
-     {"-e", "pw", "plain", "OUT"},
-     0,
-     "",
-     "",
-     Holds::enciphered,
-     Attributes::kept,
-     false},
-    {"groupNotHeldWrittenInPlace",
-     Who::nobody,
-     [](Scene& s) {
-       makeOutDir(s, 0777);
-       makeOldOutput(s, nobodyUid(), kDaemonGroup, 0640);
-       return std::string();
-     },
-     {"-d", "pw", "enc", "OUT"},
-     0,
-     "",
-     "",
-     Holds::plain,
-     Attributes::kept,
-     true},
-    {"otherUsersFileWrittenInPlace",
-     Who::nobody,
-     [](Scene& s) {
-       makeOutDir(s, 0777);
-       makeOldOutput(s, 0, 0, 0666);
-       return std::string();
-     },
-     {"-d", "pw", "enc", "OUT"},
-     0,
-     "",
-     "",
-     Holds::plain,
-     Attributes::kept,
-     true},
-    {"aclCarriedOver",
-     Who::root,
-     [](Scene& s) {
-       openFolderWithOldOutput(s, 0600);
-       return setAcl(s.outPath, "system.posix_acl_access", acltest::userAcl(4242, 4));
-     },
-     {"-d", "pw", "enc", "OUT"},
-     0,
-     "",
-     "",
-     Holds::plain,
-     Attributes::kept,
-     false},
-    {"inheritedDefaultAclRemoved",
-     Who::root,
-     [](Scene& s) {
-       openFolderWithOldOutput(s, 0600);
-       return setAcl(s.outDir, "system.posix_acl_default", acltest::userAcl(4242, 7));
-     },
-     {"-d", "pw", "enc", "OUT"},
-     0,
-     "",
-     "",
-     Holds::plain,
-     Attributes::kept,
-     false},
+    // A temporary file beside the output, renamed over it; the old one's owner,
+    // group, mode and ACL carried over.
+    {"replacedKeepingOwnerGroupMode", R, oldOutput0640, "-d pw enc OUT", 0, "", "", Holds::plain,
+     kKept, false},
+    {"newNameGetsUmaskedMode", N, openFolder, "-d pw enc OUT", 0, "", "", Holds::plain,
+     Attributes::new0644, false},
+    {"replacedKeepingSupplementaryGroup", Who::nobodyInDaemon, oldOutputInDaemonGroup,
+     "-e pw plain OUT", 0, "", "", Holds::enciphered, kKept, false},
+    {"groupNotHeldWrittenInPlace", N, oldOutputInDaemonGroup, "-d pw enc OUT", 0, "", "",
+     Holds::plain, kKept, true},
+    {"otherUsersFileWrittenInPlace", N, rootsOpenFile, "-d pw enc OUT", 0, "", "", Holds::plain,
+     kKept, true},
+    {"aclCarriedOver", R, oldOutputWithAcl, "-d pw enc OUT", 0, "", "", Holds::plain, kKept, false},
+    {"inheritedDefaultAclRemoved", R, folderWithDefaultAcl, "-d pw enc OUT", 0, "", "",
+     Holds::plain, kKept, false},
 
     // Written in place: nothing is emptied before the first write.
-    {"inPlaceWrongKeyKeepsOld",
-     Who::nobody,
-     inPlace,
-     {"-d", "wrong", "enc", "OUT"},
-     1,
-     "** ERROR, wrong key or not an enciphered file\n",
-     "",
-     Holds::old,
-     Attributes::kept,
+    {"inPlaceWrongKeyKeepsOld", N, inPlace, "-d wrong enc OUT", 1, kWrongKey, "", Holds::old, kKept,
      true},
-    {"inPlaceShortInputKeepsOld",
-     Who::nobody,
-     inPlace,
-     {"-d", "pw", "short", "OUT"},
-     1,
-     "** ERROR reading input\n",
-     "",
-     Holds::old,
-     Attributes::kept,
+    {"inPlaceShortInputKeepsOld", N, inPlace, "-d pw short OUT", 1, kReadError, "", Holds::old,
+     kKept, true},
+    {"inPlaceMissingInputKeepsOld", N, inPlace, "-d pw missing OUT", 1, kReadError, "", Holds::old,
+     kKept, true},
+    {"inPlaceDirectoryInputKeepsOld", N, inPlace, "-e pw sub OUT", 1,
+     "** ERROR, file 'sub' is not a regular file **\n", "", Holds::old, kKept, true},
+    {"inPlaceResultCutToItsLength", N, inPlace, "-d pw enc OUT", 0, "", "", Holds::plain, kKept,
      true},
-    {"inPlaceMissingInputKeepsOld",
-     Who::nobody,
-     inPlace,
-     {"-d", "pw", "missing", "OUT"},
-     1,
-     "** ERROR reading input\n",
-     "",
-     Holds::old,
-     Attributes::kept,
-     true},
-    {"inPlaceDirectoryInputKeepsOld",
-     Who::nobody,
-     inPlace,
-     {"-e", "pw", "sub", "OUT"},
-     1,
-     "** ERROR, file 'sub' is not a regular file **\n",
-     "",
-     Holds::old,
-     Attributes::kept,
-     true},
-    {"inPlaceResultCutToItsLength",
-     Who::nobody,
-     inPlace,
-     {"-d", "pw", "enc", "OUT"},
-     0,
-     "",
-     "",
-     Holds::plain,
-     Attributes::kept,
-     true},
-    {"inPlaceEmptyResultLeavesEmptyFile",
-     Who::nobody,
-     inPlace,
-     {"-d", "pw", "empty.kal", "OUT"},
-     0,
-     "",
-     "",
-     Holds::empty,
-     Attributes::kept,
-     true},
-    {"inPlaceSameFileAsInputRefused",
-     Who::nobody,
-     [](Scene& s) {
-       inPlace(s);
-       writeFile(s.outPath, readFile(s.at("enc")), 0666);
-       s.outArg = "o/out";
-       return std::string();
-     },
-     {"-d", "pw", "o/out", "OUT"},
-     1,
-     "** ERROR, cannot open output file 'OUT'\n",
-     "",
-     Holds::encFile,
-     Attributes::kept,
-     true},
+    {"inPlaceEmptyResultLeavesEmptyFile", N, inPlace, "-d pw empty.kal OUT", 0, "", "",
+     Holds::empty, kKept, true},
+    {"inPlaceSameFileAsInputRefused", N, inPlaceInput, "-d pw o/out OUT", 1, kRefusedOut, "",
+     Holds::encFile, kKept, true},
 
     // A file mounted over another cannot be renamed over: written in place.
-    {"bindMountedWrittenInPlace",
-     Who::root,
-     [](Scene& s) {
-       openFolderWithOldOutput(s, 0644);
-       writeFile(s.at("bound"), kOld, 0644);
-       if (mount(s.at("bound").c_str(), s.outPath.c_str(), nullptr, MS_BIND, nullptr) != 0) {
-         return std::string("cannot bind-mount here: ") + std::strerror(errno);
-       }
-       s.mounts.push_back(s.outPath);
-       return std::string();
-     },
-     {"-d", "pw", "enc", "OUT"},
-     0,
-     "",
-     "",
-     Holds::plain,
-     Attributes::kept,
+    {"bindMountedWrittenInPlace", R, bindMounted, "-d pw enc OUT", 0, "", "", Holds::plain, kKept,
      true},
 
     // Names of inherited descriptors: written through them, as standard output is.
-    {"devStdoutIsStandardOutput",
-     Who::root,
-     [](Scene& s) {
-       makeOutDir(s, 0755);
-       return std::string();
-     },
-     {"-d", "pw", "enc", "/dev/stdout"},
-     0,
-     "PLAIN",
-     "",
-     Holds::nothing,
-     Attributes::kept,
-     false},
-    {"procSelfFdIsStandardOutput",
-     Who::nobody,
-     [](Scene& s) {
-       makeOutDir(s, 0755);
-       return std::string();
-     },
-     {"-d", "pw", "enc", "/proc/self/fd/1"},
-     0,
-     "PLAIN",
-     "",
-     Holds::nothing,
-     Attributes::kept,
-     false},
-    {"devStdoutAppendedKeepsEarlierLines",
-     Who::root,
-     [](Scene& s) {
-       makeOutDir(s, 0755);
-       s.outPath = s.at("o/log");
-       writeFile(s.outPath, kOld, 0644);
-       return std::string();
-     },
-     {"-d", "pw", "enc", "/dev/fd/1"},
-     0,
-     "",
-     "",
-     Holds::oldThenPlain,
-     Attributes::kept,
-     true,
-     "o/log"},
-    {"readOnlyDescriptorRefused",
-     Who::root,
-     [](Scene& s) {
-       makeOutDir(s, 0755);
-       return std::string();
-     },
-     {"-d", "pw", "enc", "/dev/fd/0"},
-     1,
-     "** ERROR, cannot open output file '/dev/fd/0'\n",
-     "",
-     Holds::nothing,
-     Attributes::kept,
-     false},
+    {"devStdoutIsStandardOutput", R, closedFolder, "-d pw enc /dev/stdout", 0, "PLAIN", "",
+     Holds::nothing, kKept, false},
+    {"procSelfFdIsStandardOutput", N, closedFolder, "-d pw enc /proc/self/fd/1", 0, "PLAIN", "",
+     Holds::nothing, kKept, false},
+    {"devStdoutAppendedKeepsEarlierLines", R, appendedLog, "-d pw enc /dev/fd/1", 0, "", "",
+     Holds::oldThenPlain, kKept, true, "o/log"},
+    {"readOnlyDescriptorRefused", R, closedFolder, "-d pw enc /dev/fd/0", 1,
+     "** ERROR, cannot open output file '/dev/fd/0'\n", "", Holds::nothing, kKept, false},
 
     // Standard output that is the input: refused before a byte is written.
-    {"standardOutputIsTheInput",
-     Who::root,
-     [](Scene& s) {
-       makeOutDir(s, 0755);
-       writeFile(s.at("o/f"), kOld, 0644);
-       s.outPath = s.at("o/f");
-       return std::string();
-     },
-     {"-e", "pw", "o/f"},
-     1,
-     "",
-     "** ERROR, file 'o/f' is also the output **\n",
-     Holds::old,
-     Attributes::kept,
-     true,
-     "o/f"},
-    {"descriptorNameIsTheInput",
-     Who::root,
-     [](Scene& s) {
-       makeOutDir(s, 0755);
-       writeFile(s.at("o/f"), kOld, 0644);
-       s.outPath = s.at("o/f");
-       return std::string();
-     },
-     {"-e", "pw", "o/f", "/dev/stdout"},
-     1,
-     "",
-     "** ERROR, file 'o/f' is also the output **\n",
-     Holds::old,
-     Attributes::kept,
-     true,
-     "o/f"},
+    {"standardOutputIsTheInput", R, inputAsStdout, "-e pw o/f", 1, "", kIsOutput, Holds::old, kKept,
+     true, "o/f"},
+    {"descriptorNameIsTheInput", R, inputAsStdout, "-e pw o/f /dev/stdout", 1, "", kIsOutput,
+     Holds::old, kKept, true, "o/f"},
 
-    // Names no output can have.
-    {"emptyNameRefused",
-     Who::root,
-     [](Scene& s) {
-       makeOutDir(s, 0755);
-       s.outArg = "";
-       return std::string();
-     },
-     {"-e", "pw", "plain", "OUT"},
-     1,
-     "** ERROR, cannot open output file ''\n",
-     "",
-     Holds::nothing,
-     Attributes::kept,
-     false},
-    {"unwritableFileRefused",
-     Who::nobody,
-     [](Scene& s) {
-       makeOutDir(s, 0777);
-       makeOldOutput(s, 0, 0, 0644);
-       return std::string();
-     },
-     {"-e", "pw", "plain", "OUT"},
-     1,
-     "** ERROR, cannot open output file 'OUT'\n",
-     "",
-     Holds::old,
-     Attributes::kept,
-     true},
-    {"newNameInUnwritableFolderRefused",
-     Who::nobody,
-     [](Scene& s) {
-       makeOutDir(s, 0755);
-       return std::string();
-     },
-     {"-e", "pw", "plain", "OUT"},
-     1,
-     "** ERROR, cannot open output file 'OUT'\n",
-     "",
-     Holds::nothing,
-     Attributes::kept,
-     false},
+    // Names no output can have, or that this user may not write.
+    {"emptyNameRefused", R, emptyName, "-e pw plain OUT", 1,
+     "** ERROR, cannot open output file ''\n", "", Holds::nothing, kKept, false},
+    {"unwritableFileRefused", N, rootsClosedFile, "-e pw plain OUT", 1, kRefusedOut, "", Holds::old,
+     kKept, true},
+    {"newNameInUnwritableFolderRefused", N, closedFolder, "-e pw plain OUT", 1, kRefusedOut, "",
+     Holds::nothing, kKept, false},
 
-    // Near PATH_MAX the temporary name no longer fits a whole path; names are
+    // Near PATH_MAX a temporary name no longer fits a whole path; names are
     // taken relative to the folder, so length is no limit.
-    {"longPathFailedRunLeavesNoName",
-     Who::root,
-     [](Scene& s) { return nearPathMax(s, PATH_MAX - 2); },
-     {"-d", "pw", "short", "OUT"},
-     1,
-     "** ERROR reading input\n",
-     "",
-     Holds::nothing,
-     Attributes::kept,
-     false},
-    {"longPathReplaced",
-     Who::root,
-     [](Scene& s) {
-       std::string reason = nearPathMax(s, PATH_MAX - 2);
-       if (reason.empty()) writeFile(s.outPath, kOld, 0640);
-       return reason;
-     },
-     {"-d", "pw", "enc", "OUT"},
-     0,
-     "",
-     "",
-     Holds::plain,
-     Attributes::kept,
-     false},
+    {"longPathFailedRunLeavesNoName", R, longPath, "-d pw short OUT", 1, kReadError, "",
+     Holds::nothing, kKept, false},
+    {"longPathReplaced", R, longPathOld, "-d pw enc OUT", 0, "", "", Holds::plain, kKept, false},
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, OutputCases, ::testing::ValuesIn(kCases),
