@@ -65,12 +65,16 @@ ssize_t memoryWrite(int fd, const void* buf, std::size_t count) {
 
 int noSync(int) { return 0; }
 int noClose(int) { return 0; }
-int noRename(const char*, const char*) {
-  errno = EXDEV;
-  return -1;
-}
-
-const kaltor::FileOps memoryOps = {memoryRead, memoryWrite, noSync, noClose, noRename};
+// Only the run's reads and writes are reached; the output's other steps stay
+// the C library's and are never called here.
+const kaltor::FileOps memoryOps = [] {
+  kaltor::FileOps ops = kaltor::posixFileOps;
+  ops.read = memoryRead;
+  ops.write = memoryWrite;
+  ops.fsync = noSync;
+  ops.close = noClose;
+  return ops;
+}();
 
 // Standard output is a memory file, so that the messages can be compared.
 int stdoutCopy = -1;

@@ -38,8 +38,13 @@ int runCommandLine(int argc, char** argv, const FileOps& ops) {
   // known to be good.
   const int inFd = open(inName, O_RDONLY | O_CLOEXEC);
   OutputFile out;
-  if (!openOutput(&out, outName, inFd)) {
-    printCannotOpenOutput(outName);
+  const int opened = openOutput(&out, outName, inFd, ops);
+  if (opened != OUTPUT_OPENED) {
+    if (opened == OUTPUT_IS_INPUT) {
+      printInputIsOutput(inName);
+    } else {
+      printCannotOpenOutput(outName);
+    }
     if (inFd >= 0) ops.close(inFd);
     return 1;
   }

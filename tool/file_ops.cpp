@@ -1,5 +1,6 @@
 #include "tool/file_ops.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -7,7 +8,30 @@
 
 namespace kaltor {
 
-const FileOps posixFileOps = {::read, ::write, ::fsync, ::close, std::rename};
+namespace {
+
+int openAt(int dirFd, const char* name, int flags, mode_t mode) {
+  return ::openat(dirFd, name, flags, mode);
+}
+
+// renameat2 only where a flag asks for it: file systems that lack it still
+// take a plain rename.
+int renameAt(int fromDir, const char* from, int toDir, const char* to, unsigned flags) {
+  if (flags == 0) return ::renameat(fromDir, from, toDir, to);
+  return ::renameat2(fromDir, from, toDir, to, flags);
+}
+
+}  // namespace
+
+const FileOps posixFileOps = {::read,  ::write, ::fsync,  ::close,  ::ftruncate,
+                              ::lseek, openAt,  ::linkat, renameAt, ::unlinkat};
+
+int keepAboveStdio(int fd) {
+  if (fd < 0 || fd > 2) return fd;
+  const int moved = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+  ::close(fd);
+  return moved;
+}
 
 ssize_t readFull(const FileOps& ops, int fd, void* buf, std::size_t count) {
   auto* p = static_cast<unsigned char*>(buf);

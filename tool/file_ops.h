@@ -1,7 +1,8 @@
-// The system calls through which the runs and the output handling move bytes.
-// The tool uses the plain POSIX calls; tests and fuzz targets substitute their
-// own (an in-memory file, a read that fails half-way, a rename that fails) to
-// reach failure paths without a full disk or a broken device.
+// The system calls through which the runs and the output handling move bytes
+// and put the output in place. The tool uses the plain POSIX calls; tests and
+// fuzz targets substitute their own (an in-memory file, a read that fails
+// half-way, a link or rename that fails) to reach failure paths without a full
+// disk or a broken device.
 #pragma once
 
 #include <sys/types.h>
@@ -15,14 +16,26 @@ struct FileOps {
   ssize_t (*read)(int fd, void* buf, std::size_t count);
   // As write(2): bytes written (possibly fewer than asked), -1 with errno on failure.
   ssize_t (*write)(int fd, const void* buf, std::size_t count);
-  // As fsync(2), close(2) and rename(2): 0, or -1 with errno.
+  // As fsync(2), close(2) and ftruncate(2): 0, or -1 with errno.
   int (*fsync)(int fd);
   int (*close)(int fd);
-  int (*rename)(const char* from, const char* to);
+  int (*ftruncate)(int fd, off_t length);
+  // As lseek(2): the new offset, or -1 with errno.
+  off_t (*lseek)(int fd, off_t offset, int whence);
+  // As openat(2), always given a mode: a descriptor, or -1 with errno.
+  int (*openat)(int dirFd, const char* name, int flags, mode_t mode);
+  // As linkat(2), renameat2(2) (flags 0 is renameat) and unlinkat(2): 0, or -1 with errno.
+  int (*linkat)(int fromDir, const char* from, int toDir, const char* to, int flags);
+  int (*renameat)(int fromDir, const char* from, int toDir, const char* to, unsigned flags);
+  int (*unlinkat)(int dirFd, const char* name, int flags);
 };
 
-// read, write, fsync, close and rename of the C library.
+// The C library's calls.
 extern const FileOps posixFileOps;
+
+// Moves a new descriptor off 0-2 (closing `fd`), so that with a closed standard
+// stream the tool's messages can never land in a file it opened; -1 stays -1.
+int keepAboveStdio(int fd);
 
 // Reads until `count` bytes are in `buf` or the input ends, retrying after EINTR.
 // Returns the number of bytes read (fewer than `count` only at the end of the

@@ -10,25 +10,36 @@ namespace kaltor {
 
 namespace {
 
-void printText(const char* text, std::size_t length) {
+void printText(int fd, const char* text, std::size_t length) {
   // Nowhere left to report a failure to print.
-  (void)writeAll(posixFileOps, 1, text, length);
+  (void)writeAll(posixFileOps, fd, text, length);
+}
+
+void printList(int fd, const char* format, std::va_list args) {
+  std::va_list again;
+  va_copy(again, args);
+  const int length = std::vsnprintf(nullptr, 0, format, args);
+  if (length > 0) {
+    // A file name may be longer than any fixed buffer.
+    std::string text(static_cast<std::size_t>(length) + 1, '\0');
+    std::vsnprintf(text.data(), text.size(), format, again);
+    printText(fd, text.data(), static_cast<std::size_t>(length));
+  }
+  va_end(again);
 }
 
 __attribute__((format(printf, 1, 2))) void printFormatted(const char* format, ...) {
   std::va_list args;
   va_start(args, format);
-  std::va_list again;
-  va_copy(again, args);
-  const int length = std::vsnprintf(nullptr, 0, format, args);
+  printList(1, format, args);
   va_end(args);
-  if (length > 0) {
-    // A file name may be longer than any fixed buffer.
-    std::string text(static_cast<std::size_t>(length) + 1, '\0');
-    std::vsnprintf(text.data(), text.size(), format, again);
-    printText(text.data(), static_cast<std::size_t>(length));
-  }
-  va_end(again);
+}
+
+__attribute__((format(printf, 1, 2))) void printToErrorStream(const char* format, ...) {
+  std::va_list args;
+  va_start(args, format);
+  printList(2, format, args);
+  va_end(args);
 }
 
 }  // namespace
@@ -40,6 +51,10 @@ void printUsage() {
 
 void printCannotOpenOutput(const char* name) {
   printFormatted("** ERROR, cannot open output file '%s'\n", name);
+}
+
+void printInputIsOutput(const char* name) {
+  printToErrorStream("** ERROR, file '%s' is also the output **\n", name);
 }
 
 void printFileNotFound(const char* name) {

@@ -1,7 +1,8 @@
 // Every line the tool prints: the usage lines and the error messages. All of
-// them go to standard output (never to the error stream), written straight to
-// file descriptor 1 with write(2) and no buffering, so that when the data also
-// goes to standard output, messages and data appear in the order produced.
+// them but one go to standard output (never to the error stream), written
+// straight to file descriptor 1 with write(2) and no buffering, so that when
+// the data also goes to standard output, messages and data appear in the order
+// produced.
 #pragma once
 
 namespace kaltor {
@@ -11,6 +12,10 @@ void printUsage();
 
 // The output named `name` cannot be opened (or replaced).
 void printCannotOpenOutput(const char* name);
+
+// Standard output, or the descriptor an output name stands for, is the input
+// `name` itself. On the error stream, since standard output is the user's file.
+void printInputIsOutput(const char* name);
 
 // Enciphering: the input `name` could not be opened or looked up.
 void printFileNotFound(const char* name);

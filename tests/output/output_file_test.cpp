@@ -57,17 +57,17 @@ int closeFails(int fd) {
   errno = EIO;
   return -1;
 }
-int renameFails(const char*, const char*) {
+int renameFails(int, const char*, int, const char*, unsigned) {
   errno = EXDEV;
   return -1;
 }
 
 FileOps opsWith(int (*fsyncFn)(int), int (*closeFn)(int),
-                int (*renameFn)(const char*, const char*)) {
+                int (*renameFn)(int, const char*, int, const char*, unsigned)) {
   FileOps ops = posixFileOps;
   if (fsyncFn != nullptr) ops.fsync = fsyncFn;
   if (closeFn != nullptr) ops.close = closeFn;
-  if (renameFn != nullptr) ops.rename = renameFn;
+  if (renameFn != nullptr) ops.renameat = renameFn;
   return ops;
 }
 
@@ -92,7 +92,7 @@ TEST_P(NewNameTest, AppearsOnlyAtCommitWithUmaskedMode) {
   int opened = openOutput(&out, dir.at("new").c_str());
   umask(saved);
   ASSERT_EQ(opened, 1);
-  EXPECT_TRUE(out.viaTemp);
+  EXPECT_EQ(out.how, kaltor::WRITE_NAMED_TEMP);
   ASSERT_TRUE(writeString(out, kNew));
   EXPECT_FALSE(exists(dir.at("new")));
   Names during = entries(dir.path);
@@ -198,7 +198,7 @@ TEST_F(OutputFileTest, SymlinkTargetReplacedLinkStays) {
   ASSERT_EQ(symlink("link", dir.at("link2").c_str()), 0);  // a chain of two
 
   ASSERT_EQ(openOutput(&out, dir.at("link2").c_str()), 1);
-  EXPECT_STREQ(out.targetPath, dir.at("sub/target").c_str());
+  EXPECT_STREQ(out.base, "target");
   ASSERT_TRUE(writeString(out, kNew));
   ASSERT_EQ(commitOutput(&out, posixFileOps), 1);
 
@@ -232,7 +232,7 @@ struct InjectedFailure {
   const char* name;
   int (*fsyncFn)(int);
   int (*closeFn)(int);
-  int (*renameFn)(const char*, const char*);
+  int (*renameFn)(int, const char*, int, const char*, unsigned);
 };
 void PrintTo(const InjectedFailure& c, std::ostream* os) { *os << c.name; }
 
@@ -291,7 +291,7 @@ TEST_F(OutputFileTest, RefusedNamesCreateNothing) {
     OutputFile o{};
     EXPECT_EQ(openOutput(&o, name.c_str()), 0) << name;
     EXPECT_EQ(o.fd, -1) << name;
-    EXPECT_FALSE(o.viaTemp) << name;
+    EXPECT_EQ(o.how, kaltor::WRITE_DIRECT) << name;
   }
   EXPECT_EQ(entries(dir.path), before);
   EXPECT_TRUE(entries(dir.at("sub")).empty());
@@ -334,7 +334,7 @@ TEST_P(InPlaceTest, WritableOutputWrittenInPlace) {
       [&] {
         OutputFile o{};
         if (openOutput(&o, dir.at("f").c_str()) != 1) return 1;
-        if (o.viaTemp || !o.regular) return 2;
+        if (o.how != kaltor::WRITE_IN_PLACE || !o.regular) return 2;
         if (!writeString(o, kNew)) return 3;
         return commitOutput(&o, posixFileOps) == 1 ? 0 : 4;
       },
@@ -366,14 +366,14 @@ TEST_F(AsNobodyTest, InPlaceOutputThatIsTheInputRefused) {
       true);
   EXPECT_EQ(status, 0);
   EXPECT_EQ(readFile(dir.at("f")), kOld);
-  EXPECT_EQ(readFile(dir.at("g")), "") << "a different file is written in place";
+  EXPECT_EQ(readFile(dir.at("g")), kOld) << "written in place, nothing is emptied before a write";
 }
 
 // --- outputs that are not regular files ------------------------------------------------
 
 TEST_F(OutputFileTest, DevNullWrittenDirectly) {
   ASSERT_EQ(openOutput(&out, "/dev/null"), 1);
-  EXPECT_FALSE(out.viaTemp);
+  EXPECT_EQ(out.how, kaltor::WRITE_DIRECT);
   EXPECT_FALSE(out.regular);
   ASSERT_TRUE(writeString(out, kNew));
   EXPECT_EQ(commitOutput(&out, posixFileOps), 1);  // its fsync fails with EINVAL
@@ -389,7 +389,7 @@ TEST_F(OutputFileTest, FifoWrittenDirectlyAndNeverRemoved) {
     ASSERT_GE(reader, 0);
     OutputFile o{};
     ASSERT_EQ(openOutput(&o, dir.at("fifo").c_str()), 1);
-    EXPECT_FALSE(o.viaTemp);
+    EXPECT_EQ(o.how, kaltor::WRITE_DIRECT);
     ASSERT_TRUE(writeString(o, kNew));
     if (commit) {
       EXPECT_EQ(commitOutput(&o, posixFileOps), 1);
@@ -442,7 +442,7 @@ TEST_P(StdoutTest, CommitResultAndFdStaysOpen) {
     }
     if (target < 0 || dup2(target, 1) != 1) return 10;
     OutputFile o{};
-    if (openOutput(&o, nullptr) != 1 || o.fd != 1 || !o.isStdout || o.regular != c.toFile) {
+    if (openOutput(&o, nullptr) != 1 || o.fd != 1 || !o.inherited || o.regular != c.toFile) {
       return 11;
     }
     if (!writeString(o, kNew)) return 12;

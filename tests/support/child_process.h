@@ -11,17 +11,18 @@
 #include <cerrno>
 #include <functional>
 #include <stdexcept>
+#include <vector>
 
 namespace testsupport {
 
 // True when this process can become `nobody`: it runs as root and the user exists.
 inline bool canRunAsNobody() { return geteuid() == 0 && getpwnam("nobody") != nullptr; }
 
-// Drops this process to `nobody` (its group, no supplementary groups); false
-// when any step fails. For a forked child only: there is no way back.
-inline bool switchToNobody() {
+// Drops this process to `nobody` (its group, and `groups` as its supplementary
+// groups); false when any step fails. For a forked child only: there is no way back.
+inline bool switchToNobody(const std::vector<gid_t>& groups = {}) {
   const passwd* pw = getpwnam("nobody");
-  return pw != nullptr && setgroups(0, nullptr) == 0 && setgid(pw->pw_gid) == 0 &&
+  return pw != nullptr && setgroups(groups.size(), groups.data()) == 0 && setgid(pw->pw_gid) == 0 &&
          setuid(pw->pw_uid) == 0;
 }
 

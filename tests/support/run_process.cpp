@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <filesystem>
 #include <stdexcept>
 
 namespace testsupport {
@@ -33,6 +34,26 @@ std::string kaltorBinary() {
   return KALTOR_BINARY_PATH;
 }
 
+std::string reachableKaltorBinary() {
+  static const std::string copy = [] {
+    char folder[] = "/tmp/kaltor-bin-XXXXXX";
+    if (mkdtemp(folder) == nullptr || chmod(folder, 0755) != 0) {
+      throw std::runtime_error("cannot make a folder for the binary");
+    }
+    static std::string made = folder;
+    std::atexit([] {
+      unlink((made + "/kaltor").c_str());
+      rmdir(made.c_str());
+    });
+    const std::string to = made + "/kaltor";
+    std::error_code error;
+    std::filesystem::copy_file(kaltorBinary(), to, error);
+    if (error || chmod(to.c_str(), 0755) != 0) throw std::runtime_error("cannot copy the binary");
+    return to;
+  }();
+  return copy;
+}
+
 ProcessResult runProcess(const std::vector<std::string>& argv, const ProcessOptions& options) {
   int out[2];
   int err[2];
@@ -44,13 +65,20 @@ ProcessResult runProcess(const std::vector<std::string>& argv, const ProcessOpti
     int fd = open(in, O_RDONLY);
     if (fd < 0) _exit(126);
     dup2(fd, 0);
-    dup2(out[1], 1);
+    if (options.appendStdout.empty()) {
+      dup2(out[1], 1);
+    } else {
+      const int log = open(options.appendStdout.c_str(), O_WRONLY | O_APPEND | O_CREAT, 0644);
+      if (log < 0) _exit(126);
+      dup2(log, 1);
+      close(log);
+    }
     dup2(err[1], 2);
     close(out[0]);
     close(err[0]);
     if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(126);
     if (options.umask >= 0) umask(static_cast<mode_t>(options.umask));
-    if (options.asNobody && !switchToNobody()) _exit(126);
+    if (options.asNobody && !switchToNobody(options.groups)) _exit(126);
     std::vector<char*> args;
     for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
@@ -78,7 +106,7 @@ ProcessResult runProcess(const std::vector<std::string>& argv, const ProcessOpti
 }
 
 ProcessResult runKaltor(const std::vector<std::string>& args, const ProcessOptions& options) {
-  std::vector<std::string> argv{kaltorBinary()};
+  std::vector<std::string> argv{options.asNobody ? reachableKaltorBinary() : kaltorBinary()};
   argv.insert(argv.end(), args.begin(), args.end());
   return runProcess(argv, options);
 }

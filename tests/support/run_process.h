@@ -16,10 +16,12 @@ struct ProcessResult {
 };
 
 struct ProcessOptions {
-  std::string stdinPath;  // file (or FIFO) opened as standard input; empty: /dev/null
-  std::string cwd;        // working directory; empty: the test's own
-  bool asNobody = false;  // run as the unprivileged user `nobody` (see canRunAsNobody)
-  int umask = -1;         // umask for the child; -1 keeps the test's
+  std::string stdinPath;      // file (or FIFO) opened as standard input; empty: /dev/null
+  std::string cwd;            // working directory; empty: the test's own
+  bool asNobody = false;      // run as the unprivileged user `nobody` (see canRunAsNobody)
+  std::vector<gid_t> groups;  // with asNobody: its supplementary groups
+  int umask = -1;             // umask for the child; -1 keeps the test's
+  std::string appendStdout;   // file opened with O_APPEND as standard output; empty: captured
 };
 
 // Runs `argv` (argv[0] is the program's path) and waits for it to end.
@@ -29,7 +31,13 @@ ProcessResult runProcess(const std::vector<std::string>& argv, const ProcessOpti
 // set, else the binary of this build.
 std::string kaltorBinary();
 
-// runProcess of kaltorBinary() with `args` after the program name.
+// A copy of kaltorBinary() that every user can run, made once per test process
+// in a folder of its own under /tmp (removed when the process ends), for
+// children that run as `nobody` from a checkout other users cannot enter.
+std::string reachableKaltorBinary();
+
+// runProcess of kaltorBinary() (reachableKaltorBinary() with asNobody) with
+// `args` after the program name.
 ProcessResult runKaltor(const std::vector<std::string>& args, const ProcessOptions& options = {});
 
 // For a forked child that a test will signal or trace: replaces the process with

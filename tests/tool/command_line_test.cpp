@@ -24,7 +24,7 @@ int failingClose(int fd) {
   errno = EIO;
   return -1;
 }
-int failingRename(const char*, const char*) {
+int failingRename(int, const char*, int, const char*, unsigned) {
   errno = EXDEV;
   return -1;
 }
@@ -34,6 +34,27 @@ ssize_t failingRead(int, void*, std::size_t) {
 }
 
 const kaltor::FileOps posix = kaltor::posixFileOps;
+
+kaltor::FileOps withRead(ssize_t (*fn)(int, void*, std::size_t)) {
+  kaltor::FileOps ops = posix;
+  ops.read = fn;
+  return ops;
+}
+kaltor::FileOps withFsync(int (*fn)(int)) {
+  kaltor::FileOps ops = posix;
+  ops.fsync = fn;
+  return ops;
+}
+kaltor::FileOps withClose(int (*fn)(int)) {
+  kaltor::FileOps ops = posix;
+  ops.close = fn;
+  return ops;
+}
+kaltor::FileOps withRename(int (*fn)(int, const char*, int, const char*, unsigned)) {
+  kaltor::FileOps ops = posix;
+  ops.renameat = fn;
+  return ops;
+}
 
 // Runs the entry routine over argument strings it may change; returns the exit
 // status and keeps what it printed and the arguments afterwards.
@@ -57,18 +78,10 @@ TEST(CommandLine, LateOutputFailuresAreReportedAndKeepTheOldOutput) {
     kaltor::FileOps ops;
     const char* message;
   } cases[] = {
-      {"fsync",
-       {posix.read, posix.write, failingFsync, posix.close, posix.rename},
-       "** ERROR writing data\n"},
-      {"close",
-       {posix.read, posix.write, posix.fsync, failingClose, posix.rename},
-       "** ERROR writing data\n"},
-      {"rename",
-       {posix.read, posix.write, posix.fsync, posix.close, failingRename},
-       "** ERROR writing data\n"},
-      {"read",
-       {failingRead, posix.write, posix.fsync, posix.close, posix.rename},
-       "** ERROR reading input\n"},
+      {"fsync", withFsync(failingFsync), "** ERROR writing data\n"},
+      {"close", withClose(failingClose), "** ERROR writing data\n"},
+      {"rename", withRename(failingRename), "** ERROR writing data\n"},
+      {"read", withRead(failingRead), "** ERROR reading input\n"},
   };
   for (const auto& c : cases) {
     for (const char* option : {"-e", "-d"}) {

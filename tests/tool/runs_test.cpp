@@ -80,7 +80,12 @@ ssize_t fakeWrite(int, const void* buf, std::size_t count) {
   return static_cast<ssize_t>(count);
 }
 
-const kaltor::FileOps fakeOps = {fakeRead, fakeWrite, fsync, close, rename};
+const kaltor::FileOps fakeOps = [] {
+  kaltor::FileOps ops = kaltor::posixFileOps;
+  ops.read = fakeRead;
+  ops.write = fakeWrite;
+  return ops;
+}();
 
 // The one-block-per-call reference: every block by itself through CBC from a
 // zero IV, one encryptBlocks or decryptBlocks call per block.

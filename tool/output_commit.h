@@ -1,0 +1,30 @@
+// The steps that write a replacement beside the output and put it in place:
+// creating the temporary file, carrying the old file's owner, group, ACL and
+// mode over to it, and removing it again. commitOutput and abortOutput
+// (output_file.h) finish what these begin.
+#pragma once
+
+#include <sys/stat.h>
+
+#include "tool/file_ops.h"
+#include "tool/output_file.h"
+
+namespace kaltor {
+
+// Creates ".<base>.XXXXXX" exclusively in out->dirFd with `mode` (less the
+// umask), records it in out->tempName and arms its removal on a signal before
+// any signal can see it half-made. Returns its descriptor (above 2), or -1.
+int createTempFile(OutputFile* out, const FileOps& ops, mode_t mode);
+
+// Gives the file `fd` the owner, group, POSIX ACL and mode of `old` (open as
+// `oldFd`), and removes an ACL it inherited from the directory where `old` has
+// none, so that exactly the old file's readers may read it. Returns 1, or 0
+// where the kernel does not allow one of these (another user's file, a group
+// the user is not in, an ACL too large or refused).
+int carryOverAccess(int fd, int oldFd, const struct stat& old);
+
+// Removes the temporary file (unless `renamed`: it now is the output) and
+// forgets it, with the cleanup signals held.
+void dropTempFile(OutputFile* out, const FileOps& ops, bool renamed);
+
+}  // namespace kaltor
