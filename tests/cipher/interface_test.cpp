@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "cipher/aes_core.h"
 #include "cipher/cipher_interface.h"
 #include "tests/support/bytes.h"
 
