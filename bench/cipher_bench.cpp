@@ -57,15 +57,15 @@ bool keyOn(benchmark::State& state, const std::string& core, std::uint8_t direct
 }
 
 // One call of the implementation per block, as CFB-1 makes them.
-void singleBlocks(benchmark::State& state, const std::string& core, bool enciphering,
-                  int keyBits) {
+void singleBlocks(benchmark::State& state, const std::string& core, bool enciphering, int keyBits) {
   KeyRecord key{};
   if (!keyOn(state, core, enciphering ? DIRECTION_ENCRYPT : DIRECTION_DECRYPT, keyBits, &key))
     return;
   const auto block = enciphering ? key.impl->encryptBlock : key.impl->decryptBlock;
   const int rounds = keyBits / 32 + 6;
   for (auto _ : state) {
-    for (std::size_t i = 0; i < kBytes; i += 16) block(key.roundKeys, rounds, input + i, output + i);
+    for (std::size_t i = 0; i < kBytes; i += 16)
+      block(key.roundKeys, rounds, input + i, output + i);
     benchmark::ClobberMemory();
   }
   finish(state);

@@ -61,8 +61,8 @@ const AesImpl* const* allImpls(std::size_t* count);
 inline bool neverRunnable() { return false; }
 
 // The instances, one per file (aes_<name>.cpp), listed by aes_choose.cpp.
-extern const AesImpl aesVaes;   // x86-64 VAES: two blocks per 256-bit register
-extern const AesImpl aesNi;     // x86-64 AES-NI, 128-bit registers
+extern const AesImpl aesVaes;  // x86-64 VAES: two blocks per 256-bit register
+extern const AesImpl aesNi;    // x86-64 AES-NI, 128-bit registers
 // (further instances are declared here)
 extern const AesImpl aesTable;  // the table-driven core of aes_core.h, runs everywhere
 

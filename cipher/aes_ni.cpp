@@ -22,8 +22,7 @@ namespace {
 // SubBytes of `w` in column 0. No table look-up, so the schedule stays
 // constant-time like the rounds.
 KALTOR_NI_TARGET std::uint32_t subWord(std::uint32_t w) {
-  const __m128i s =
-      _mm_aesenclast_si128(_mm_set1_epi32(static_cast<int>(w)), _mm_setzero_si128());
+  const __m128i s = _mm_aesenclast_si128(_mm_set1_epi32(static_cast<int>(w)), _mm_setzero_si128());
   return static_cast<std::uint32_t>(_mm_cvtsi128_si32(s));
 }
 
@@ -231,7 +230,7 @@ const AesImpl aesNi = {"aesni",      niSupported,  niScheduleKey, niEncryptBlock
 
 namespace cipher {
 
-const AesImpl aesNi = {"aesni",  neverRunnable, nullptr, nullptr, nullptr,
+const AesImpl aesNi = {"aesni", neverRunnable, nullptr, nullptr, nullptr,
                        nullptr, nullptr,       nullptr, nullptr};
 
 }  // namespace cipher

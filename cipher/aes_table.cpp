@@ -16,9 +16,7 @@ static_assert(sizeof(RoundKeys) <= kScheduleBytes);
 
 // The area as the core's round-key array: both are arrays of bytes, so the
 // view aliases nothing that the area does not already hold.
-RoundKeys& roundKeysIn(std::uint8_t* schedule) {
-  return *reinterpret_cast<RoundKeys*>(schedule);
-}
+RoundKeys& roundKeysIn(std::uint8_t* schedule) { return *reinterpret_cast<RoundKeys*>(schedule); }
 
 const RoundKeys& roundKeysIn(const std::uint8_t* schedule) {
   return *reinterpret_cast<const RoundKeys*>(schedule);
@@ -84,8 +82,8 @@ void tableDecryptCbc(const std::uint8_t* schedule, int, const std::uint8_t iv[16
 
 }  // namespace
 
-const AesImpl aesTable = {"table",           tableRunnable,   tableScheduleKey,
+const AesImpl aesTable = {"table",           tableRunnable,     tableScheduleKey,
                           tableEncryptBlock, tableDecryptBlock, tableEncryptEcb,
-                          tableDecryptEcb,   tableEncryptCbc, tableDecryptCbc};
+                          tableDecryptEcb,   tableEncryptCbc,   tableDecryptCbc};
 
 }  // namespace cipher

@@ -149,9 +149,9 @@ void vaesDecryptCbc(const std::uint8_t* schedule, int rounds, const std::uint8_t
 
 }  // namespace
 
-const AesImpl aesVaes = {"vaes",         vaesSupported,  niScheduleKey, niEncryptBlock,
-                         niDecryptBlock, vaesEncryptEcb, vaesDecryptEcb, niEncryptCbc,
-                         vaesDecryptCbc};
+const AesImpl aesVaes = {"vaes",         vaesSupported,  niScheduleKey,
+                         niEncryptBlock, niDecryptBlock, vaesEncryptEcb,
+                         vaesDecryptEcb, niEncryptCbc,   vaesDecryptCbc};
 
 }  // namespace cipher
 
@@ -159,7 +159,7 @@ const AesImpl aesVaes = {"vaes",         vaesSupported,  niScheduleKey, niEncryp
 
 namespace cipher {
 
-const AesImpl aesVaes = {"vaes",   neverRunnable, nullptr, nullptr, nullptr,
+const AesImpl aesVaes = {"vaes",  neverRunnable, nullptr, nullptr, nullptr,
                          nullptr, nullptr,       nullptr, nullptr};
 
 }  // namespace cipher

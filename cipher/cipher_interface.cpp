@@ -131,8 +131,8 @@ std::int32_t runBlocks(const CipherRecord* cipher, const KeyRecord* key, const s
                                                         output, blocks);
       break;
     case MODE_CBC:
-      (deciphering ? impl.decryptCbc : impl.encryptCbc)(key->roundKeys, roundsOf(key),
-                                                        cipher->iv, input, output, blocks);
+      (deciphering ? impl.decryptCbc : impl.encryptCbc)(key->roundKeys, roundsOf(key), cipher->iv,
+                                                        input, output, blocks);
       break;
     case MODE_CFB1:
       runCfb1(key, cipher->iv, input, output, blocks, deciphering);

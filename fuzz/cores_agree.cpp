@@ -10,9 +10,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <vector>
-
 #include <string>
+#include <vector>
 
 #include "cipher/aes_impl.h"
 #include "cipher/cipher_interface.h"

@@ -263,10 +263,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   out.fd = kFd;
   out.regular = true;
   takePrinted();
-  const int status = kaltor::transformFile(cipher::DIRECTION_DECRYPT, memoryOps, kFd, "input",
-                                           &out, runKeyText)
-                         ? 0
-                         : 1;
+  const int status =
+      kaltor::transformFile(cipher::DIRECTION_DECRYPT, memoryOps, kFd, "input", &out, runKeyText)
+          ? 0
+          : 1;
   const std::string printed = takePrinted();
 
   const Expected e = model(file, keyText);

@@ -12,21 +12,21 @@
 #include "cipher/aes_core.h"
 #include "cipher/aes_impl.h"
 #include "cipher/cipher_interface.h"
-#include "tests/support/cores.h"
 #include "tests/support/bytes.h"
+#include "tests/support/cores.h"
 #include "tests/support/guarded_buffer.h"
 #include "tests/support/openssl_aes.h"
 
 namespace {
 
 using namespace cipher;
-using testsupport::coreTestName;
-using testsupport::PinnedCore;
-using testsupport::runnableCores;
 using testsupport::AesMode;
+using testsupport::coreTestName;
 using testsupport::GuardedBuffer;
 using testsupport::opensslAes;
+using testsupport::PinnedCore;
 using testsupport::randomBytes;
+using testsupport::runnableCores;
 using testsupport::toHex;
 
 // The oracle's name for the cipher interface's mode.

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "cipher/cipher_interface.h"
-#include "tests/support/cores.h"
 #include "tests/cipher/vector_file.h"
 #include "tests/support/bytes.h"
+#include "tests/support/cores.h"
 
 namespace {
 

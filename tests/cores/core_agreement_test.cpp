@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "tests/cores/core_keys.h"
-#include "tests/support/cores.h"
 #include "tests/support/bytes.h"
+#include "tests/support/cores.h"
 #include "tests/support/guarded_buffer.h"
 #include "tests/support/openssl_aes.h"
 
@@ -53,7 +53,8 @@ TEST_P(CoreAgreement, RunsMatchOpenSslSeparateAndInPlace) {
       ASSERT_TRUE(makeCoreKeys(GetParam(), keyBytes.data(), keyBits, keys));
       for (const Op op : kOps) {
         const bool encrypt = op == Op::EncryptBlock || op == Op::EncryptEcb || op == Op::EncryptCbc;
-        const AesMode mode = op == Op::EncryptCbc || op == Op::DecryptCbc ? AesMode::CBC : AesMode::ECB;
+        const AesMode mode =
+            op == Op::EncryptCbc || op == Op::DecryptCbc ? AesMode::CBC : AesMode::ECB;
         std::vector<std::uint8_t> expected(16 * blocks);
         ASSERT_TRUE(opensslAes(mode, keyBits, encrypt, keyBytes.data(), iv.data(), input.data(),
                                16 * blocks, expected.data()))

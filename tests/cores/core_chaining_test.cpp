@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "tests/cores/core_keys.h"
-#include "tests/support/cores.h"
 #include "tests/support/bytes.h"
+#include "tests/support/cores.h"
 #include "tests/support/openssl_aes.h"
 
 namespace coretest {
@@ -76,7 +76,7 @@ class CoreChaining : public testing::TestWithParam<std::string> {};
 
 TEST_P(CoreChaining, ThousandStepsMatchOpenSsl) {
   const Op ops[] = {Op::EncryptBlock, Op::DecryptBlock, Op::EncryptEcb,
-                   Op::DecryptEcb,   Op::EncryptCbc,   Op::DecryptCbc};
+                    Op::DecryptEcb,   Op::EncryptCbc,   Op::DecryptCbc};
   // 23 blocks: one 16-block wide run, then 4 + 1 + 1 + 1; or 8 + 8 + 4 + 1 + 1 + 1.
   constexpr std::size_t kBlocks = 23;
   for (const int keyBits : {128, 192, 256}) {
@@ -90,7 +90,8 @@ TEST_P(CoreChaining, ThousandStepsMatchOpenSsl) {
         ASSERT_TRUE(makeCoreKeys(GetParam(), ours.keyBytes, keyBits, keys));
         for (int step = 0; step < kInnerSteps; ++step) {
           ASSERT_NO_FATAL_FAILURE(coreStep(op, keys, ours.iv, ours.data));
-          ASSERT_NO_FATAL_FAILURE(opensslStep(op, theirs.keyBytes, keyBits, theirs.iv, theirs.data));
+          ASSERT_NO_FATAL_FAILURE(
+              opensslStep(op, theirs.keyBytes, keyBits, theirs.iv, theirs.data));
         }
         ASSERT_EQ(toHex(ours.data.data(), ours.data.size()),
                   toHex(theirs.data.data(), theirs.data.size()))

@@ -41,7 +41,8 @@ bool runOp(Op op, const CoreKeys& keys, const std::uint8_t iv[16], const std::ui
   if (op == Op::EncryptBlock || op == Op::DecryptBlock) {
     const cipher::KeyRecord& key = op == Op::EncryptBlock ? keys.encrypt : keys.decrypt;
     const auto block = op == Op::EncryptBlock ? key.impl->encryptBlock : key.impl->decryptBlock;
-    for (std::size_t i = 0; i < blocks; ++i) block(key.roundKeys, rounds, in + 16 * i, out + 16 * i);
+    for (std::size_t i = 0; i < blocks; ++i)
+      block(key.roundKeys, rounds, in + 16 * i, out + 16 * i);
     return true;
   }
   const bool ecb = op == Op::EncryptEcb || op == Op::DecryptEcb;
@@ -51,10 +52,9 @@ bool runOp(Op op, const CoreKeys& keys, const std::uint8_t iv[16], const std::ui
       cipher::RESULT_OK)
     return false;
   const auto bits = static_cast<std::int32_t>(blocks * 128);
-  const std::int32_t done =
-      op == Op::EncryptEcb || op == Op::EncryptCbc
-          ? cipher::encryptBlocks(&record, &keys.encrypt, in, bits, out)
-          : cipher::decryptBlocks(&record, &keys.decrypt, in, bits, out);
+  const std::int32_t done = op == Op::EncryptEcb || op == Op::EncryptCbc
+                                ? cipher::encryptBlocks(&record, &keys.encrypt, in, bits, out)
+                                : cipher::decryptBlocks(&record, &keys.decrypt, in, bits, out);
   return done == bits;
 }
 
