@@ -16,8 +16,6 @@ static_assert(sizeof(RoundKeys) <= kScheduleBytes);
 
 // The area as the core's round-key array: both are arrays of bytes, so the
 // view aliases nothing that the area does not already hold.
-RoundKeys& roundKeysIn(std::uint8_t* schedule) { return *reinterpret_cast<RoundKeys*>(schedule); }
-
 const RoundKeys& roundKeysIn(const std::uint8_t* schedule) {
   return *reinterpret_cast<const RoundKeys*>(schedule);
 }
@@ -26,8 +24,11 @@ bool tableRunnable() { return true; }
 
 void tableScheduleKey(const std::uint8_t* k, int keyBits, std::uint8_t direction,
                       std::uint8_t* schedule) {
-  scheduleKey(k, keyBits, roundKeysIn(schedule));
-  if (direction == 1) invertSchedule(keyBits, roundKeysIn(schedule));
+  RoundKeys roundKeys{};
+  scheduleKey(k, keyBits, roundKeys);
+  if (direction == 1) invertSchedule(keyBits, roundKeys);
+  std::memcpy(schedule, roundKeys, sizeof roundKeys);
+  wipe(roundKeys, sizeof roundKeys);
 }
 
 void tableEncryptBlock(const std::uint8_t* schedule, int, const std::uint8_t in[16],
