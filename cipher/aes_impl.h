@@ -56,9 +56,12 @@ const AesImpl* activeImpl();
 // or not; `*count` receives their number. For tests and benchmarks.
 const AesImpl* const* allImpls(std::size_t* count);
 
-// The `runnable` of an entry whose instructions this build cannot emit; its
-// other pointers may then be null.
+// The entry of an implementation whose instructions this build cannot emit
+// (another architecture): it never runs, so it has no functions.
 inline bool neverRunnable() { return false; }
+constexpr AesImpl absentImpl(const char* name) {
+  return {name, neverRunnable, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+}
 
 // The instances, one per file (aes_<name>.cpp), listed by aes_choose.cpp.
 extern const AesImpl aesVaes;  // x86-64 VAES: two blocks per 256-bit register

@@ -228,11 +228,6 @@ const AesImpl aesNi = {"aesni",      niSupported,  niScheduleKey, niEncryptBlock
 
 #else  // not x86-64
 
-namespace cipher {
-
-const AesImpl aesNi = {"aesni", neverRunnable, nullptr, nullptr, nullptr,
-                       nullptr, nullptr,       nullptr, nullptr};
-
-}  // namespace cipher
+const cipher::AesImpl cipher::aesNi = cipher::absentImpl("aesni");
 
 #endif

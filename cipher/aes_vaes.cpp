@@ -157,11 +157,6 @@ const AesImpl aesVaes = {"vaes",         vaesSupported,  niScheduleKey,
 
 #else  // not x86-64
 
-namespace cipher {
-
-const AesImpl aesVaes = {"vaes",  neverRunnable, nullptr, nullptr, nullptr,
-                         nullptr, nullptr,       nullptr, nullptr};
-
-}  // namespace cipher
+const cipher::AesImpl cipher::aesVaes = cipher::absentImpl("vaes");
 
 #endif
