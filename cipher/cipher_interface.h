@@ -36,8 +36,8 @@ struct KeyRecord {
   std::int32_t keyLength;  // in bits: 128, 192 or 256
   char keyText[64];        // first keyLength/4 characters of the key text, no terminator
   // The AES implementation that made the round keys; the block calls run it, so a
-  // record is never read in another implementation's layout. Null until makeKey
-  // first gets that far.
+  // record is never read in another implementation's layout. Set by a successful
+  // makeKey; the block calls refuse a record (zeroed) where it is null.
   const AesImpl* impl;
   // The round keys, converted for deciphering when direction is 1, in the layout
   // of `impl`.
@@ -69,9 +69,10 @@ int cipherInit(CipherRecord* cipher, std::uint8_t mode, const char* ivText);
 // Enciphers inputBits/128 (rounded toward zero) whole blocks from `input` into
 // `output` in the record's mode and returns that count times 128: a value of 0
 // or below processes nothing (-200 returns -128). Returns -5 when a record is
-// null, the key was made for deciphering or never made, or the mode is not valid. Every call
-// chains from the record's IV afresh; neither record changes. `input` and
-// `output` may be the same area but must not overlap in part.
+// null, the key was made for deciphering (or names no implementation), or the
+// mode is not valid. Every call chains from the record's IV afresh; neither
+// record changes. `input` and `output` may be the same area but must not overlap
+// in part.
 std::int32_t encryptBlocks(const CipherRecord* cipher, const KeyRecord* key,
                            const std::uint8_t* input, std::int32_t inputBits, std::uint8_t* output);
 
@@ -86,7 +87,7 @@ std::int32_t decryptBlocks(const CipherRecord* cipher, const KeyRecord* key,
 // with VAES, or with the AES instructions), "table" (everywhere). Returns
 // RESULT_OK, or ERR_CORE when `name` is null, unknown or cannot run on this build
 // and CPU (the active one then stays). Which implementation runs changes the
-// instructions, never the bytes.
+// instructions, never the bytes. Safe to call from any thread.
 //
 // Without a pin the library takes, at its first use, the implementation that the
 // environment variable KALTOR_CORE names if it can run here, else the first one
