@@ -1,5 +1,6 @@
-// Throughput of the cipher library over 64 KiB: the table core's single-block
-// transforms, the block calls in ECB and CBC on every available core, and
+// Throughput of the cipher library over 64 KiB: single-block transforms and
+// the block calls in ECB and CBC on every AES implementation this CPU can run
+// (by name: KALTOR_CORE needs no rebuild, and the figures say which ran), and
 // OpenSSL's EVP AES on the same buffer, with the ratios to OpenSSL printed at
 // the end of each run. OPENSSL_ia32cap=~0x200000200000000 in the environment
 // turns OpenSSL's AES-NI off, which compares the table core with OpenSSL's
@@ -16,8 +17,7 @@
 #include <string_view>
 #include <vector>
 
-#include "cipher/aes_core.h"
-#include "cipher/aes_cores.h"
+#include "cipher/aes_impl.h"
 #include "cipher/cipher_interface.h"
 
 namespace {
@@ -39,39 +39,44 @@ void fillInput() {
   }
 }
 
-std::string coreName(AesCore core) { return core == CORE_TABLE ? "table" : "aesni"; }
-
 void finish(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
                           static_cast<std::int64_t>(kBytes));
 }
 
-void singleBlocks(benchmark::State& state, bool enciphering, int keyBits) {
+// Makes `key` on the implementation `core`; false (the benchmark then skips)
+// when it cannot run here.
+bool keyOn(benchmark::State& state, const std::string& core, std::uint8_t direction, int keyBits,
+           KeyRecord* key) {
+  if (pinCore(core.c_str()) != RESULT_OK ||
+      makeKey(key, direction, keyBits, kKeyText) != RESULT_OK) {
+    state.SkipWithError("implementation not available");
+    return false;
+  }
+  return true;
+}
+
+// One call of the implementation per block, as CFB-1 makes them.
+void singleBlocks(benchmark::State& state, const std::string& core, bool enciphering, int keyBits) {
   KeyRecord key{};
-  makeKey(&key, enciphering ? DIRECTION_ENCRYPT : DIRECTION_DECRYPT, keyBits, kKeyText);
+  if (!keyOn(state, core, enciphering ? DIRECTION_ENCRYPT : DIRECTION_DECRYPT, keyBits, &key))
+    return;
+  const auto block = enciphering ? key.impl->encryptBlock : key.impl->decryptBlock;
+  const int rounds = keyBits / 32 + 6;
   for (auto _ : state) {
-    if (enciphering) {
-      for (std::size_t i = 0; i < kBytes; i += 16)
-        encryptBlock(input + i, output + i, key.roundKeys);
-    } else {
-      for (std::size_t i = 0; i < kBytes; i += 16)
-        decryptBlock(input + i, output + i, key.roundKeys);
-    }
+    for (std::size_t i = 0; i < kBytes; i += 16)
+      block(key.roundKeys, rounds, input + i, output + i);
     benchmark::ClobberMemory();
   }
   finish(state);
 }
 
-void blockCalls(benchmark::State& state, AesCore core, bool enciphering, std::uint8_t mode,
-                int keyBits) {
-  if (pinCore(core) != 1) {
-    state.SkipWithError("core not available");
-    return;
-  }
-  const std::uint8_t direction = enciphering ? DIRECTION_ENCRYPT : DIRECTION_DECRYPT;
+void blockCalls(benchmark::State& state, const std::string& core, bool enciphering,
+                std::uint8_t mode, int keyBits) {
   KeyRecord key{};
+  if (!keyOn(state, core, enciphering ? DIRECTION_ENCRYPT : DIRECTION_DECRYPT, keyBits, &key))
+    return;
   CipherRecord record{};
-  makeKey(&key, direction, keyBits, kKeyText);
   cipherInit(&record, mode, kIvText);
   constexpr auto bits = static_cast<std::int32_t>(kBytes * 8);
   for (auto _ : state) {
@@ -117,21 +122,35 @@ std::string join(std::initializer_list<std::string_view> parts) {
   return name;
 }
 
+std::vector<std::string> runnableCores() {
+  std::size_t count = 0;
+  const AesImpl* const* impls = allImpls(&count);
+  std::vector<std::string> names;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (impls[i]->runnable()) names.emplace_back(impls[i]->name);
+  }
+  return names;
+}
+
 void registerAll() {
+  const std::vector<std::string> cores = runnableCores();
   for (int bits : {128, 256}) {
-    const std::string aes = join({"/AES-", std::to_string(bits)});
-    benchmark::RegisterBenchmark(join({"encryptBlock", aes}).c_str(), singleBlocks, true, bits);
-    benchmark::RegisterBenchmark(join({"decryptBlock", aes}).c_str(), singleBlocks, false, bits);
+    const std::string aes = join({"/AES-", std::to_string(bits), "/"});
+    for (const std::string& core : cores) {
+      benchmark::RegisterBenchmark(join({"encryptBlock", aes, core}).c_str(), singleBlocks, core,
+                                   true, bits);
+      benchmark::RegisterBenchmark(join({"decryptBlock", aes, core}).c_str(), singleBlocks, core,
+                                   false, bits);
+    }
   }
   for (std::uint8_t mode : {MODE_ECB, MODE_CBC}) {
     for (int bits : {128, 256}) {
       const std::string tail = join({"/", modeName(mode), "/AES-", std::to_string(bits), "/"});
-      for (AesCore core : {CORE_TABLE, CORE_AESNI}) {
-        if (!coreAvailable(core)) continue;
-        benchmark::RegisterBenchmark(join({"encryptBlocks", tail, coreName(core)}).c_str(),
-                                     blockCalls, core, true, mode, bits);
-        benchmark::RegisterBenchmark(join({"decryptBlocks", tail, coreName(core)}).c_str(),
-                                     blockCalls, core, false, mode, bits);
+      for (const std::string& core : cores) {
+        benchmark::RegisterBenchmark(join({"encryptBlocks", tail, core}).c_str(), blockCalls, core,
+                                     true, mode, bits);
+        benchmark::RegisterBenchmark(join({"decryptBlocks", tail, core}).c_str(), blockCalls, core,
+                                     false, mode, bits);
       }
       benchmark::RegisterBenchmark(join({"encryptBlocks", tail, "openssl"}).c_str(), opensslCalls,
                                    true, mode, bits);

@@ -19,11 +19,9 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace cipher {
+#include "cipher/schedule_area.h"
 
-// Room for the round keys of any implementation, and its alignment.
-inline constexpr std::size_t kScheduleBytes = 1024;
-inline constexpr std::size_t kScheduleAlign = 64;
+namespace cipher {
 
 struct AesImpl {
   // Short lower-case name, as KALTOR_CORE and pinCore take it ("table", "aesni", ...).
@@ -57,5 +55,18 @@ const AesImpl* activeImpl();
 // Every implementation this build knows, in order of preference, runnable here
 // or not; `*count` receives their number. For tests and benchmarks.
 const AesImpl* const* allImpls(std::size_t* count);
+
+// The entry of an implementation whose instructions this build cannot emit
+// (another architecture): it never runs, so it has no functions.
+inline bool neverRunnable() { return false; }
+constexpr AesImpl absentImpl(const char* name) {
+  return {name, neverRunnable, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+}
+
+// The instances, one per file (aes_<name>.cpp), listed by aes_choose.cpp.
+extern const AesImpl aesVaes;  // x86-64 VAES: two blocks per 256-bit register
+extern const AesImpl aesNi;    // x86-64 AES-NI, 128-bit registers
+// (further instances are declared here)
+extern const AesImpl aesTable;  // the table-driven core of aes_core.h, runs everywhere
 
 }  // namespace cipher

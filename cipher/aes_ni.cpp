@@ -1,42 +1,36 @@
-#include "cipher/aes_ni.h"
+// The AES-NI entry: AES on the x86-64 AES instructions (Intel AES-NI white
+// paper), 128-bit registers, with its own key schedule. Round-key layout and
+// contracts: aes_ni_blocks.h.
+#include "cipher/aes_impl.h"
+#include "cipher/aes_ni_blocks.h"
 
-#if KALTOR_AESNI
+#if defined(__x86_64__)
 
 #include <cpuid.h>
-#include <immintrin.h>
-#include <wmmintrin.h>
 
-// Only these functions may use the AES (and, for the wide ones, AVX2 and VAES)
-// instructions; the rest of the program keeps the baseline instruction set.
-#define KALTOR_NI_TARGET __attribute__((target("aes")))
-#define KALTOR_WIDE_TARGET __attribute__((target("aes,avx,avx2,vaes")))
+#include <bit>
+#include <cstring>
 
-// Clang otherwise unrolls the round loop and then reorders the rounds so that
-// only two blocks are in flight at a time, halving the throughput; kept as a
-// loop, each pass issues the same round for every block.
-#if defined(__clang__)
-#define KALTOR_ROUND_LOOP _Pragma("clang loop unroll(disable)")
-#else
-#define KALTOR_ROUND_LOOP
-#endif
+#include "cipher/wipe.h"
 
 namespace cipher {
 
 namespace {
 
-KALTOR_NI_TARGET inline __m128i load(const std::uint8_t* p) {
-  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-}
-
-KALTOR_NI_TARGET inline void store(std::uint8_t* p, __m128i v) {
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
+// SubWord of the column word `w` (row 0 in the low byte): with `w` in all four
+// columns, ShiftRows moves nothing, so aesenclast with a zero round key leaves
+// SubBytes of `w` in column 0. No table look-up, so the schedule stays
+// constant-time like the rounds.
+KALTOR_NI_TARGET std::uint32_t subWord(std::uint32_t w) {
+  const __m128i s = _mm_aesenclast_si128(_mm_set1_epi32(static_cast<int>(w)), _mm_setzero_si128());
+  return static_cast<std::uint32_t>(_mm_cvtsi128_si32(s));
 }
 
 // The round count is a template argument, so the round keys of a call fit a
 // fixed-size local array, loaded once per call, and the block loops unroll.
 template <int R>
-KALTOR_NI_TARGET inline void loadKeys(const RoundKeys roundKeys, __m128i (&k)[R + 1]) {
-  for (int r = 0; r <= R; ++r) k[r] = load(&roundKeys[r][0][0]);
+KALTOR_NI_TARGET inline void loadKeys(const std::uint8_t* schedule, __m128i (&k)[R + 1]) {
+  for (int r = 0; r <= R; ++r) k[r] = niLoad(schedule + 16 * r);
 }
 
 // N blocks side by side: an aesenc takes about four cycles but two can start
@@ -46,22 +40,22 @@ template <int R, int N>
 KALTOR_NI_TARGET inline void encryptRun(const __m128i (&k)[R + 1], const std::uint8_t* in,
                                         std::uint8_t* out) {
   __m128i s[N];
-  for (int i = 0; i < N; ++i) s[i] = _mm_xor_si128(load(in + 16 * i), k[0]);
+  for (int i = 0; i < N; ++i) s[i] = _mm_xor_si128(niLoad(in + 16 * i), k[0]);
   KALTOR_ROUND_LOOP
   for (int r = 1; r < R; ++r)
     for (int i = 0; i < N; ++i) s[i] = _mm_aesenc_si128(s[i], k[r]);
-  for (int i = 0; i < N; ++i) store(out + 16 * i, _mm_aesenclast_si128(s[i], k[R]));
+  for (int i = 0; i < N; ++i) niStore(out + 16 * i, _mm_aesenclast_si128(s[i], k[R]));
 }
 
 template <int R, int N>
 KALTOR_NI_TARGET inline void decryptRun(const __m128i (&k)[R + 1], const std::uint8_t* in,
                                         std::uint8_t* out) {
   __m128i s[N];
-  for (int i = 0; i < N; ++i) s[i] = _mm_xor_si128(load(in + 16 * i), k[R]);
+  for (int i = 0; i < N; ++i) s[i] = _mm_xor_si128(niLoad(in + 16 * i), k[R]);
   KALTOR_ROUND_LOOP
   for (int r = R - 1; r > 0; --r)
     for (int i = 0; i < N; ++i) s[i] = _mm_aesdec_si128(s[i], k[r]);
-  for (int i = 0; i < N; ++i) store(out + 16 * i, _mm_aesdeclast_si128(s[i], k[0]));
+  for (int i = 0; i < N; ++i) niStore(out + 16 * i, _mm_aesdeclast_si128(s[i], k[0]));
 }
 
 // aesdeclast ends with an xor of its key argument, so the chaining value is
@@ -74,7 +68,7 @@ KALTOR_NI_TARGET inline void decryptCbcRun(const __m128i (&k)[R + 1], __m128i& c
   __m128i last[N];
   last[0] = _mm_xor_si128(k[0], chain);
   for (int i = 0; i < N; ++i) {
-    const __m128i c = load(in + 16 * i);
+    const __m128i c = niLoad(in + 16 * i);
     s[i] = _mm_xor_si128(c, k[R]);
     if (i + 1 < N)
       last[i + 1] = _mm_xor_si128(k[0], c);
@@ -84,14 +78,14 @@ KALTOR_NI_TARGET inline void decryptCbcRun(const __m128i (&k)[R + 1], __m128i& c
   KALTOR_ROUND_LOOP
   for (int r = R - 1; r > 0; --r)
     for (int i = 0; i < N; ++i) s[i] = _mm_aesdec_si128(s[i], k[r]);
-  for (int i = 0; i < N; ++i) store(out + 16 * i, _mm_aesdeclast_si128(s[i], last[i]));
+  for (int i = 0; i < N; ++i) niStore(out + 16 * i, _mm_aesdeclast_si128(s[i], last[i]));
 }
 
 template <int R>
-KALTOR_NI_TARGET inline void encryptEcb(const RoundKeys roundKeys, const std::uint8_t* in,
+KALTOR_NI_TARGET inline void encryptEcb(const std::uint8_t* schedule, const std::uint8_t* in,
                                         std::uint8_t* out, std::size_t blocks) {
   __m128i k[R + 1];
-  loadKeys<R>(roundKeys, k);
+  loadKeys<R>(schedule, k);
   for (; blocks >= 8; blocks -= 8, in += 128, out += 128) encryptRun<R, 8>(k, in, out);
   if (blocks >= 4) {
     encryptRun<R, 4>(k, in, out);
@@ -101,10 +95,10 @@ KALTOR_NI_TARGET inline void encryptEcb(const RoundKeys roundKeys, const std::ui
 }
 
 template <int R>
-KALTOR_NI_TARGET inline void decryptEcb(const RoundKeys roundKeys, const std::uint8_t* in,
+KALTOR_NI_TARGET inline void decryptEcb(const std::uint8_t* schedule, const std::uint8_t* in,
                                         std::uint8_t* out, std::size_t blocks) {
   __m128i k[R + 1];
-  loadKeys<R>(roundKeys, k);
+  loadKeys<R>(schedule, k);
   for (; blocks >= 8; blocks -= 8, in += 128, out += 128) decryptRun<R, 8>(k, in, out);
   if (blocks >= 4) {
     decryptRun<R, 4>(k, in, out);
@@ -114,27 +108,27 @@ KALTOR_NI_TARGET inline void decryptEcb(const RoundKeys roundKeys, const std::ui
 }
 
 template <int R>
-KALTOR_NI_TARGET inline void encryptCbc(const RoundKeys roundKeys, const std::uint8_t iv[16],
+KALTOR_NI_TARGET inline void encryptCbc(const std::uint8_t* schedule, const std::uint8_t iv[16],
                                         const std::uint8_t* in, std::uint8_t* out,
                                         std::size_t blocks) {
   __m128i k[R + 1];
-  loadKeys<R>(roundKeys, k);
-  __m128i s = load(iv);
+  loadKeys<R>(schedule, k);
+  __m128i s = niLoad(iv);
   for (; blocks > 0; --blocks, in += 16, out += 16) {
-    s = _mm_xor_si128(s, _mm_xor_si128(load(in), k[0]));
+    s = _mm_xor_si128(s, _mm_xor_si128(niLoad(in), k[0]));
     for (int r = 1; r < R; ++r) s = _mm_aesenc_si128(s, k[r]);
     s = _mm_aesenclast_si128(s, k[R]);
-    store(out, s);
+    niStore(out, s);
   }
 }
 
 template <int R>
-KALTOR_NI_TARGET inline void decryptCbc(const RoundKeys roundKeys, const std::uint8_t iv[16],
+KALTOR_NI_TARGET inline void decryptCbc(const std::uint8_t* schedule, const std::uint8_t iv[16],
                                         const std::uint8_t* in, std::uint8_t* out,
                                         std::size_t blocks) {
   __m128i k[R + 1];
-  loadKeys<R>(roundKeys, k);
-  __m128i chain = load(iv);
+  loadKeys<R>(schedule, k);
+  __m128i chain = niLoad(iv);
   for (; blocks >= 8; blocks -= 8, in += 128, out += 128) decryptCbcRun<R, 8>(k, chain, in, out);
   if (blocks >= 4) {
     decryptCbcRun<R, 4>(k, chain, in, out);
@@ -143,123 +137,21 @@ KALTOR_NI_TARGET inline void decryptCbc(const RoundKeys roundKeys, const std::ui
   for (; blocks > 0; --blocks, in += 16, out += 16) decryptCbcRun<R, 1>(k, chain, in, out);
 }
 
-// The wide path: two blocks per 256-bit register, the same round key in both
-// halves, sixteen blocks in flight; the rest of a call goes through the 128-bit
-// code above. On Zen 3 this doubles the throughput of the 128-bit path (about
-// 12 against 6 GB/s for AES-256 ECB on 64 KiB buffers).
-
-KALTOR_WIDE_TARGET inline __m256i loadWide(const std::uint8_t* p) {
-  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-}
-
-KALTOR_WIDE_TARGET inline void storeWide(std::uint8_t* p, __m256i v) {
-  _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v);
-}
-
 template <int R>
-KALTOR_WIDE_TARGET inline void loadWideKeys(const RoundKeys roundKeys, __m256i (&k)[R + 1]) {
-  for (int r = 0; r <= R; ++r) k[r] = _mm256_broadcastsi128_si256(load(&roundKeys[r][0][0]));
-}
-
-constexpr int kWideRegisters = 8;
-constexpr std::size_t kWideBlocks = 2 * kWideRegisters;
-
-template <int R>
-KALTOR_WIDE_TARGET inline void wideEncryptRun(const __m256i (&k)[R + 1], const std::uint8_t* in,
-                                              std::uint8_t* out) {
-  __m256i s[kWideRegisters];
-  for (int i = 0; i < kWideRegisters; ++i) s[i] = _mm256_xor_si256(loadWide(in + 32 * i), k[0]);
-  KALTOR_ROUND_LOOP
-  for (int r = 1; r < R; ++r)
-    for (int i = 0; i < kWideRegisters; ++i) s[i] = _mm256_aesenc_epi128(s[i], k[r]);
-  for (int i = 0; i < kWideRegisters; ++i)
-    storeWide(out + 32 * i, _mm256_aesenclast_epi128(s[i], k[R]));
-}
-
-template <int R>
-KALTOR_WIDE_TARGET inline void wideDecryptRun(const __m256i (&k)[R + 1], const std::uint8_t* in,
-                                              std::uint8_t* out) {
-  __m256i s[kWideRegisters];
-  for (int i = 0; i < kWideRegisters; ++i) s[i] = _mm256_xor_si256(loadWide(in + 32 * i), k[R]);
-  KALTOR_ROUND_LOOP
-  for (int r = R - 1; r > 0; --r)
-    for (int i = 0; i < kWideRegisters; ++i) s[i] = _mm256_aesdec_epi128(s[i], k[r]);
-  for (int i = 0; i < kWideRegisters; ++i)
-    storeWide(out + 32 * i, _mm256_aesdeclast_epi128(s[i], k[0]));
-}
-
-// Register i holds blocks 2i and 2i+1, so its chaining values are blocks 2i-1
-// and 2i: one unaligned load 16 bytes back, except for the first register,
-// whose low half is the incoming chaining value.
-template <int R>
-KALTOR_WIDE_TARGET inline void wideDecryptCbcRun(const __m256i (&k)[R + 1], __m128i& chain,
-                                                 const std::uint8_t* in, std::uint8_t* out) {
-  __m256i s[kWideRegisters];
-  __m256i last[kWideRegisters];
-  for (int i = 0; i < kWideRegisters; ++i) {
-    const __m256i c = loadWide(in + 32 * i);
-    s[i] = _mm256_xor_si256(c, k[R]);
-    const __m256i previous = i == 0 ? _mm256_inserti128_si256(_mm256_castsi128_si256(chain),
-                                                              _mm256_castsi256_si128(c), 1)
-                                    : loadWide(in + 32 * i - 16);
-    last[i] = _mm256_xor_si256(k[0], previous);
-  }
-  chain = load(in + 16 * (kWideBlocks - 1));
-  KALTOR_ROUND_LOOP
-  for (int r = R - 1; r > 0; --r)
-    for (int i = 0; i < kWideRegisters; ++i) s[i] = _mm256_aesdec_epi128(s[i], k[r]);
-  for (int i = 0; i < kWideRegisters; ++i)
-    storeWide(out + 32 * i, _mm256_aesdeclast_epi128(s[i], last[i]));
-}
-
-template <int R>
-KALTOR_WIDE_TARGET void wideEncryptEcb(const RoundKeys roundKeys, const std::uint8_t* in,
-                                       std::uint8_t* out, std::size_t blocks) {
-  __m256i k[R + 1];
-  loadWideKeys<R>(roundKeys, k);
-  for (; blocks >= kWideBlocks;
-       blocks -= kWideBlocks, in += 16 * kWideBlocks, out += 16 * kWideBlocks)
-    wideEncryptRun<R>(k, in, out);
-  encryptEcb<R>(roundKeys, in, out, blocks);
-}
-
-template <int R>
-KALTOR_WIDE_TARGET void wideDecryptEcb(const RoundKeys roundKeys, const std::uint8_t* in,
-                                       std::uint8_t* out, std::size_t blocks) {
-  __m256i k[R + 1];
-  loadWideKeys<R>(roundKeys, k);
-  for (; blocks >= kWideBlocks;
-       blocks -= kWideBlocks, in += 16 * kWideBlocks, out += 16 * kWideBlocks)
-    wideDecryptRun<R>(k, in, out);
-  decryptEcb<R>(roundKeys, in, out, blocks);
-}
-
-template <int R>
-KALTOR_WIDE_TARGET void wideDecryptCbc(const RoundKeys roundKeys, const std::uint8_t iv[16],
-                                       const std::uint8_t* in, std::uint8_t* out,
-                                       std::size_t blocks) {
-  __m256i k[R + 1];
-  loadWideKeys<R>(roundKeys, k);
-  __m128i chain = load(iv);
-  for (; blocks >= kWideBlocks;
-       blocks -= kWideBlocks, in += 16 * kWideBlocks, out += 16 * kWideBlocks)
-    wideDecryptCbcRun<R>(k, chain, in, out);
-  alignas(16) std::uint8_t next[16];
-  store(next, chain);
-  decryptCbc<R>(roundKeys, next, in, out, blocks);
-}
-
-template <int R>
-KALTOR_NI_TARGET inline void encryptSingle(const RoundKeys roundKeys, const std::uint8_t in[16],
+KALTOR_NI_TARGET inline void encryptSingle(const std::uint8_t* schedule, const std::uint8_t in[16],
                                            std::uint8_t out[16]) {
   __m128i k[R + 1];
-  loadKeys<R>(roundKeys, k);
+  loadKeys<R>(schedule, k);
   encryptRun<R, 1>(k, in, out);
 }
 
-// xgetbv is compiled on its own because it needs the XSAVE target, and is only
-// run once CPUID reports OSXSAVE.
-__attribute__((target("xsave"))) unsigned long long enabledRegisterState() { return _xgetbv(0); }
+template <int R>
+KALTOR_NI_TARGET inline void decryptSingle(const std::uint8_t* schedule, const std::uint8_t in[16],
+                                           std::uint8_t out[16]) {
+  __m128i k[R + 1];
+  loadKeys<R>(schedule, k);
+  decryptRun<R, 1>(k, in, out);
+}
 
 }  // namespace
 
@@ -268,67 +160,74 @@ bool niSupported() {
   return __get_cpuid(1, &a, &b, &c, &d) != 0 && (c & bit_AES) != 0;
 }
 
-bool niWideSupported() {
-  unsigned a = 0, b = 0, c = 0, d = 0;
-  if (__get_cpuid(1, &a, &b, &c, &d) == 0) return false;
-  if ((c & bit_AES) == 0 || (c & bit_AVX) == 0 || (c & bit_OSXSAVE) == 0) return false;
-  // XCR0 bits 1 and 2: the OS saves the SSE and the upper 128 bits of the AVX registers.
-  if ((enabledRegisterState() & 0x6) != 0x6) return false;
-  if (__get_cpuid_count(7, 0, &a, &b, &c, &d) == 0) return false;
-  return (b & bit_AVX2) != 0 && (c & bit_VAES) != 0;
-}
-
-// Each entry point picks the instantiation for the round count once per call;
-// a round count other than 10 or 12 is taken as 14, as the round-key array allows.
-#define KALTOR_BY_ROUNDS(function, ...) \
-  switch (roundCount) {                 \
-    case 10:                            \
-      return function<10>(__VA_ARGS__); \
-    case 12:                            \
-      return function<12>(__VA_ARGS__); \
-    default:                            \
-      return function<14>(__VA_ARGS__); \
+// The FIPS-197 key expansion (5.2) word by word, for all three key sizes; the
+// branches depend on the word index only. Words are loaded in host order, row 0
+// in the low byte, so RotWord is a rotation right by 8 and Rcon goes into the
+// low byte.
+KALTOR_NI_TARGET void niScheduleKey(const std::uint8_t* k, int keyBits, std::uint8_t direction,
+                                    std::uint8_t* schedule) {
+  const int nk = keyBits / 32;
+  const int rounds = nk + 6;
+  const int words = 4 * (rounds + 1);
+  std::uint32_t w[60];
+  std::memcpy(w, k, static_cast<std::size_t>(nk) * 4);
+  std::uint32_t rcon = 1;
+  for (int i = nk; i < words; ++i) {
+    std::uint32_t t = w[i - 1];
+    if (i % nk == 0) {
+      t = subWord(std::rotr(t, 8)) ^ rcon;
+      rcon <<= 1;
+      if (rcon > 0xff) rcon ^= 0x11b;
+    } else if (nk == 8 && i % nk == 4) {
+      t = subWord(t);
+    }
+    w[i] = w[i - nk] ^ t;
   }
-
-void niEncryptBlock(const RoundKeys roundKeys, const std::uint8_t in[16], std::uint8_t out[16]) {
-  KALTOR_BY_ROUNDS(encryptSingle, roundKeys, in, out)
+  std::memcpy(schedule, w, static_cast<std::size_t>(words) * 4);
+  wipe(w, sizeof w);
+  if (direction == 1) {
+    for (int r = 1; r < rounds; ++r)
+      niStore(schedule + 16 * r, _mm_aesimc_si128(niLoad(schedule + 16 * r)));
+  }
 }
 
-void niEncryptEcb(const RoundKeys roundKeys, const std::uint8_t* in, std::uint8_t* out,
-                  std::size_t blocks) {
-  KALTOR_BY_ROUNDS(encryptEcb, roundKeys, in, out, blocks)
+void niEncryptBlock(const std::uint8_t* schedule, int rounds, const std::uint8_t in[16],
+                    std::uint8_t out[16]) {
+  KALTOR_BY_ROUNDS(rounds, encryptSingle, schedule, in, out)
 }
 
-void niDecryptEcb(const RoundKeys roundKeys, const std::uint8_t* in, std::uint8_t* out,
-                  std::size_t blocks) {
-  KALTOR_BY_ROUNDS(decryptEcb, roundKeys, in, out, blocks)
+void niDecryptBlock(const std::uint8_t* schedule, int rounds, const std::uint8_t in[16],
+                    std::uint8_t out[16]) {
+  KALTOR_BY_ROUNDS(rounds, decryptSingle, schedule, in, out)
 }
 
-void niEncryptCbc(const RoundKeys roundKeys, const std::uint8_t iv[16], const std::uint8_t* in,
+void niEncryptEcb(const std::uint8_t* schedule, int rounds, const std::uint8_t* in,
                   std::uint8_t* out, std::size_t blocks) {
-  KALTOR_BY_ROUNDS(encryptCbc, roundKeys, iv, in, out, blocks)
+  KALTOR_BY_ROUNDS(rounds, encryptEcb, schedule, in, out, blocks)
 }
 
-void niDecryptCbc(const RoundKeys roundKeys, const std::uint8_t iv[16], const std::uint8_t* in,
+void niDecryptEcb(const std::uint8_t* schedule, int rounds, const std::uint8_t* in,
                   std::uint8_t* out, std::size_t blocks) {
-  KALTOR_BY_ROUNDS(decryptCbc, roundKeys, iv, in, out, blocks)
+  KALTOR_BY_ROUNDS(rounds, decryptEcb, schedule, in, out, blocks)
 }
 
-void niWideEncryptEcb(const RoundKeys roundKeys, const std::uint8_t* in, std::uint8_t* out,
-                      std::size_t blocks) {
-  KALTOR_BY_ROUNDS(wideEncryptEcb, roundKeys, in, out, blocks)
+void niEncryptCbc(const std::uint8_t* schedule, int rounds, const std::uint8_t iv[16],
+                  const std::uint8_t* in, std::uint8_t* out, std::size_t blocks) {
+  KALTOR_BY_ROUNDS(rounds, encryptCbc, schedule, iv, in, out, blocks)
 }
 
-void niWideDecryptEcb(const RoundKeys roundKeys, const std::uint8_t* in, std::uint8_t* out,
-                      std::size_t blocks) {
-  KALTOR_BY_ROUNDS(wideDecryptEcb, roundKeys, in, out, blocks)
+void niDecryptCbc(const std::uint8_t* schedule, int rounds, const std::uint8_t iv[16],
+                  const std::uint8_t* in, std::uint8_t* out, std::size_t blocks) {
+  KALTOR_BY_ROUNDS(rounds, decryptCbc, schedule, iv, in, out, blocks)
 }
 
-void niWideDecryptCbc(const RoundKeys roundKeys, const std::uint8_t iv[16], const std::uint8_t* in,
-                      std::uint8_t* out, std::size_t blocks) {
-  KALTOR_BY_ROUNDS(wideDecryptCbc, roundKeys, iv, in, out, blocks)
-}
+const AesImpl aesNi = {"aesni",      niSupported,  niScheduleKey, niEncryptBlock, niDecryptBlock,
+                       niEncryptEcb, niDecryptEcb, niEncryptCbc,  niDecryptCbc};
 
 }  // namespace cipher
 
-#endif  // KALTOR_AESNI
+#else  // not x86-64
+
+const cipher::AesImpl cipher::aesNi = cipher::absentImpl("aesni");
+
+#endif

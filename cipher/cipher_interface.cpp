@@ -3,36 +3,86 @@
 #include <cstddef>
 #include <cstring>
 
-#include "cipher/aes_cores.h"
+#include "cipher/aes_core.h"
+#include "cipher/aes_impl.h"
+#include "cipher/declassify.h"
 #include "cipher/wipe.h"
 
 namespace cipher {
 
 namespace {
 
-// Value 0..15 of a hexadecimal digit, or -1. Branch-free, since key text is secret.
-int hexValue(char ch) {
+// Set in the value of hexDigit when the character is not a hexadecimal digit.
+constexpr unsigned kNotHex = 0x10;
+
+// 1 when 0 <= v < limit, else 0, for v from -256 to 255: arithmetic only, since
+// key text is secret and a compiler may turn a comparison into a branch.
+unsigned below(int v, unsigned limit) {
+  const auto u = static_cast<unsigned>(v);
+  return ((u - limit) >> 31) & ~(u >> 31) & 1u;
+}
+
+// The value 0..15 of a hexadecimal digit, or kNotHex (with junk in the low
+// four bits) for any other character. Without branches or look-ups.
+unsigned hexDigit(char ch) {
   const int c = static_cast<unsigned char>(ch);
   const int digit = c - '0';
   const int letter = (c | 0x20) - 'a';
-  const int isDigit = static_cast<int>(digit >= 0) & static_cast<int>(digit <= 9);
-  const int isLetter = static_cast<int>(letter >= 0) & static_cast<int>(letter <= 5);
-  return (isDigit * digit) + (isLetter * (letter + 10)) - (1 - (isDigit | isLetter));
+  const unsigned isDigit = below(digit, 10);
+  const unsigned isLetter = below(letter, 6);
+  const unsigned value = ((0u - isDigit) & static_cast<unsigned>(digit)) |
+                         ((0u - isLetter) & static_cast<unsigned>(letter + 10));
+  return (value & 0xfu) | ((1u - (isDigit | isLetter)) * kNotHex);
 }
 
-// Byte from two characters, or -1 when either is not a digit. `text[1]` is only
-// read when `text[0]` is a digit, so a terminator at `text[0]` ends the read.
+// Byte from two characters of IV text, or -1 when either is not a digit.
+// `text[1]` is only read when `text[0]` is a digit, so a terminator at `text[0]`
+// ends the read.
 int hexByte(const char* text) {
-  const int high = hexValue(text[0]);
-  if (high < 0) return -1;
-  const int low = hexValue(text[1]);
-  if (low < 0) return -1;
-  return (high << 4) | low;
+  const unsigned high = hexDigit(text[0]);
+  if ((high & kNotHex) != 0) return -1;
+  const unsigned low = hexDigit(text[1]);
+  if ((low & kNotHex) != 0) return -1;
+  return static_cast<int>((high << 4) | low);
+}
+
+// Copies at most `chars` characters of `text` into `to`, stopping at its
+// terminator and zero-filling the rest of the `chars` positions. Nothing past
+// the terminator is read; where it lies is a length, the one thing about the
+// text that steers a branch, and the characters are copied without one.
+void copyKeyText(char* to, const char* text, int chars) {
+  int i = 0;
+  for (; i < chars; ++i) {
+    const char c = text[i];
+    bool ended = c == '\0';
+    declassify(&ended, sizeof ended);
+    if (ended) break;
+    to[i] = c;
+  }
+  for (; i < chars; ++i) to[i] = '\0';
+}
+
+// Key bytes from the first 2 * bytes characters of `text`; false when any of
+// them is not a digit. Every character is read and converted alike, and one
+// flag gathers the verdict, so that nothing depends on where a bad character
+// sits or what the digits are.
+bool parseKeyText(const char* text, int bytes, std::uint8_t k[32]) {
+  unsigned bad = 0;
+  for (int i = 0; i < bytes; ++i) {
+    const unsigned high = hexDigit(text[2 * i]);
+    const unsigned low = hexDigit(text[2 * i + 1]);
+    bad |= (high | low) & kNotHex;
+    k[i] = static_cast<std::uint8_t>(((high & 0xfu) << 4) | (low & 0xfu));
+  }
+  declassify(&bad, sizeof bad);
+  return bad == 0;
 }
 
 bool validMode(std::uint8_t mode) {
   return mode == MODE_ECB || mode == MODE_CBC || mode == MODE_CFB1;
 }
+
+int roundsOf(const KeyRecord* key) { return key->keyLength / 32 + 6; }
 
 inline int bitOf(std::uint8_t byte, int j) { return (byte >> (7 - j)) & 1; }
 
@@ -41,6 +91,8 @@ inline int bitOf(std::uint8_t byte, int j) { return (byte >> (7 - j)) & 1; }
 // deciphering. Each input byte is read whole before its output byte is written.
 void runCfb1(const KeyRecord* key, const std::uint8_t ivIn[16], const std::uint8_t* input,
              std::uint8_t* output, std::size_t blocks, bool deciphering) {
+  const auto encrypt = key->impl->encryptBlock;
+  const int rounds = roundsOf(key);
   std::uint8_t iv[16];
   std::uint8_t block[16];
   std::memcpy(iv, ivIn, 16);
@@ -48,7 +100,7 @@ void runCfb1(const KeyRecord* key, const std::uint8_t ivIn[16], const std::uint8
     const std::uint8_t in = input[n];
     unsigned out = 0;
     for (int j = 0; j < 8; ++j) {
-      coreEncryptBlock(key->roundKeys, iv, block);
+      encrypt(key->roundKeys, rounds, iv, block);
       const int inBit = bitOf(in, j);
       const int outBit = inBit ^ (block[0] >> 7);
       out = (out << 1) | static_cast<unsigned>(outBit);
@@ -62,6 +114,35 @@ void runCfb1(const KeyRecord* key, const std::uint8_t ivIn[16], const std::uint8
   wipe(block, sizeof block);
 }
 
+// encryptBlocks and decryptBlocks. The key-direction rule: the forward
+// transform serves enciphering in every mode and CFB-1 both ways; only ECB and
+// CBC deciphering take a key made for deciphering.
+std::int32_t runBlocks(const CipherRecord* cipher, const KeyRecord* key, const std::uint8_t* input,
+                       std::int32_t inputBits, std::uint8_t* output, bool deciphering) {
+  if (cipher == nullptr || key == nullptr || key->impl == nullptr) return ERR_CIPHER_STATE;
+  const bool inverse = deciphering && cipher->mode != MODE_CFB1;
+  if (key->direction != (inverse ? DIRECTION_DECRYPT : DIRECTION_ENCRYPT)) return ERR_CIPHER_STATE;
+  const std::int32_t n = inputBits / 128;
+  const std::size_t blocks = n > 0 ? static_cast<std::size_t>(n) : 0;
+  const AesImpl& impl = *key->impl;
+  switch (cipher->mode) {
+    case MODE_ECB:
+      (deciphering ? impl.decryptEcb : impl.encryptEcb)(key->roundKeys, roundsOf(key), input,
+                                                        output, blocks);
+      break;
+    case MODE_CBC:
+      (deciphering ? impl.decryptCbc : impl.encryptCbc)(key->roundKeys, roundsOf(key), cipher->iv,
+                                                        input, output, blocks);
+      break;
+    case MODE_CFB1:
+      runCfb1(key, cipher->iv, input, output, blocks, deciphering);
+      break;
+    default:
+      return ERR_CIPHER_STATE;
+  }
+  return n * 128;
+}
+
 }  // namespace
 
 int makeKey(KeyRecord* key, std::uint8_t direction, std::int32_t keyLength, const char* keyText) {
@@ -70,29 +151,19 @@ int makeKey(KeyRecord* key, std::uint8_t direction, std::int32_t keyLength, cons
   key->direction = direction;
   if (keyLength != 128 && keyLength != 192 && keyLength != 256) return ERR_KEY_TEXT;
   key->keyLength = keyLength;
-
-  const int chars = keyLength / 4;
-  if (keyText != nullptr) {
-    int i = 0;
-    for (; i < chars && keyText[i] != '\0'; ++i) key->keyText[i] = keyText[i];
-    for (; i < chars; ++i) key->keyText[i] = '\0';
-  }
+  if (keyText != nullptr) copyKeyText(key->keyText, keyText, keyLength / 4);
 
   roundCount = keyLength / 32 + 6;
 
   std::uint8_t k[32];
-  for (int i = 0; i < keyLength / 8; ++i) {
-    const int b = hexByte(&key->keyText[2 * i]);
-    if (b < 0) {
-      wipe(k, sizeof k);
-      return ERR_KEY_TEXT;
-    }
-    k[i] = static_cast<std::uint8_t>(b);
+  const bool parsed = parseKeyText(key->keyText, keyLength / 8, k);
+  if (parsed) {
+    const AesImpl* impl = activeImpl();
+    impl->scheduleKey(k, keyLength, direction, key->roundKeys);
+    key->impl = impl;
   }
-  scheduleKey(k, keyLength, key->roundKeys);
-  if (direction == DIRECTION_DECRYPT) invertSchedule(keyLength, key->roundKeys);
   wipe(k, sizeof k);
-  return RESULT_OK;
+  return parsed ? RESULT_OK : ERR_KEY_TEXT;
 }
 
 int cipherInit(CipherRecord* cipher, std::uint8_t mode, const char* ivText) {
@@ -113,49 +184,13 @@ int cipherInit(CipherRecord* cipher, std::uint8_t mode, const char* ivText) {
 std::int32_t encryptBlocks(const CipherRecord* cipher, const KeyRecord* key,
                            const std::uint8_t* input, std::int32_t inputBits,
                            std::uint8_t* output) {
-  if (cipher == nullptr || key == nullptr || key->direction == DIRECTION_DECRYPT) {
-    return ERR_CIPHER_STATE;
-  }
-  const std::int32_t n = inputBits / 128;
-  const std::size_t blocks = n > 0 ? static_cast<std::size_t>(n) : 0;
-  switch (cipher->mode) {
-    case MODE_ECB:
-      coreEncryptEcb(key->roundKeys, input, output, blocks);
-      break;
-    case MODE_CBC:
-      coreEncryptCbc(key->roundKeys, cipher->iv, input, output, blocks);
-      break;
-    case MODE_CFB1:
-      runCfb1(key, cipher->iv, input, output, blocks, false);
-      break;
-    default:
-      return ERR_CIPHER_STATE;
-  }
-  return n * 128;
+  return runBlocks(cipher, key, input, inputBits, output, false);
 }
 
 std::int32_t decryptBlocks(const CipherRecord* cipher, const KeyRecord* key,
                            const std::uint8_t* input, std::int32_t inputBits,
                            std::uint8_t* output) {
-  if (cipher == nullptr || key == nullptr) return ERR_CIPHER_STATE;
-  if (cipher->mode != MODE_CFB1 && key->direction == DIRECTION_ENCRYPT) return ERR_CIPHER_STATE;
-  if (cipher->mode == MODE_CFB1 && key->direction == DIRECTION_DECRYPT) return ERR_CIPHER_STATE;
-  const std::int32_t n = inputBits / 128;
-  const std::size_t blocks = n > 0 ? static_cast<std::size_t>(n) : 0;
-  switch (cipher->mode) {
-    case MODE_ECB:
-      coreDecryptEcb(key->roundKeys, input, output, blocks);
-      break;
-    case MODE_CBC:
-      coreDecryptCbc(key->roundKeys, cipher->iv, input, output, blocks);
-      break;
-    case MODE_CFB1:
-      runCfb1(key, cipher->iv, input, output, blocks, true);
-      break;
-    default:
-      return ERR_CIPHER_STATE;
-  }
-  return n * 128;
+  return runBlocks(cipher, key, input, inputBits, output, true);
 }
 
 }  // namespace cipher

@@ -9,9 +9,11 @@
 
 #include <cstdint>
 
-#include "cipher/aes_core.h"
+#include "cipher/schedule_area.h"
 
 namespace cipher {
+
+struct AesImpl;
 
 inline constexpr std::uint8_t DIRECTION_ENCRYPT = 0;
 inline constexpr std::uint8_t DIRECTION_DECRYPT = 1;
@@ -27,12 +29,19 @@ inline constexpr int ERR_KEY_RECORD = -3;     // no key record
 inline constexpr int ERR_CIPHER_MODE = -4;    // mode not 1, 2 or 3
 inline constexpr int ERR_CIPHER_STATE = -5;   // missing record, wrong key direction, bad mode
 inline constexpr int ERR_IV_TEXT = -7;        // a non-digit in the IV text (-6 is unused)
+inline constexpr int ERR_CORE = -8;           // no runnable AES implementation of that name
 
 struct KeyRecord {
-  std::uint8_t direction;           // DIRECTION_ENCRYPT or DIRECTION_DECRYPT
-  std::int32_t keyLength;           // in bits: 128, 192 or 256
-  char keyText[64];                 // first keyLength/4 characters of the key text, no terminator
-  alignas(16) RoundKeys roundKeys;  // converted for deciphering when direction is 1
+  std::uint8_t direction;  // DIRECTION_ENCRYPT or DIRECTION_DECRYPT
+  std::int32_t keyLength;  // in bits: 128, 192 or 256
+  char keyText[64];        // first keyLength/4 characters of the key text, no terminator
+  // The AES implementation that made the round keys; the block calls run it, so a
+  // record is never read in another implementation's layout. Set by a successful
+  // makeKey; the block calls refuse a record (zeroed) where it is null.
+  const AesImpl* impl;
+  // The round keys, converted for deciphering when direction is 1, in the layout
+  // of `impl`.
+  alignas(kScheduleAlign) std::uint8_t roundKeys[kScheduleBytes];
 };
 
 struct CipherRecord {
@@ -45,7 +54,10 @@ struct CipherRecord {
 // the copy and fails the parse). A null `keyText` reuses the record's stored key
 // text. Checks, in order: null record -3; direction -1; key length -2; key text
 // -2. A failure leaves what was stored before it (direction, key length, key
-// text) and may have set roundCount. Returns RESULT_OK on success.
+// text) and may have set roundCount. Returns RESULT_OK on success. The round
+// keys are made by the active AES implementation (see pinCore), which the record
+// then names. The key text is read without branches or look-ups on its content,
+// but the table-driven implementation's schedule is not constant-time.
 int makeKey(KeyRecord* key, std::uint8_t direction, std::int32_t keyLength, const char* keyText);
 
 // Sets the mode and the IV of `cipher`, which must exist. A null `ivText` gives a
@@ -57,9 +69,10 @@ int cipherInit(CipherRecord* cipher, std::uint8_t mode, const char* ivText);
 // Enciphers inputBits/128 (rounded toward zero) whole blocks from `input` into
 // `output` in the record's mode and returns that count times 128: a value of 0
 // or below processes nothing (-200 returns -128). Returns -5 when a record is
-// null, the key was made for deciphering, or the mode is not valid. Every call
-// chains from the record's IV afresh; neither record changes. `input` and
-// `output` may be the same area but must not overlap in part.
+// null, the key was made for deciphering (or names no implementation), or the
+// mode is not valid. Every call chains from the record's IV afresh; neither
+// record changes. `input` and `output` may be the same area but must not overlap
+// in part.
 std::int32_t encryptBlocks(const CipherRecord* cipher, const KeyRecord* key,
                            const std::uint8_t* input, std::int32_t inputBits, std::uint8_t* output);
 
@@ -68,5 +81,20 @@ std::int32_t encryptBlocks(const CipherRecord* cipher, const KeyRecord* key,
 // other pairing, a null record or a bad mode returns -5.
 std::int32_t decryptBlocks(const CipherRecord* cipher, const KeyRecord* key,
                            const std::uint8_t* input, std::int32_t inputBits, std::uint8_t* output);
+
+// Makes the AES implementation called `name` the one makeKey uses from now on
+// (key records made before keep theirs). The names: "vaes" and "aesni" (x86-64
+// with VAES, or with the AES instructions), "table" (everywhere). Returns
+// RESULT_OK, or ERR_CORE when `name` is null, unknown or cannot run on this build
+// and CPU (the active one then stays). Which implementation runs changes the
+// instructions, never the bytes. Safe to call from any thread.
+//
+// Without a pin the library takes, at its first use, the implementation that the
+// environment variable KALTOR_CORE names if it can run here, else the first one
+// that can of "vaes", "aesni", "table".
+int pinCore(const char* name);
+
+// The name of the implementation makeKey uses now.
+const char* coreName();
 
 }  // namespace cipher

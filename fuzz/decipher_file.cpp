@@ -1,5 +1,5 @@
 // Deciphers arbitrary bytes under an arbitrary passphrase through the tool's own
-// run (runCipher over an in-memory FileOps) and checks what it printed, its exit
+// run (transformFile over an in-memory FileOps) and checks what it printed, its exit
 // status and every byte it wrote against a small model written here from the
 // file format's rules: the header check, the size parse and the `remaining` rule.
 //
@@ -264,7 +264,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   out.regular = true;
   takePrinted();
   const int status =
-      kaltor::runCipher(kaltor::kDecipher, memoryOps, kFd, "input", &out, runKeyText);
+      kaltor::transformFile(cipher::DIRECTION_DECRYPT, memoryOps, kFd, "input", &out, runKeyText)
+          ? 0
+          : 1;
   const std::string printed = takePrinted();
 
   const Expected e = model(file, keyText);

@@ -18,6 +18,7 @@
 #include <cstring>
 #include <vector>
 
+#include "cipher/aes_core.h"
 #include "cipher/cipher_interface.h"
 #include "fuzz/fuzz_input.h"
 

@@ -2,9 +2,11 @@
 
 #include <fcntl.h>
 
+#include <cstdint>
 #include <cstring>
 
 #include "cipher/wipe.h"
+#include "tool/core_choice.h"
 #include "tool/key_text.h"
 #include "tool/messages.h"
 #include "tool/output_file.h"
@@ -17,11 +19,11 @@ int runCommandLine(int argc, char** argv, const FileOps& ops) {
     printUsage();
     return 1;
   }
-  int direction;
+  std::uint8_t direction;
   if (std::strcmp(argv[1], "-e") == 0) {
-    direction = kEncipher;
+    direction = cipher::DIRECTION_ENCRYPT;
   } else if (std::strcmp(argv[1], "-d") == 0) {
-    direction = kDecipher;
+    direction = cipher::DIRECTION_DECRYPT;
   } else {
     printUsage();
     return 1;
@@ -33,6 +35,7 @@ int runCommandLine(int argc, char** argv, const FileOps& ops) {
   }
   const char* inName = argv[3];
   const char* outName = argc == 5 ? argv[4] : nullptr;
+  if (!pinCoreFromEnvironment()) return 1;
 
   // A failure to open the input is the run's to report, after the output is
   // known to be good.
@@ -53,7 +56,7 @@ int runCommandLine(int argc, char** argv, const FileOps& ops) {
   makeKeyText(passphrase, keyText);
   cipher::wipe(passphrase, std::strlen(passphrase));
 
-  int status = runCipher(direction, ops, inFd, inName, &out, keyText);
+  int status = transformFile(direction, ops, inFd, inName, &out, keyText) ? 0 : 1;
   cipher::wipe(keyText, sizeof keyText);
   if (inFd >= 0) ops.close(inFd);
   if (status == 0) {

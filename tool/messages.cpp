@@ -49,6 +49,10 @@ void printUsage() {
   printFormatted("Usage: kaltor -d <key> <infile> [<outfile>]\n");
 }
 
+void printUnknownCore(const char* name) {
+  printFormatted("** ERROR, unknown or unavailable core '%s'\n", name);
+}
+
 void printCannotOpenOutput(const char* name) {
   printFormatted("** ERROR, cannot open output file '%s'\n", name);
 }

@@ -10,6 +10,9 @@ namespace kaltor {
 // The two usage lines, "-e" first.
 void printUsage();
 
+// KALTOR_CORE names `name`, which is no AES implementation this build and CPU can run.
+void printUnknownCore(const char* name);
+
 // The output named `name` cannot be opened (or replaced).
 void printCannotOpenOutput(const char* name);
 

@@ -20,27 +20,27 @@ static_assert(kChunkBytes % kBlockBytes == 0 && kChunkBytes * 8 <= INT32_MAX,
 
 struct RunStorage {
   cipher::KeyRecord key;
-  cipher::CipherRecord headerCipher;  // CBC from a zero IV, as the header block is made
-  cipher::CipherRecord chunkCipher;   // ECB: the same result per block, a chunk per call
+  // CBC from a zero IV for the header block, as it is made; then ECB for the
+  // data, which gives each block the same bytes (one block per CBC call from a
+  // zero IV is ECB) with a whole chunk per call.
+  cipher::CipherRecord cipher;
   std::uint8_t header[kBlockBytes];
   alignas(64) std::uint8_t chunk[kChunkBytes];
 };
 
-int setUp(RunStorage* s, int direction, const char* keyText) {
-  int result = cipher::makeKey(&s->key, static_cast<std::uint8_t>(direction), 256, keyText);
+bool initCipher(cipher::CipherRecord* record, std::uint8_t mode) {
+  const int result = cipher::cipherInit(record, mode, nullptr);
+  if (result != cipher::RESULT_OK) printCipherInitError(result);
+  return result == cipher::RESULT_OK;
+}
+
+bool setUp(RunStorage* s, std::uint8_t direction, const char* keyText) {
+  const int result = cipher::makeKey(&s->key, direction, 256, keyText);
   if (result != cipher::RESULT_OK) {
     printMakeKeyError(result);
-    return 0;
+    return false;
   }
-  result = cipher::cipherInit(&s->headerCipher, cipher::MODE_CBC, nullptr);
-  if (result == cipher::RESULT_OK) {
-    result = cipher::cipherInit(&s->chunkCipher, cipher::MODE_ECB, nullptr);
-  }
-  if (result != cipher::RESULT_OK) {
-    printCipherInitError(result);
-    return 0;
-  }
-  return 1;
+  return initCipher(&s->cipher, cipher::MODE_CBC);
 }
 
 // Zero-fills the chunk from `bytes` to the next block boundary; returns the
@@ -53,30 +53,31 @@ std::size_t padToBlocks(std::uint8_t* chunk, std::size_t bytes) {
 
 std::int32_t bitsOf(std::size_t blocks) { return static_cast<std::int32_t>(blocks * 128); }
 
-int encipher(RunStorage* s, const FileOps& ops, int inFd, const char* inName, OutputFile* out) {
+bool encipher(RunStorage* s, const FileOps& ops, int inFd, const char* inName, OutputFile* out) {
   std::memset(s->header, 0, sizeof s->header);
   // The size comes from the open file itself: a second look-up by name could
   // find another file.
   struct stat st;
   if (inFd < 0 || fstat(inFd, &st) != 0) {
     printFileNotFound(inName);
-    return 1;
+    return false;
   }
   if (!S_ISREG(st.st_mode)) {
     printNotRegularFile(inName);
-    return 1;
+    return false;
   }
   if (st.st_size > INT32_MAX) {
     printFileTooLarge(inName);
-    return 1;
+    return false;
   }
   const auto size = static_cast<std::int32_t>(st.st_size);
   makeHeader(s->header, size, static_cast<long long>(std::time(nullptr)));
-  cipher::encryptBlocks(&s->headerCipher, &s->key, s->header, 128, s->header);
+  cipher::encryptBlocks(&s->cipher, &s->key, s->header, 128, s->header);
   if (!writeAll(ops, out->fd, s->header, kBlockBytes)) {
     printHeaderWriteError();
-    return 1;
+    return false;
   }
+  if (!initCipher(&s->cipher, cipher::MODE_ECB)) return false;
   // Asking for one byte more than the header records shows a file that grew
   // while it was read, and ends the run even if it keeps growing.
   long long total = 0;
@@ -87,40 +88,41 @@ int encipher(RunStorage* s, const FileOps& ops, int inFd, const char* inName, Ou
     const ssize_t n = readFull(ops, inFd, s->chunk, want);
     if (n < 0) {
       printReadError();
-      return 1;
+      return false;
     }
     if (n == 0) break;
     total += n;
     if (total > size) {
       printReadError();
-      return 1;
+      return false;
     }
     const std::size_t blocks = padToBlocks(s->chunk, static_cast<std::size_t>(n));
-    cipher::encryptBlocks(&s->chunkCipher, &s->key, s->chunk, bitsOf(blocks), s->chunk);
+    cipher::encryptBlocks(&s->cipher, &s->key, s->chunk, bitsOf(blocks), s->chunk);
     if (!writeAll(ops, out->fd, s->chunk, blocks * kBlockBytes)) {
       printDataWriteError();
-      return 1;
+      return false;
     }
     // Once the input has ended it is not read again, as with a stdio stream.
     if (static_cast<std::size_t>(n) < want) break;
   }
   if (total != size) {
     printReadError();
-    return 1;
+    return false;
   }
-  return 0;
+  return true;
 }
 
-int decipher(RunStorage* s, const FileOps& ops, int inFd, OutputFile* out) {
+bool decipher(RunStorage* s, const FileOps& ops, int inFd, OutputFile* out) {
   if (inFd < 0 || readFull(ops, inFd, s->header, kBlockBytes) != kBlockBytes) {
     printReadError();
-    return 1;
+    return false;
   }
-  cipher::decryptBlocks(&s->headerCipher, &s->key, s->header, 128, s->header);
+  cipher::decryptBlocks(&s->cipher, &s->key, s->header, 128, s->header);
   if (!headerIsText(s->header)) {
     printWrongKey();
-    return 1;
+    return false;
   }
+  if (!initCipher(&s->cipher, cipher::MODE_ECB)) return false;
   // Block by block, each block's bytes read are taken off `remaining` and the
   // block written cut to it; the run stops once it is used up, a block was cut
   // or the input ended. Over a chunk of n bytes that is min(remaining, padded n)
@@ -135,35 +137,35 @@ int decipher(RunStorage* s, const FileOps& ops, int inFd, OutputFile* out) {
     const ssize_t n = readFull(ops, inFd, s->chunk, want);
     if (n < 0) {
       printReadError();
-      return 1;
+      return false;
     }
     if (n == 0) break;
     const std::size_t blocks = padToBlocks(s->chunk, static_cast<std::size_t>(n));
-    cipher::decryptBlocks(&s->chunkCipher, &s->key, s->chunk, bitsOf(blocks), s->chunk);
+    cipher::decryptBlocks(&s->cipher, &s->key, s->chunk, bitsOf(blocks), s->chunk);
     const auto padded = static_cast<long long>(blocks * kBlockBytes);
     const long long cut = remaining < padded ? remaining : padded;
     if (!writeAll(ops, out->fd, s->chunk, static_cast<std::size_t>(cut))) {
       printDataWriteError();
-      return 1;
+      return false;
     }
     if (cut < padded || static_cast<std::size_t>(n) < want) break;
     remaining -= n;
   }
-  return 0;
+  return true;
 }
 
 }  // namespace
 
-int runCipher(int direction, const FileOps& ops, int inFd, const char* inName, OutputFile* out,
-              const char keyText[kKeyTextLength]) {
+bool transformFile(std::uint8_t direction, const FileOps& ops, int inFd, const char* inName,
+                   OutputFile* out, const char keyText[kKeyTextLength]) {
   RunStorage s;
-  int status = 1;
+  bool done = false;
   if (setUp(&s, direction, keyText)) {
-    status = direction == kEncipher ? encipher(&s, ops, inFd, inName, out)
-                                    : decipher(&s, ops, inFd, out);
+    done = direction == cipher::DIRECTION_ENCRYPT ? encipher(&s, ops, inFd, inName, out)
+                                                  : decipher(&s, ops, inFd, out);
   }
   cipher::wipe(&s, sizeof s);
-  return status;
+  return done;
 }
 
 }  // namespace kaltor

@@ -8,7 +8,9 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
+#include "cipher/cipher_interface.h"
 #include "tool/file_ops.h"
 #include "tool/key_text.h"
 #include "tool/output_file.h"
@@ -21,15 +23,13 @@ namespace kaltor {
 // 291, 256 KiB 259, 512 KiB 254 and 1 MiB 265; the kernel's copies dominate.
 inline constexpr std::size_t kChunkBytes = 256 * 1024;
 
-inline constexpr int kEncipher = 0;
-inline constexpr int kDecipher = 1;
-
-// Sets up AES-256 from `keyText` for `direction` (kEncipher or kDecipher), then
-// runs from the input `inFd` (-1 when it could not be opened; `inName` names it
-// in messages) into `out->fd`. Reads and writes go through `ops`; the size of an
-// input to encipher comes from fstat(inFd), and the header's filler from time().
-// Prints the message of a failure. Returns the exit status: 0 after a complete
-// run, 1 after a message. Closes nothing, and neither commits nor aborts `out`.
+// Sets up AES-256 from `keyText` for `direction` (cipher::DIRECTION_ENCRYPT or
+// DIRECTION_DECRYPT), then enciphers or deciphers the input `inFd` (-1 when it
+// could not be opened; `inName` names it in messages) into `out->fd`. Reads and
+// writes go through `ops`; the size of an input to encipher comes from
+// fstat(inFd), and the header's filler from time(). Prints the message of a
+// failure. Returns true after a complete run, false after a message. Closes
+// nothing, and neither commits nor aborts `out`.
 // Its working storage (key and cipher records, header and data buffers) is
 // wiped before it returns.
 //
@@ -40,7 +40,7 @@ inline constexpr int kDecipher = 1;
 // recorded size when the file holds it, else every block it holds (a short last
 // block zero-filled) cut to the size; it never reads past the blocks the size
 // needs, so a FIFO input is not drained further. A read error fails either run.
-int runCipher(int direction, const FileOps& ops, int inFd, const char* inName, OutputFile* out,
-              const char keyText[kKeyTextLength]);
+bool transformFile(std::uint8_t direction, const FileOps& ops, int inFd, const char* inName,
+                   OutputFile* out, const char keyText[kKeyTextLength]);
 
 }  // namespace kaltor

@@ -4,24 +4,29 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "cipher/aes_core.h"
+#include "cipher/aes_impl.h"
 #include "cipher/cipher_interface.h"
-#include "tests/cipher/test_cores.h"
 #include "tests/support/bytes.h"
+#include "tests/support/cores.h"
 #include "tests/support/guarded_buffer.h"
 #include "tests/support/openssl_aes.h"
 
 namespace {
 
 using namespace cipher;
-using namespace cipher_test;
 using testsupport::AesMode;
+using testsupport::coreTestName;
 using testsupport::GuardedBuffer;
 using testsupport::opensslAes;
+using testsupport::PinnedCore;
 using testsupport::randomBytes;
+using testsupport::runnableCores;
 using testsupport::toHex;
 
 // The oracle's name for the cipher interface's mode.
@@ -42,17 +47,17 @@ std::vector<std::uint8_t> opensslRun(std::uint8_t mode, std::int32_t keyBits, bo
 }
 
 bool sameKeyRecord(const KeyRecord& a, const KeyRecord& b) {
-  return a.direction == b.direction && a.keyLength == b.keyLength &&
+  return a.direction == b.direction && a.keyLength == b.keyLength && a.impl == b.impl &&
          std::memcmp(a.keyText, b.keyText, sizeof a.keyText) == 0 &&
          std::memcmp(a.roundKeys, b.roundKeys, sizeof a.roundKeys) == 0;
 }
 
-class Differential : public testing::TestWithParam<AesCore> {};
+class Differential : public testing::TestWithParam<std::string> {};
 
 TEST_P(Differential, AgreesWithOpenSsl) {
   PinnedCore pin(GetParam());
   ASSERT_TRUE(pin.pinned());
-  std::mt19937_64 rng(20240611u + GetParam());
+  std::mt19937_64 rng(20240611u + std::hash<std::string>{}(GetParam()));
   for (std::int32_t keyBits : {128, 192, 256}) {
     for (std::uint8_t mode : {MODE_ECB, MODE_CBC, MODE_CFB1}) {
       for (bool enciphering : {true, false}) {
@@ -64,7 +69,7 @@ TEST_P(Differential, AgreesWithOpenSsl) {
             const auto data = randomBytes(rng, blocks * 16);
             const std::string keyText = toHex(keyBytes);
             const std::string ivText = toHex(iv);
-            SCOPED_TRACE("core " + coreName(GetParam()) + ", mode " + std::to_string(mode) + ", " +
+            SCOPED_TRACE(GetParam() + ", mode " + std::to_string(mode) + ", " +
                          std::to_string(keyBits) + "-bit key " + keyText + ", iv " + ivText + ", " +
                          (enciphering ? "enciphering " : "deciphering ") + std::to_string(blocks) +
                          " blocks" + (inPlace ? " in place" : ""));
@@ -74,6 +79,7 @@ TEST_P(Differential, AgreesWithOpenSsl) {
             KeyRecord key{};
             CipherRecord record{};
             ASSERT_EQ(makeKey(&key, direction, keyBits, keyText.c_str()), RESULT_OK);
+            ASSERT_EQ(key.impl, activeImpl());
             ASSERT_EQ(cipherInit(&record, mode, ivText.c_str()), RESULT_OK);
             const KeyRecord keyBefore = key;
             const CipherRecord recordBefore = record;
@@ -104,9 +110,6 @@ TEST_P(Differential, AgreesWithOpenSsl) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cores, Differential, testing::ValuesIn(availableCores()),
-                         [](const testing::TestParamInfo<AesCore>& param) {
-                           return coreName(param.param);
-                         });
+INSTANTIATE_TEST_SUITE_P(Cores, Differential, testing::ValuesIn(runnableCores()), coreTestName);
 
 }  // namespace

@@ -2,9 +2,11 @@
 // restart of the chain from the record's IV.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstring>
 #include <string>
 
+#include "cipher/aes_core.h"
 #include "cipher/cipher_interface.h"
 #include "tests/support/bytes.h"
 
@@ -47,6 +49,34 @@ TEST(KeyText, CopyStopsAtTerminatorAndZeroFillsOnlyTheKeyLength) {
   EXPECT_EQ(std::string(key.keyText, 4), "0123");
   EXPECT_EQ(std::string(key.keyText + 4, 28), std::string(28, '\0'));
   EXPECT_EQ(std::string(key.keyText + 32, 32), std::string(32, 'x'));
+}
+
+// The parse judges every character alike, wherever it sits: each byte value at
+// each position of a 256-bit key text is accepted exactly when it is a digit, in
+// either case, and a terminator there ends the copy.
+TEST(KeyText, EveryByteAtEveryPositionIsJudgedAlone) {
+  const std::string base = "603deb1015ca71be2b73aef0857d77811f352c073b6108d72d9810a30914dff4";
+  for (std::size_t pos = 0; pos < 64; ++pos) {
+    for (int c = 0; c < 256; ++c) {
+      std::string text = base;
+      text[pos] = static_cast<char>(c);
+      const bool digit = std::isxdigit(c) != 0;
+      SCOPED_TRACE("byte " + std::to_string(c) + " at " + std::to_string(pos));
+      KeyRecord key{};
+      std::memset(key.keyText, 'x', sizeof key.keyText);
+      ASSERT_EQ(makeKey(&key, DIRECTION_ENCRYPT, 256, text.data()),
+                digit ? RESULT_OK : ERR_KEY_TEXT);
+      if (c == 0) {
+        EXPECT_EQ(std::string(key.keyText, 64), base.substr(0, pos) + std::string(64 - pos, '\0'));
+      }
+      if (!digit) continue;
+      std::string lower = base;
+      lower[pos] = static_cast<char>(std::tolower(c));
+      KeyRecord expected{};
+      ASSERT_EQ(makeKey(&expected, DIRECTION_ENCRYPT, 256, lower.c_str()), RESULT_OK);
+      ASSERT_EQ(std::memcmp(key.roundKeys, expected.roundKeys, sizeof key.roundKeys), 0);
+    }
+  }
 }
 
 TEST(FailedSetUp, MakeKeyKeepsWhatWasStoredBeforeTheFailure) {

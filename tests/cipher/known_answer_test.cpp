@@ -1,5 +1,5 @@
 // Every record of the NIST vector files, run through the cipher interface in
-// both directions on every available core.
+// both directions on every AES implementation this CPU can run.
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -9,26 +9,28 @@
 #include <vector>
 
 #include "cipher/cipher_interface.h"
-#include "tests/cipher/test_cores.h"
 #include "tests/cipher/vector_file.h"
 #include "tests/support/bytes.h"
+#include "tests/support/cores.h"
 
 namespace {
 
 using namespace cipher;
 using namespace cipher_test;
+using testsupport::PinnedCore;
+using testsupport::runnableCores;
 using testsupport::toBits;
 using testsupport::toHex;
 
 struct VectorFile {
-  AesCore core;
+  std::string core;
   std::filesystem::path path;
   std::string problem;  // set when a folder gave no files; the test then fails with it
   std::string name;
 };
 
-std::string testName(AesCore core, const std::string& stem) {
-  std::string name = coreName(core) + "_" + stem;
+std::string testName(const std::string& core, const std::string& stem) {
+  std::string name = core + "_" + stem;
   for (char& c : name) {
     if (std::isalnum(static_cast<unsigned char>(c)) == 0) c = '_';
   }
@@ -38,7 +40,7 @@ std::string testName(AesCore core, const std::string& stem) {
 std::vector<VectorFile> vectorFiles() {
   const std::filesystem::path root = KALTOR_VECTORS_DIR;
   std::vector<VectorFile> files;
-  for (AesCore core : availableCores()) {
+  for (const std::string& core : runnableCores()) {
     const std::filesystem::path examples = root / "standard-examples.txt";
     files.push_back({core, examples, "", testName(core, examples.stem().string())});
     for (const char* folder : {"ECB", "CBC", "CFB1"}) {
@@ -63,8 +65,7 @@ class KnownAnswer : public testing::TestWithParam<VectorFile> {};
 void checkRecord(const VectorFile& file, const VectorRecord& record, bool enciphering) {
   const std::string where = file.path.filename().string() + " [" + record.section + "] " +
                             record.label + " (line " + std::to_string(record.line) + "), " +
-                            (enciphering ? "enciphering" : "deciphering") + " on core " +
-                            coreName(file.core);
+                            (enciphering ? "enciphering" : "deciphering") + " on " + file.core;
   const std::uint8_t keyDirection =
       enciphering || record.mode == MODE_CFB1 ? DIRECTION_ENCRYPT : DIRECTION_DECRYPT;
   KeyRecord key{};
@@ -97,7 +98,7 @@ TEST_P(KnownAnswer, EveryRecordBothWays) {
   const VectorFile& file = GetParam();
   ASSERT_TRUE(file.problem.empty()) << file.problem;
   PinnedCore pin(file.core);
-  ASSERT_TRUE(pin.pinned()) << coreName(file.core);
+  ASSERT_TRUE(pin.pinned()) << file.core;
   const std::vector<VectorRecord> records = readVectorFile(file.path);
   for (const VectorRecord& record : records) {
     checkRecord(file, record, true);

@@ -1,15 +1,18 @@
-// Every core path against OpenSSL on random keys and data: ECB and CBC in both
-// directions, block counts that reach every tail of the 16/8/4/1-block runs,
-// separate buffers and in place, with guard bytes around the output.
+// Every AES implementation this CPU can run against OpenSSL on random keys and
+// data: single blocks, ECB and CBC in both directions, block counts that reach
+// every tail of the 16/8/4/1-block runs, separate buffers and in place, with
+// guard bytes around the output.
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstring>
 #include <random>
+#include <string>
 #include <vector>
 
-#include "tests/cores/core_paths.h"
+#include "tests/cores/core_keys.h"
 #include "tests/support/bytes.h"
+#include "tests/support/cores.h"
 #include "tests/support/guarded_buffer.h"
 #include "tests/support/openssl_aes.h"
 
@@ -33,40 +36,12 @@ std::vector<std::size_t> blockCounts() {
   return counts;
 }
 
-enum class Op { EncryptEcb, DecryptEcb, EncryptCbc, DecryptCbc };
+constexpr Op kOps[] = {Op::EncryptBlock, Op::DecryptBlock, Op::EncryptEcb,
+                       Op::DecryptEcb,   Op::EncryptCbc,   Op::DecryptCbc};
 
-const char* opName(Op op) {
-  switch (op) {
-    case Op::EncryptEcb:
-      return "ECB encipher";
-    case Op::DecryptEcb:
-      return "ECB decipher";
-    case Op::EncryptCbc:
-      return "CBC encipher";
-    case Op::DecryptCbc:
-      return "CBC decipher";
-  }
-  return "?";
-}
+class CoreAgreement : public testing::TestWithParam<std::string> {};
 
-void runPath(const CorePath& path, Op op, const TestKey& key, const std::uint8_t* iv,
-             const std::uint8_t* in, std::uint8_t* out, std::size_t blocks) {
-  switch (op) {
-    case Op::EncryptEcb:
-      return path.encryptEcb(key.encrypt, in, out, blocks);
-    case Op::DecryptEcb:
-      return path.decryptEcb(key.decrypt, in, out, blocks);
-    case Op::EncryptCbc:
-      return path.encryptCbc(key.encrypt, iv, in, out, blocks);
-    case Op::DecryptCbc:
-      return path.decryptCbc(key.decrypt, iv, in, out, blocks);
-  }
-}
-
-class CoreAgreement : public AvailablePathTest {};
-
-TEST_P(CoreAgreement, MultiBlockRunsMatchOpenSsl) {
-  const CorePath& path = GetParam();
+TEST_P(CoreAgreement, RunsMatchOpenSslSeparateAndInPlace) {
   std::mt19937_64 rng(20240611);
   for (const int keyBits : {128, 192, 256}) {
     for (const std::size_t blocks : blockCounts()) {
@@ -74,12 +49,12 @@ TEST_P(CoreAgreement, MultiBlockRunsMatchOpenSsl) {
       const auto iv = randomBytes(rng, 16);
       // Exactly sized, so that a read past the end trips AddressSanitizer.
       const auto input = randomBytes(rng, 16 * blocks);
-      TestKey key;
-      makeTestKey(keyBytes.data(), keyBits, key);
-      for (const Op op : {Op::EncryptEcb, Op::DecryptEcb, Op::EncryptCbc, Op::DecryptCbc}) {
-        const bool encrypt = op == Op::EncryptEcb || op == Op::EncryptCbc;
+      CoreKeys keys;
+      ASSERT_TRUE(makeCoreKeys(GetParam(), keyBytes.data(), keyBits, keys));
+      for (const Op op : kOps) {
+        const bool encrypt = op == Op::EncryptBlock || op == Op::EncryptEcb || op == Op::EncryptCbc;
         const AesMode mode =
-            op == Op::EncryptEcb || op == Op::DecryptEcb ? AesMode::ECB : AesMode::CBC;
+            op == Op::EncryptCbc || op == Op::DecryptCbc ? AesMode::CBC : AesMode::ECB;
         std::vector<std::uint8_t> expected(16 * blocks);
         ASSERT_TRUE(opensslAes(mode, keyBits, encrypt, keyBytes.data(), iv.data(), input.data(),
                                16 * blocks, expected.data()))
@@ -92,7 +67,7 @@ TEST_P(CoreAgreement, MultiBlockRunsMatchOpenSsl) {
           std::uint8_t* out = buffer.data();
           const std::uint8_t* in = input.data();
           if (inPlace) in = static_cast<const std::uint8_t*>(std::memcpy(out, in, 16 * blocks));
-          runPath(path, op, key, iv.data(), in, out, blocks);
+          ASSERT_TRUE(runOp(op, keys, iv.data(), in, out, blocks));
           EXPECT_EQ(toHex(out, 16 * blocks), toHex(expected.data(), 16 * blocks));
           ASSERT_EQ(buffer.damage(), "");
         }
@@ -101,52 +76,23 @@ TEST_P(CoreAgreement, MultiBlockRunsMatchOpenSsl) {
   }
 }
 
-TEST_P(CoreAgreement, SingleBlockMatchesOpenSslAndWorksInPlace) {
-  const CorePath& path = GetParam();
-  std::mt19937_64 rng(77);
-  for (const int keyBits : {128, 192, 256}) {
-    for (int trial = 0; trial < 20; ++trial) {
-      const auto keyBytes = randomBytes(rng, 32);
-      const auto block = randomBytes(rng, 16);
-      TestKey key;
-      makeTestKey(keyBytes.data(), keyBits, key);
-      std::uint8_t expected[16];
-      ASSERT_TRUE(opensslAes(AesMode::ECB, keyBits, true, keyBytes.data(), nullptr, block.data(),
-                             16, expected))
-          << "OpenSSL failed";
-      SCOPED_TRACE(testing::Message() << keyBits << "-bit key " << toHex(keyBytes.data(), 32)
-                                      << ", block " << toHex(block.data(), 16));
-
-      GuardedBuffer buffer(std::vector<std::uint8_t>(16, kGuardByte));
-      path.encryptBlock(key.encrypt, block.data(), buffer.data());
-      EXPECT_EQ(toHex(buffer.contents()), toHex(expected, 16));
-      ASSERT_EQ(buffer.damage(), "");
-
-      std::uint8_t same[16];
-      std::memcpy(same, block.data(), 16);
-      path.encryptBlock(key.encrypt, same, same);
-      EXPECT_EQ(toHex(same, 16), toHex(expected, 16)) << "in place";
-    }
-  }
-}
-
-// Zero blocks leave the output untouched, on every path.
+// Zero blocks leave the output untouched.
 TEST_P(CoreAgreement, NoBlocksWritesNothing) {
-  const CorePath& path = GetParam();
   const std::uint8_t keyBytes[32] = {1, 2, 3};
   const std::uint8_t iv[16] = {};
-  TestKey key;
-  makeTestKey(keyBytes, 256, key);
+  CoreKeys keys;
+  ASSERT_TRUE(makeCoreKeys(GetParam(), keyBytes, 256, keys));
   std::uint8_t in[16] = {};
   std::uint8_t out[16];
-  for (const Op op : {Op::EncryptEcb, Op::DecryptEcb, Op::EncryptCbc, Op::DecryptCbc}) {
+  for (const Op op : kOps) {
     std::memset(out, kGuardByte, sizeof out);
-    runPath(path, op, key, iv, in, out, 0);
+    ASSERT_TRUE(runOp(op, keys, iv, in, out, 0));
     EXPECT_EQ(toHex(out, 16), "a5a5a5a5a5a5a5a5a5a5a5a5a5a5a5a5") << opName(op);
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Paths, CoreAgreement, testing::ValuesIn(corePaths()), pathName);
+INSTANTIATE_TEST_SUITE_P(Cores, CoreAgreement, testing::ValuesIn(testsupport::runnableCores()),
+                         testsupport::coreTestName);
 
 }  // namespace
 }  // namespace coretest

@@ -1,19 +1,40 @@
-// Which core runs: the choice made on first use, and pinning.
+// Which AES implementation runs: the list, pinning by name, the choice made at
+// first use from KALTOR_CORE, and key records that keep the implementation that
+// made them.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
+#include <cstring>
+#include <set>
+#include <string>
+#include <vector>
 
-#include "cipher/aes_cores.h"
+#include "cipher/aes_impl.h"
+#include "cipher/cipher_interface.h"
+#include "tests/support/bytes.h"
+#include "tests/support/cores.h"
+#include "tests/support/run_process.h"
 
 namespace coretest {
 namespace {
 
-using cipher::activeCore;
-using cipher::AesCore;
-using cipher::CORE_AESNI;
-using cipher::CORE_TABLE;
-using cipher::coreAvailable;
+using cipher::coreName;
+using cipher::ERR_CORE;
 using cipher::pinCore;
+using cipher::RESULT_OK;
+using testsupport::runnableCores;
+
+std::vector<const cipher::AesImpl*> listed() {
+  std::size_t count = 0;
+  const cipher::AesImpl* const* impls = cipher::allImpls(&count);
+  return {impls, impls + count};
+}
+
+bool runnable(const std::string& name) {
+  for (const cipher::AesImpl* impl : listed()) {
+    if (name == impl->name) return impl->runnable();
+  }
+  return false;
+}
 
 // The compiler's own CPU check, independent of the library's.
 bool cpuHasAes() {
@@ -24,39 +45,113 @@ bool cpuHasAes() {
 #endif
 }
 
-TEST(CoreChoice, AvailabilityFollowsTheCpu) {
-  EXPECT_TRUE(coreAvailable(CORE_TABLE));
-  EXPECT_EQ(coreAvailable(CORE_AESNI), cpuHasAes());
-  EXPECT_FALSE(coreAvailable(static_cast<AesCore>(2)));
+TEST(CoreList, NamesAreUniqueAndRunnabilityFollowsTheCpu) {
+  std::set<std::string> names;
+  for (const cipher::AesImpl* impl : listed()) {
+    EXPECT_TRUE(names.insert(impl->name).second) << impl->name << " twice";
+  }
+  EXPECT_EQ(listed().back()->name, std::string("table")) << "the table core comes last";
+  EXPECT_TRUE(runnable("table"));
+  EXPECT_EQ(runnable("aesni"), cpuHasAes());
+  if (runnable("vaes")) {
+    EXPECT_TRUE(runnable("aesni"));
+  }
 }
 
-// The choice happens once per process, so it is looked at in a fresh one: the
-// threadsafe death-test style re-runs this test binary for the child.
-TEST(CoreChoice, FirstUseTakesAesNiWhereTheCpuHasIt) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  const AesCore expected = cpuHasAes() ? CORE_AESNI : CORE_TABLE;
-  EXPECT_EXIT(std::exit(activeCore() == expected ? 0 : 1), testing::ExitedWithCode(0), "");
+TEST(PinCore, EveryRunnableNamePinsAndCoreNameSaysSo) {
+  const std::string before = coreName();
+  for (const std::string& name : runnableCores()) {
+    EXPECT_EQ(pinCore(name.c_str()), RESULT_OK) << name;
+    EXPECT_EQ(coreName(), name);
+  }
+  ASSERT_EQ(pinCore(before.c_str()), RESULT_OK);
 }
 
-TEST(CoreChoice, PinSwitchesBetweenAvailableCores) {
-  ASSERT_EQ(pinCore(CORE_TABLE), 1);
-  EXPECT_EQ(activeCore(), CORE_TABLE);
-  if (!coreAvailable(CORE_AESNI)) GTEST_SKIP() << "no AES instructions on this CPU";
-  ASSERT_EQ(pinCore(CORE_AESNI), 1);
-  EXPECT_EQ(activeCore(), CORE_AESNI);
-  ASSERT_EQ(pinCore(CORE_TABLE), 1);
-  EXPECT_EQ(activeCore(), CORE_TABLE);
-}
-
-TEST(CoreChoice, PinningAnUnavailableCoreKeepsTheActiveOne) {
-  for (const AesCore active : {CORE_TABLE, CORE_AESNI}) {
-    if (pinCore(active) == 0) continue;
-    EXPECT_EQ(pinCore(static_cast<AesCore>(2)), 0);
-    EXPECT_EQ(activeCore(), active);
-    if (!coreAvailable(CORE_AESNI)) {
-      EXPECT_EQ(pinCore(CORE_AESNI), 0);
-      EXPECT_EQ(activeCore(), active);
+TEST(PinCore, UnknownOrUnrunnableNamesFailAndKeepTheActiveOne) {
+  std::vector<const char*> bad = {nullptr, "", "TABLE", "table ", " table", "tab", "nosuch"};
+  for (const cipher::AesImpl* impl : listed()) {
+    if (!impl->runnable()) bad.push_back(impl->name);
+  }
+  for (const std::string& active : runnableCores()) {
+    ASSERT_EQ(pinCore(active.c_str()), RESULT_OK);
+    for (const char* name : bad) {
+      EXPECT_EQ(pinCore(name), ERR_CORE) << (name != nullptr ? name : "(null)");
+      EXPECT_EQ(coreName(), active);
     }
+  }
+}
+
+// A record made on one implementation keeps running it after a pin of another,
+// so it is never read in the wrong layout.
+TEST(PinCore, KeyRecordsKeepTheImplementationThatMadeThem) {
+  const testsupport::PinnedCore restore("table");
+  const char* keyText = "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f";
+  const auto plain = testsupport::fromHex("00112233445566778899aabbccddeeff");
+  const char* expected = "8ea2b7ca516745bfeafc49904b496089";  // FIPS-197 C.3
+  for (const std::string& maker : runnableCores()) {
+    ASSERT_EQ(pinCore(maker.c_str()), RESULT_OK);
+    cipher::KeyRecord encrypt{};
+    cipher::KeyRecord decrypt{};
+    ASSERT_EQ(cipher::makeKey(&encrypt, cipher::DIRECTION_ENCRYPT, 256, keyText), RESULT_OK);
+    ASSERT_EQ(cipher::makeKey(&decrypt, cipher::DIRECTION_DECRYPT, 256, keyText), RESULT_OK);
+    EXPECT_EQ(encrypt.impl->name, maker);
+    cipher::CipherRecord ecb{};
+    ASSERT_EQ(cipher::cipherInit(&ecb, cipher::MODE_ECB, nullptr), RESULT_OK);
+    for (const std::string& other : runnableCores()) {
+      SCOPED_TRACE("made on " + maker + ", run after pinning " + other);
+      ASSERT_EQ(pinCore(other.c_str()), RESULT_OK);
+      std::uint8_t block[16];
+      ASSERT_EQ(cipher::encryptBlocks(&ecb, &encrypt, plain.data(), 128, block), 128);
+      EXPECT_EQ(testsupport::toHex(block, 16), expected);
+      ASSERT_EQ(cipher::decryptBlocks(&ecb, &decrypt, block, 128, block), 128);
+      EXPECT_EQ(testsupport::toHex(block, 16), testsupport::toHex(plain));
+    }
+  }
+}
+
+// A record that makeKey never filled names no implementation: the block calls
+// refuse it rather than run round keys that were never made.
+TEST(PinCore, KeyRecordNeverMadeIsRefused) {
+  cipher::KeyRecord key{};
+  cipher::CipherRecord ecb{};
+  ASSERT_EQ(cipher::cipherInit(&ecb, cipher::MODE_ECB, nullptr), RESULT_OK);
+  std::uint8_t block[16] = {};
+  EXPECT_EQ(cipher::encryptBlocks(&ecb, &key, block, 128, block), cipher::ERR_CIPHER_STATE);
+  key.direction = cipher::DIRECTION_DECRYPT;
+  EXPECT_EQ(cipher::decryptBlocks(&ecb, &key, block, 128, block), cipher::ERR_CIPHER_STATE);
+}
+
+// The choice at first use happens once per process, so it is looked at in a
+// fresh one: the probe prints coreName() and the implementation a new key names.
+std::string probe(const std::vector<std::string>& environment) {
+  std::vector<std::string> argv = {"/usr/bin/env", "-u", "KALTOR_CORE"};
+  argv.insert(argv.end(), environment.begin(), environment.end());
+  argv.emplace_back(KALTOR_CORE_PROBE);
+  const testsupport::ProcessResult r = testsupport::runProcess(argv);
+  EXPECT_EQ(r.exitStatus, 0) << r.stdErr;
+  return r.stdOut;
+}
+
+TEST(FirstUse, TakesTheFirstRunnableEntryWithoutKaltorCore) {
+  const std::string first = runnableCores().front();
+  EXPECT_EQ(probe({}), first + "\n" + first + "\n");
+  EXPECT_EQ(probe({"KALTOR_CORE="}), first + "\n" + first + "\n");
+}
+
+TEST(FirstUse, KaltorCorePinsEachRunnableEntry) {
+  for (const std::string& name : runnableCores()) {
+    EXPECT_EQ(probe({"KALTOR_CORE=" + name}), name + "\n" + name + "\n");
+  }
+}
+
+TEST(FirstUse, UnknownOrUnrunnableKaltorCoreLeavesTheDefault) {
+  const std::string first = runnableCores().front();
+  std::vector<std::string> bad = {"nosuch", "Table", "table,aesni"};
+  for (const cipher::AesImpl* impl : listed()) {
+    if (!impl->runnable()) bad.emplace_back(impl->name);
+  }
+  for (const std::string& name : bad) {
+    EXPECT_EQ(probe({"KALTOR_CORE=" + name}), first + "\n" + first + "\n") << name;
   }
 }
 

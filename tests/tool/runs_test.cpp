@@ -152,13 +152,14 @@ class Runs : public ::testing::Test {
     ASSERT_GE(inFd, 0);
   }
 
-  int run(int direction, const char* keyText = kKeyText) {
+  // True when the run completed.
+  bool run(std::uint8_t direction, const char* keyText = kKeyText) {
     kaltor::OutputFile out{};
     out.fd = 99;  // the fake write ignores it
     testing::internal::CaptureStdout();
-    const int status = kaltor::runCipher(direction, fakeOps, inFd, "in-name", &out, keyText);
+    const bool done = kaltor::transformFile(direction, fakeOps, inFd, "in-name", &out, keyText);
     printed = testing::internal::GetCapturedStdout();
-    return status;
+    return done;
   }
 
   long long inputOffset() const { return lseek(inFd, 0, SEEK_CUR); }
@@ -177,7 +178,7 @@ TEST_F(Runs, WholeChunkEncipheringWritesWhatBlockByBlockWrites) {
     io = FakeIo{};
     const std::string plain = randomString(size, static_cast<std::uint32_t>(size));
     input(plain);
-    ASSERT_EQ(run(kaltor::kEncipher), 0);
+    ASSERT_TRUE(run(cipher::DIRECTION_ENCRYPT));
     EXPECT_EQ(printed, "");
     ASSERT_EQ(io.written.size(), 16 + padded(size));
     EXPECT_TRUE(io.written.substr(16) == ref.encipherBlocks(plain));
@@ -225,7 +226,7 @@ TEST_F(Runs, WholeChunkDecipheringWritesWhatBlockByBlockWrites) {
             .substr(0, c.dataLen);
     const std::string file = ref.header(std::to_string(c.size) + " 1 2 3") + data;
     input(file);
-    ASSERT_EQ(run(kaltor::kDecipher), 0);
+    ASSERT_TRUE(run(cipher::DIRECTION_DECRYPT));
     EXPECT_EQ(printed, "");
     const std::string expected = ref.decipherData(data, c.size);
     EXPECT_EQ(io.written.size(), expected.size());
@@ -249,7 +250,7 @@ TEST_F(Runs, AnInputIsNotReadAgainOnceItHasEnded) {
     io = FakeIo{};
     input(ref.header(std::to_string(size) + " 7") + data);
     io.endsOnceAt = 16 + 5;
-    EXPECT_EQ(run(kaltor::kDecipher), 0);
+    EXPECT_TRUE(run(cipher::DIRECTION_DECRYPT));
     EXPECT_TRUE(io.written ==
                 ref.decipherBlock(data.substr(0, 5)).substr(0, size < 16 ? size : 16));
     EXPECT_EQ(inputOffset(), 16 + 5);
@@ -259,14 +260,14 @@ TEST_F(Runs, AnInputIsNotReadAgainOnceItHasEnded) {
   io = FakeIo{};
   input(randomString(100, 12));
   io.endsOnceAt = 5;
-  EXPECT_EQ(run(kaltor::kEncipher), 1);
+  EXPECT_FALSE(run(cipher::DIRECTION_ENCRYPT));
   EXPECT_EQ(printed, "** ERROR reading input\n");
   EXPECT_EQ(inputOffset(), 5);
 }
 
 TEST_F(Runs, DecipheringRefusesAHeaderThatIsNotText) {
   input(ref.header(std::string("12\x01", 3)) + ref.encipherBlocks(std::string(32, 'a')));
-  EXPECT_EQ(run(kaltor::kDecipher), 1);
+  EXPECT_FALSE(run(cipher::DIRECTION_DECRYPT));
   EXPECT_EQ(printed, "** ERROR, wrong key or not an enciphered file\n");
   EXPECT_EQ(io.written, "");
 }
@@ -274,7 +275,7 @@ TEST_F(Runs, DecipheringRefusesAHeaderThatIsNotText) {
 TEST_F(Runs, DecipheringWithAnotherKeyIsReportedAndWritesNothing) {
   input(ref.header("32 1 2 3") + ref.encipherBlocks(std::string(32, 'a')));
   const char other[] = "1123456789ABCDEF0F1E2D3C4B5A69788796A5B4C3D2E1F0FEDCBA9876543210";
-  EXPECT_EQ(run(kaltor::kDecipher, other), 1);
+  EXPECT_FALSE(run(cipher::DIRECTION_DECRYPT, other));
   EXPECT_EQ(printed, "** ERROR, wrong key or not an enciphered file\n");
   EXPECT_EQ(io.written, "");
 }
@@ -284,25 +285,25 @@ TEST_F(Runs, ReadErrorsFailEitherRun) {
   const std::string file =
       ref.header(std::to_string(plain.size()) + " 0") + ref.encipherBlocks(plain);
   const struct {
-    int direction;
+    std::uint8_t direction;
     long long failsAt;
   } cases[] = {
-      {kaltor::kEncipher, 0},
-      {kaltor::kEncipher, 5},
-      {kaltor::kEncipher, C + 3},
-      {kaltor::kEncipher, 2 * C + 39},
-      {kaltor::kDecipher, 0},
-      {kaltor::kDecipher, 15},
-      {kaltor::kDecipher, 16},
-      {kaltor::kDecipher, C + 3},
-      {kaltor::kDecipher, 2 * C + 16 + 47},
+      {cipher::DIRECTION_ENCRYPT, 0},
+      {cipher::DIRECTION_ENCRYPT, 5},
+      {cipher::DIRECTION_ENCRYPT, C + 3},
+      {cipher::DIRECTION_ENCRYPT, 2 * C + 39},
+      {cipher::DIRECTION_DECRYPT, 0},
+      {cipher::DIRECTION_DECRYPT, 15},
+      {cipher::DIRECTION_DECRYPT, 16},
+      {cipher::DIRECTION_DECRYPT, C + 3},
+      {cipher::DIRECTION_DECRYPT, 2 * C + 16 + 47},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.direction) + " at " + std::to_string(c.failsAt));
     io = FakeIo{};
-    input(c.direction == kaltor::kEncipher ? plain : file);
+    input(c.direction == cipher::DIRECTION_ENCRYPT ? plain : file);
     io.readFailsAt = c.failsAt;
-    EXPECT_EQ(run(c.direction), 1);
+    EXPECT_FALSE(run(c.direction));
     EXPECT_EQ(printed, "** ERROR reading input\n");
     close(inFd);
     inFd = -1;
@@ -312,14 +313,14 @@ TEST_F(Runs, ReadErrorsFailEitherRun) {
 TEST_F(Runs, EncipheringAFileThatChangesSizeWhileReadFails) {
   input(randomString(C + 500, 3));
   io.growPath = dir.at("in");
-  EXPECT_EQ(run(kaltor::kEncipher), 1);
+  EXPECT_FALSE(run(cipher::DIRECTION_ENCRYPT));
   EXPECT_EQ(printed, "** ERROR reading input\n");
 
   io = FakeIo{};
   close(inFd);
   input(randomString(C + 500, 3));
   io.shrinkPath = dir.at("in");
-  EXPECT_EQ(run(kaltor::kEncipher), 1);
+  EXPECT_FALSE(run(cipher::DIRECTION_ENCRYPT));
   EXPECT_EQ(printed, "** ERROR reading input\n");
 }
 
@@ -327,24 +328,24 @@ TEST_F(Runs, WriteFailuresNameWhatFailed) {
   const std::string plain = randomString(2 * C + 1, 9);
   const std::string file = ref.header(std::to_string(plain.size())) + ref.encipherBlocks(plain);
   const struct {
-    int direction;
+    std::uint8_t direction;
     long long failsAt;
     const char* message;
   } cases[] = {
-      {kaltor::kEncipher, 0, "** ERROR writing output header\n"},
-      {kaltor::kEncipher, 15, "** ERROR writing output header\n"},
-      {kaltor::kEncipher, 16, "** ERROR writing data\n"},
-      {kaltor::kEncipher, 16 + C, "** ERROR writing data\n"},
-      {kaltor::kEncipher, 16 + 2 * C + 15, "** ERROR writing data\n"},
-      {kaltor::kDecipher, 0, "** ERROR writing data\n"},
-      {kaltor::kDecipher, 2 * C, "** ERROR writing data\n"},
+      {cipher::DIRECTION_ENCRYPT, 0, "** ERROR writing output header\n"},
+      {cipher::DIRECTION_ENCRYPT, 15, "** ERROR writing output header\n"},
+      {cipher::DIRECTION_ENCRYPT, 16, "** ERROR writing data\n"},
+      {cipher::DIRECTION_ENCRYPT, 16 + C, "** ERROR writing data\n"},
+      {cipher::DIRECTION_ENCRYPT, 16 + 2 * C + 15, "** ERROR writing data\n"},
+      {cipher::DIRECTION_DECRYPT, 0, "** ERROR writing data\n"},
+      {cipher::DIRECTION_DECRYPT, 2 * C, "** ERROR writing data\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.direction) + " at " + std::to_string(c.failsAt));
     io = FakeIo{};
-    input(c.direction == kaltor::kEncipher ? plain : file);
+    input(c.direction == cipher::DIRECTION_ENCRYPT ? plain : file);
     io.writeFailsAt = c.failsAt;
-    EXPECT_EQ(run(c.direction), 1);
+    EXPECT_FALSE(run(c.direction));
     EXPECT_EQ(printed, c.message);
     close(inFd);
     inFd = -1;
@@ -352,14 +353,14 @@ TEST_F(Runs, WriteFailuresNameWhatFailed) {
 }
 
 TEST_F(Runs, EncipheringNeedsAnOpenRegularFileTheHeaderCanDescribe) {
-  EXPECT_EQ(run(kaltor::kEncipher), 1);  // no input: inFd is -1
+  EXPECT_FALSE(run(cipher::DIRECTION_ENCRYPT));  // no input: inFd is -1
   EXPECT_EQ(printed, "** ERROR, file 'in-name' not found **\n");
   EXPECT_EQ(io.written, "");
 
   int fds[2];
   ASSERT_EQ(pipe(fds), 0);
   inFd = fds[0];
-  EXPECT_EQ(run(kaltor::kEncipher), 1);
+  EXPECT_FALSE(run(cipher::DIRECTION_ENCRYPT));
   EXPECT_EQ(printed, "** ERROR, file 'in-name' is not a regular file **\n");
   close(fds[1]);
   close(inFd);
@@ -368,7 +369,7 @@ TEST_F(Runs, EncipheringNeedsAnOpenRegularFileTheHeaderCanDescribe) {
   inFd = open(sparse.c_str(), O_RDWR | O_CREAT, 0600);
   ASSERT_GE(inFd, 0);
   ASSERT_EQ(ftruncate(inFd, 2147483648LL), 0);
-  EXPECT_EQ(run(kaltor::kEncipher), 1);
+  EXPECT_FALSE(run(cipher::DIRECTION_ENCRYPT));
   EXPECT_EQ(printed, "** ERROR, file 'in-name' is too large **\n");
   EXPECT_EQ(io.written, "");
 
@@ -376,17 +377,17 @@ TEST_F(Runs, EncipheringNeedsAnOpenRegularFileTheHeaderCanDescribe) {
   // made to fail at once rather than encipher 2 GiB).
   ASSERT_EQ(ftruncate(inFd, 2147483647LL), 0);
   io.readFailsAt = 0;
-  EXPECT_EQ(run(kaltor::kEncipher), 1);
+  EXPECT_FALSE(run(cipher::DIRECTION_ENCRYPT));
   EXPECT_EQ(printed, "** ERROR reading input\n");
   ASSERT_EQ(io.written.size(), 16u);
   EXPECT_EQ(ref.decipherBlock(io.written).substr(0, 11), "2147483647 ");
 }
 
 TEST_F(Runs, DecipheringNeedsAWholeHeader) {
-  EXPECT_EQ(run(kaltor::kDecipher), 1);  // no input
+  EXPECT_FALSE(run(cipher::DIRECTION_DECRYPT));  // no input
   EXPECT_EQ(printed, "** ERROR reading input\n");
   input(ref.header("5 1 2 3").substr(0, 15));
-  EXPECT_EQ(run(kaltor::kDecipher), 1);
+  EXPECT_FALSE(run(cipher::DIRECTION_DECRYPT));
   EXPECT_EQ(printed, "** ERROR reading input\n");
   EXPECT_EQ(io.written, "");
 }
@@ -394,7 +395,7 @@ TEST_F(Runs, DecipheringNeedsAWholeHeader) {
 TEST_F(Runs, KeySetUpFailureIsReportedWithItsCode) {
   input("abc");
   const char bad[] = "0123456789ABCDEF0123456789ABCDEF0123456789ABCDEF0123456789ABCDEG";
-  EXPECT_EQ(run(kaltor::kEncipher, bad), 1);
+  EXPECT_FALSE(run(cipher::DIRECTION_ENCRYPT, bad));
   EXPECT_EQ(printed, "** ERROR on makeKey: -2\n");
   EXPECT_EQ(io.written, "");
 }

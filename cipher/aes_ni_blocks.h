@@ -1,0 +1,82 @@
+// The 128-bit AES-NI functions of aes_ni.cpp, for the VAES entry (aes_vaes.cpp),
+// which takes its key schedule, single blocks, CBC enciphering and the tails of
+// its runs from them; and the few helpers both files compile for the AES
+// instructions. Internal to the library; x86-64 only.
+//
+// Round keys: round key r is the 16 bytes at schedule + 16 r, for r = 0 to
+// `rounds`, in FIPS-197 byte order; a deciphering schedule holds the round keys
+// converted for the equivalent inverse cipher (FIPS-197 5.3.5) at the same
+// places, which is what aesdec takes. The functions have the contracts of the
+// AesImpl pointers (aes_impl.h); call them only while niSupported() is true.
+//
+// Constant-time: no look-ups or branches depend on the key or the data.
+#pragma once
+
+#if defined(__x86_64__)
+
+#include <immintrin.h>
+
+#include <cstddef>
+#include <cstdint>
+
+// Only the functions that carry these attributes may use the AES (and, for the
+// wide ones, AVX2 and VAES) instructions; the rest of the program keeps the
+// baseline instruction set, so it still runs on any x86-64.
+#define KALTOR_NI_TARGET __attribute__((target("aes")))
+#define KALTOR_WIDE_TARGET __attribute__((target("aes,avx,avx2,vaes")))
+
+// Clang otherwise unrolls the round loop and then reorders the rounds so that
+// only two blocks are in flight at a time, halving the throughput; kept as a
+// loop, each pass issues the same round for every block.
+#if defined(__clang__)
+#define KALTOR_ROUND_LOOP _Pragma("clang loop unroll(disable)")
+#else
+#define KALTOR_ROUND_LOOP
+#endif
+
+// Each entry point picks the instantiation for the round count once per call;
+// a round count other than 10 or 12 is taken as 14, as the schedule allows.
+#define KALTOR_BY_ROUNDS(rounds, function, ...) \
+  switch (rounds) {                             \
+    case 10:                                    \
+      return function<10>(__VA_ARGS__);         \
+    case 12:                                    \
+      return function<12>(__VA_ARGS__);         \
+    default:                                    \
+      return function<14>(__VA_ARGS__);         \
+  }
+
+namespace cipher {
+
+KALTOR_NI_TARGET inline __m128i niLoad(const std::uint8_t* p) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+
+KALTOR_NI_TARGET inline void niStore(std::uint8_t* p, __m128i v) {
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
+}
+
+// True when the CPU has the AES instructions.
+bool niSupported();
+
+void niScheduleKey(const std::uint8_t* k, int keyBits, std::uint8_t direction,
+                   std::uint8_t* schedule);
+void niEncryptBlock(const std::uint8_t* schedule, int rounds, const std::uint8_t in[16],
+                    std::uint8_t out[16]);
+void niDecryptBlock(const std::uint8_t* schedule, int rounds, const std::uint8_t in[16],
+                    std::uint8_t out[16]);
+
+// ECB with eight blocks in flight; CBC enciphering one block at a time; CBC
+// deciphering with eight blocks in flight.
+void niEncryptEcb(const std::uint8_t* schedule, int rounds, const std::uint8_t* in,
+                  std::uint8_t* out, std::size_t blocks);
+void niDecryptEcb(const std::uint8_t* schedule, int rounds, const std::uint8_t* in,
+                  std::uint8_t* out, std::size_t blocks);
+void niEncryptCbc(const std::uint8_t* schedule, int rounds, const std::uint8_t iv[16],
+                  const std::uint8_t* in, std::uint8_t* out, std::size_t blocks);
+void niDecryptCbc(const std::uint8_t* schedule, int rounds, const std::uint8_t iv[16],
+                  const std::uint8_t* in, std::uint8_t* out, std::size_t blocks);
+
+}  // namespace cipher
+
+#endif  // __x86_64__

@@ -1,0 +1,15 @@
+// The size and alignment of the round-key area in a key record: room for the
+// round keys of any AES implementation of the library, in its own layout.
+// Apart from aes_impl.h so that the key record can hold the area without the
+// implementation records being visible to the library's users.
+#pragma once
+
+#include <cstddef>
+
+namespace cipher {
+
+// Room for the round keys of any implementation, and its alignment.
+inline constexpr std::size_t kScheduleBytes = 1024;
+inline constexpr std::size_t kScheduleAlign = 64;
+
+}  // namespace cipher

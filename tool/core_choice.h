@@ -1,0 +1,13 @@
+// The AES implementation the run uses, from the environment variable
+// KALTOR_CORE: the one variable the tool reads. It changes which instructions
+// run, never the bytes written.
+#pragma once
+
+namespace kaltor {
+
+// When KALTOR_CORE is set and not empty, pins the library to the implementation
+// it names (cipher::pinCore). Returns false, after printing the message, when
+// that name is unknown or cannot run here; true otherwise. Opens no file.
+bool pinCoreFromEnvironment();
+
+}  // namespace kaltor
