@@ -5,11 +5,13 @@
 #include <cstdint>
 #include <cstring>
 #include <ctime>
+#include <new>
 
 #include "cipher/cipher_interface.h"
 #include "cipher/wipe.h"
 #include "tool/header.h"
 #include "tool/messages.h"
+#include "tool/run_memory.h"
 
 namespace kaltor {
 
@@ -158,13 +160,18 @@ bool decipher(RunStorage* s, const FileOps& ops, int inFd, OutputFile* out) {
 
 bool transformFile(std::uint8_t direction, const FileOps& ops, int inFd, const char* inName,
                    OutputFile* out, const char keyText[kKeyTextLength]) {
-  RunStorage s;
-  bool done = false;
-  if (setUp(&s, direction, keyText)) {
-    done = direction == cipher::DIRECTION_ENCRYPT ? encipher(&s, ops, inFd, inName, out)
-                                                  : decipher(&s, ops, inFd, out);
+  void* memory = takeRunMemory(sizeof(RunStorage));
+  if (memory == nullptr) {
+    printOutOfMemory();
+    return false;
   }
-  cipher::wipe(&s, sizeof s);
+  auto* s = new (memory) RunStorage;
+  bool done = false;
+  if (setUp(s, direction, keyText)) {
+    done = direction == cipher::DIRECTION_ENCRYPT ? encipher(s, ops, inFd, inName, out)
+                                                  : decipher(s, ops, inFd, out);
+  }
+  giveBackRunMemory(memory, sizeof(RunStorage));
   return done;
 }
 
