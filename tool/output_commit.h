@@ -11,9 +11,12 @@
 
 namespace kaltor {
 
-// Creates ".<base>.XXXXXX" exclusively in out->dirFd with `mode` (less the
-// umask), records it in out->tempName and arms its removal on a signal before
-// any signal can see it half-made. Returns its descriptor (above 2), or -1.
+// Creates the file that will replace out->base in out->dirFd, with `mode` less
+// the umask: unnamed (O_TMPFILE, WRITE_UNNAMED_TEMP) where the file system
+// allows it and /proc/self/fd can link it, else named ".<base>.XXXXXX"
+// (WRITE_NAMED_TEMP, the name in out->tempName), made exclusively, its removal
+// on a signal armed before any signal can see it half-made. Returns its
+// descriptor (above 2), or -1.
 int createTempFile(OutputFile* out, const FileOps& ops, mode_t mode);
 
 // Gives the file `fd` the owner, group, POSIX ACL and mode of `old` (open as

@@ -19,8 +19,8 @@ volatile sig_atomic_t gTempArmed = 0;
 // Every signal whose default action ends the process and that can be caught,
 // the real-time ones too (added at run time: SIGRTMIN is not a constant).
 // SIGPIPE and SIGXFSZ are ignored instead (ignoreWriteSignals).
-const int kTerminating[] = {SIGHUP,  SIGINT,    SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGTERM,
-                            SIGSTKFLT, SIGXCPU, SIGVTALRM, SIGPROF, SIGIO,  SIGPWR};
+const int kTerminating[] = {SIGHUP,    SIGINT,  SIGQUIT,   SIGUSR1, SIGUSR2, SIGALRM, SIGTERM,
+                            SIGSTKFLT, SIGXCPU, SIGVTALRM, SIGPROF, SIGIO,   SIGPWR};
 // Faults: the process ends by the signal itself once the name is gone, so that
 // a crash still shows as one.
 const int kFaults[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGTRAP, SIGSYS};
@@ -40,7 +40,7 @@ bool isFault(int sig) {
 }
 
 void removeTempAndExit(int sig) {
-  if (gTempArmed != 0) unlinkat(gTempDir, gTempName, 0);
+  if (gTempArmed != 0 && gTempName[0] != '\0') unlinkat(gTempDir, gTempName, 0);
   if (isFault(sig)) {
     signal(sig, SIG_DFL);
     raise(sig);  // delivered as the handler returns

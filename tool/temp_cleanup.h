@@ -16,7 +16,8 @@ void releaseCleanupSignals(const sigset_t* old);
 // ignored when the process started) removes `name` in the directory `dirFd`
 // first: then the process ends with status 1, or, after a fault (SIGSEGV, a
 // stack overflow included, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGTRAP, SIGSYS),
-// by that signal. Call with the signals held. `name` is copied.
+// by that signal. Call with the signals held. `name` is copied; an empty name
+// (an unnamed file) removes nothing.
 void armTempCleanup(int dirFd, const char* name);
 
 // Forgets the temporary name and gives the signals their earlier actions back.

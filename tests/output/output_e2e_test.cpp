@@ -295,15 +295,13 @@ pid_t spawnKaltor(const std::vector<std::string>& args, const std::string& cwd) 
   return pid;
 }
 
-// Waits until the reader has taken every byte out of the FIFO and a temporary
-// file exists beside the output, so the run is blocked mid-file.
-bool waitUntilBlockedMidRun(int fifo, const std::string& dir) {
+// Waits until the reader has taken every byte out of the FIFO and has its
+// temporary file open beside the output, so the run is blocked mid-file.
+bool waitUntilBlockedMidRun(int fifo, pid_t pid, const std::string& dir) {
   for (int i = 0; i < 1000; ++i) {
     int unread = -1;
     bool drained = ioctl(fifo, FIONREAD, &unread) == 0 && unread == 0;
-    bool tempExists = false;
-    for (const std::string& name : entries(dir)) tempExists |= name.rfind(".out.", 0) == 0;
-    if (drained && tempExists) return true;
+    if (drained && testsupport::openTempSize(pid, dir) >= 0) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return false;
@@ -329,7 +327,7 @@ TEST_P(KilledRunTest, OutputNameHoldsOldContentOrNothing) {
   }
   // The header and a quarter of the data: the run has output to write and waits for more.
   ASSERT_EQ(write(fifo, enc.data(), 16 + 1024), 16 + 1024);
-  bool blocked = waitUntilBlockedMidRun(fifo, dir.path);
+  bool blocked = waitUntilBlockedMidRun(fifo, pid, dir.path);
   kill(pid, c.signal);
   int status = waitExitStatus(pid);
   close(fifo);

@@ -62,6 +62,23 @@ int renameFails(int, const char*, int, const char*, unsigned) {
   return -1;
 }
 
+int linkFails(int, const char*, int, const char*, int) {
+  errno = EXDEV;
+  return -1;
+}
+// As a file system without O_TMPFILE (NFS, overlayfs before Linux 6.6) answers.
+int openatWithoutTmpfile(int dirFd, const char* name, int flags, mode_t mode) {
+  if ((flags & O_TMPFILE) == O_TMPFILE) {
+    errno = EOPNOTSUPP;
+    return -1;
+  }
+  return ::openat(dirFd, name, flags, mode);
+}
+FileOps withoutTmpfile(FileOps ops = posixFileOps) {
+  ops.openat = openatWithoutTmpfile;
+  return ops;
+}
+
 FileOps opsWith(int (*fsyncFn)(int), int (*closeFn)(int),
                 int (*renameFn)(int, const char*, int, const char*, unsigned)) {
   FileOps ops = posixFileOps;
@@ -82,24 +99,33 @@ class OutputFileTest : public ::testing::Test {
 struct UmaskCase {
   mode_t umask;
   mode_t expected;
+  bool named;  // O_TMPFILE refused: the named temporary file from the start
 };
-void PrintTo(const UmaskCase& c, std::ostream* os) { *os << "umask 0" << std::oct << c.umask; }
+void PrintTo(const UmaskCase& c, std::ostream* os) {
+  *os << "umask 0" << std::oct << c.umask << (c.named ? " named" : "");
+}
 
 class NewNameTest : public OutputFileTest, public ::testing::WithParamInterface<UmaskCase> {};
 
 TEST_P(NewNameTest, AppearsOnlyAtCommitWithUmaskedMode) {
+  const FileOps ops = GetParam().named ? withoutTmpfile() : posixFileOps;
   mode_t saved = umask(GetParam().umask);
-  int opened = openOutput(&out, dir.at("new").c_str());
+  int opened = openOutput(&out, dir.at("new").c_str(), -1, ops);
   umask(saved);
   ASSERT_EQ(opened, 1);
-  EXPECT_EQ(out.how, kaltor::WRITE_NAMED_TEMP);
   ASSERT_TRUE(writeString(out, kNew));
   EXPECT_FALSE(exists(dir.at("new")));
   Names during = entries(dir.path);
-  ASSERT_EQ(during.size(), 1u);
-  EXPECT_EQ(during[0].rfind(".new.", 0), 0u) << during[0];
+  if (GetParam().named) {
+    EXPECT_EQ(out.how, kaltor::WRITE_NAMED_TEMP);
+    ASSERT_EQ(during.size(), 1u);
+    EXPECT_EQ(during[0].rfind(".new.", 0), 0u) << during[0];
+  } else {
+    EXPECT_EQ(out.how, kaltor::WRITE_UNNAMED_TEMP) << "ext4 and tmpfs have O_TMPFILE";
+    EXPECT_EQ(during, Names{});
+  }
 
-  ASSERT_EQ(commitOutput(&out, posixFileOps), 1);
+  ASSERT_EQ(commitOutput(&out, ops), 1);
   EXPECT_EQ(readFile(dir.at("new")), kNew);
   EXPECT_EQ(permissionBits(dir.at("new")), GetParam().expected);
   EXPECT_EQ(entries(dir.path), Names{"new"});
@@ -109,8 +135,9 @@ TEST_P(NewNameTest, AppearsOnlyAtCommitWithUmaskedMode) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Umasks, NewNameTest,
-                         ::testing::Values(UmaskCase{022, 0644}, UmaskCase{077, 0600},
-                                           UmaskCase{002, 0664}, UmaskCase{0, 0666}));
+                         ::testing::Values(UmaskCase{022, 0644, false}, UmaskCase{077, 0600, false},
+                                           UmaskCase{002, 0664, false}, UmaskCase{0, 0666, false},
+                                           UmaskCase{022, 0644, true}, UmaskCase{077, 0600, true}));
 
 class ExistingModeTest : public OutputFileTest, public ::testing::WithParamInterface<mode_t> {};
 
@@ -233,6 +260,9 @@ struct InjectedFailure {
   int (*fsyncFn)(int);
   int (*closeFn)(int);
   int (*renameFn)(int, const char*, int, const char*, unsigned);
+  int (*linkFn)(int, const char*, int, const char*, int);
+  bool named;       // O_TMPFILE refused: the named temporary file
+  bool newNameToo;  // the step is also taken for a new name
 };
 void PrintTo(const InjectedFailure& c, std::ostream* os) { *os << c.name; }
 
@@ -242,17 +272,21 @@ class CommitFailureTest : public OutputFileTest,
 TEST_P(CommitFailureTest, OldOutputWholeAndNoTempLeft) {
   const InjectedFailure& f = GetParam();
   FileOps ops = opsWith(f.fsyncFn, f.closeFn, f.renameFn);
+  if (f.linkFn != nullptr) ops.linkat = f.linkFn;
+  if (f.named) ops = withoutTmpfile(ops);
   writeFile(dir.at("f"), kOld);
-  ASSERT_EQ(openOutput(&out, dir.at("f").c_str()), 1);
+  ASSERT_EQ(openOutput(&out, dir.at("f").c_str(), -1, ops), 1);
+  EXPECT_EQ(out.how, f.named ? kaltor::WRITE_NAMED_TEMP : kaltor::WRITE_UNNAMED_TEMP);
   ASSERT_TRUE(writeString(out, kNew));
   EXPECT_EQ(commitOutput(&out, ops), 0);
   EXPECT_EQ(readFile(dir.at("f")), kOld);
   EXPECT_EQ(entries(dir.path), Names{"f"});
   abortOutput(&out, ops);  // what the tool does next; must not touch the old file
   EXPECT_EQ(readFile(dir.at("f")), kOld);
+  if (!f.newNameToo) return;
 
   OutputFile fresh{};
-  ASSERT_EQ(openOutput(&fresh, dir.at("new").c_str()), 1);
+  ASSERT_EQ(openOutput(&fresh, dir.at("new").c_str(), -1, ops), 1);
   ASSERT_TRUE(writeString(fresh, kNew));
   EXPECT_EQ(commitOutput(&fresh, ops), 0);
   EXPECT_EQ(entries(dir.path), Names{"f"});
@@ -260,11 +294,17 @@ TEST_P(CommitFailureTest, OldOutputWholeAndNoTempLeft) {
 
 INSTANTIATE_TEST_SUITE_P(
     Steps, CommitFailureTest,
-    ::testing::Values(InjectedFailure{"fsync", fsyncFails, nullptr, nullptr},
-                      // EINVAL is forgiven for pipes and devices only, never for a file
-                      InjectedFailure{"fsyncInvalid", fsyncInvalid, nullptr, nullptr},
-                      InjectedFailure{"close", nullptr, closeFails, nullptr},
-                      InjectedFailure{"rename", nullptr, nullptr, renameFails}),
+    ::testing::Values(
+        InjectedFailure{"fsync", fsyncFails, nullptr, nullptr, nullptr, false, true},
+        InjectedFailure{"fsyncNamed", fsyncFails, nullptr, nullptr, nullptr, true, true},
+        // EINVAL is forgiven for pipes and devices only, never for a file
+        InjectedFailure{"fsyncInvalid", fsyncInvalid, nullptr, nullptr, nullptr, false, true},
+        InjectedFailure{"close", nullptr, closeFails, nullptr, nullptr, false, true},
+        InjectedFailure{"closeNamed", nullptr, closeFails, nullptr, nullptr, true, true},
+        InjectedFailure{"link", nullptr, nullptr, nullptr, linkFails, false, true},
+        // a new name is linked into place directly, with no rename
+        InjectedFailure{"renameAfterLink", nullptr, nullptr, renameFails, nullptr, false, false},
+        InjectedFailure{"renameNamed", nullptr, nullptr, renameFails, nullptr, true, true}),
     [](const auto& tc) { return std::string(tc.param.name); });
 
 // --- refusals ----------------------------------------------------------------------
