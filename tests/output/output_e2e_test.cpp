@@ -52,6 +52,12 @@ class OutputE2eTest : public ::testing::Test {
  protected:
   ScratchDir dir;
 
+  ProcessOptions inScratch() const {
+    ProcessOptions options;
+    options.cwd = dir.path;
+    return options;
+  }
+
   // Runs kaltor with `args` in the scratch directory.
   ProcessResult kaltor(const std::vector<std::string>& args, bool asNobody = false,
                        int umask = -1) {
@@ -340,7 +346,53 @@ INSTANTIATE_TEST_SUITE_P(
     Signals, KilledRunTest,
     ::testing::Values(KillCase{"killExisting", SIGKILL, true}, KillCase{"killNew", SIGKILL, false},
                       KillCase{"termExisting", SIGTERM, true}, KillCase{"termNew", SIGTERM, false},
-                      KillCase{"intExisting", SIGINT, true}, KillCase{"hupNew", SIGHUP, false}),
+                      KillCase{"intExisting", SIGINT, true}, KillCase{"hupNew", SIGHUP, false},
+                      KillCase{"quitExisting", SIGQUIT, true}, KillCase{"usr1New", SIGUSR1, false},
+                      KillCase{"usr2Existing", SIGUSR2, true}, KillCase{"alrmNew", SIGALRM, false}),
     [](const auto& tc) { return std::string(tc.param.name); });
+
+// --- writes the kernel refuses: a file-size limit, a closed pipe -----------------------
+
+TEST_F(OutputE2eTest, FileSizeLimitIsAWriteErrorAndLeavesNothing) {
+  writeFile(dir.at("plain"), randomString(200 * 1024, 5));
+  for (bool existing : {false, true}) {
+    SCOPED_TRACE(existing ? "over an old output" : "to a new name");
+    if (existing) writeFile(dir.at("out"), kOld);
+    ProcessOptions options;
+    options.cwd = dir.path;
+    options.fileSizeLimit = 64 * 1024;
+    const ProcessResult r = runKaltor({"-e", "pass", "plain", "out"}, options);
+    EXPECT_EQ(r.exitStatus, 1) << "SIGXFSZ must not end the run";
+    EXPECT_EQ(r.stdOut, "** ERROR writing data\n");
+    if (existing) {
+      EXPECT_EQ(readFile(dir.at("out")), kOld);
+      EXPECT_EQ(entries(dir.path), (Names{"out", "plain"}));
+    } else {
+      EXPECT_EQ(entries(dir.path), (Names{"plain"}));
+    }
+  }
+}
+
+TEST_F(OutputE2eTest, ClosedPipeIsAWriteError) {
+  writeFile(dir.at("plain"), randomString(2 * 1024 * 1024, 6));
+  // The reader leaves at once; kaltor's status is the pipeline's first.
+  const ProcessResult r = testsupport::runProcess(
+      {"/bin/bash", "-c", "\"$0\" -e pass plain | true; echo ${PIPESTATUS[0]}",
+       testsupport::kaltorBinary()},
+      inScratch());
+  EXPECT_EQ(r.stdOut, "1\n") << "SIGPIPE must not end the run";
+}
+
+TEST_F(OutputE2eTest, SmallStackLimitIsEnough) {
+  writeFile(dir.at("plain"), randomString(100 * 1024, 7));
+  // The run's storage is not on the stack: 128 KiB of stack do.
+  const ProcessResult r =
+      testsupport::runProcess({"/bin/bash", "-c", "ulimit -s 128 && exec \"$0\" -e pass plain out",
+                               testsupport::kaltorBinary()},
+                              inScratch());
+  EXPECT_EQ(r.exitStatus, 0) << r.stdOut << r.stdErr;
+  EXPECT_EQ(readFile(dir.at("out")).size(), encipheredLength(100 * 1024));
+  EXPECT_EQ(entries(dir.path), (Names{"out", "plain"}));
+}
 
 }  // namespace
