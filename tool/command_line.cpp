@@ -41,7 +41,7 @@ int runCommandLine(int argc, char** argv, const FileOps& ops) {
   ignoreWriteSignals();
   // A failure to open the input is the run's to report, after the output is
   // known to be good.
-  const int inFd = open(inName, O_RDONLY | O_CLOEXEC);
+  const int inFd = ops.openat(AT_FDCWD, inName, O_RDONLY | O_CLOEXEC, 0);
   OutputFile out;
   const int opened = openOutput(&out, outName, inFd, ops);
   if (opened != OUTPUT_OPENED) {

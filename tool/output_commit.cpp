@@ -51,7 +51,7 @@ int commitDirect(OutputFile* out, const FileOps& ops) {
     // Closing a duplicate reports what closing the descriptor would (a deferred
     // write error of a network file system) while it stays open for the
     // message that such a failure prints.
-    const int copy = dup(out->fd);
+    const int copy = ops.fcntl(out->fd, F_DUPFD_CLOEXEC, 0);
     if (copy >= 0 && ops.close(copy) != 0) failed = true;
   } else if (ops.close(out->fd) != 0) {
     failed = true;
@@ -142,7 +142,7 @@ int createNamedTemp(OutputFile* out, const FileOps& ops, mode_t mode) {
     releaseCleanupSignals(&old);
     if (fd >= 0) {
       out->how = WRITE_NAMED_TEMP;
-      const int moved = keepAboveStdio(fd);
+      const int moved = keepAboveStdio(ops, fd);
       if (moved < 0) dropTempFile(out, ops, false);
       return moved;
     }
@@ -159,12 +159,13 @@ void procName(int fd, char (&name)[32]) {
 }
 
 // An unnamed file can only be put in place where /proc/self/fd shows it.
-bool linkableByProc(int fd) {
+bool linkableByProc(const FileOps& ops, int fd) {
   char name[32];
   procName(fd, name);
   struct stat viaProc;
   struct stat direct;
-  return stat(name, &viaProc) == 0 && fstat(fd, &direct) == 0 && viaProc.st_dev == direct.st_dev &&
+  return ops.fstatat(AT_FDCWD, name, &viaProc, 0) == 0 &&
+         ops.fstatat(fd, "", &direct, AT_EMPTY_PATH) == 0 && viaProc.st_dev == direct.st_dev &&
          viaProc.st_ino == direct.st_ino;
 }
 
@@ -209,8 +210,8 @@ int commitUnnamedTemp(OutputFile* out, const FileOps& ops) {
   } else {
     const bool linked = linkUnderTempName(out, ops, proc) == 0;
     const bool closed = ops.close(out->fd) == 0;
-    placed = linked && closed &&
-             ops.renameat(out->dirFd, out->tempName, out->dirFd, out->base, 0) == 0;
+    placed =
+        linked && closed && ops.renameat(out->dirFd, out->tempName, out->dirFd, out->base, 0) == 0;
   }
   dropTempFile(out, ops, placed);
   releaseCleanupSignals(&old);
@@ -219,8 +220,8 @@ int commitUnnamedTemp(OutputFile* out, const FileOps& ops) {
   return 1;
 }
 
-void closeDirectory(OutputFile* out) {
-  if (out->dirFd >= 0) close(out->dirFd);
+void closeDirectory(OutputFile* out, const FileOps& ops) {
+  if (out->dirFd >= 0) ops.close(out->dirFd);
   out->dirFd = -1;
 }
 
@@ -230,9 +231,9 @@ int createTempFile(OutputFile* out, const FileOps& ops, mode_t mode) {
   // Unnamed where the file system allows: then no ending of the process can
   // leave it behind. Decided here, before the first byte is written.
   const int fd =
-      keepAboveStdio(ops.openat(out->dirFd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode));
+      keepAboveStdio(ops, ops.openat(out->dirFd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode));
   if (fd >= 0) {
-    if (linkableByProc(fd)) {
+    if (linkableByProc(ops, fd)) {
       // Nothing to remove, but a signal still ends the run as it does with a
       // named file, with status 1.
       sigset_t old;
@@ -248,30 +249,30 @@ int createTempFile(OutputFile* out, const FileOps& ops, mode_t mode) {
   return createNamedTemp(out, ops, mode);
 }
 
-int carryOverAccess(int fd, int oldFd, const struct stat& old) {
+int carryOverAccess(const FileOps& ops, int fd, int oldFd, const struct stat& old) {
   struct stat mine;
-  if (fstat(fd, &mine) != 0) return 0;
+  if (ops.fstatat(fd, "", &mine, AT_EMPTY_PATH) != 0) return 0;
   // Root keeps both; anyone else keeps the group where they are in it, and no
   // one but root can give a file to another user. chown clears the set-id
   // bits, so the mode comes last.
   if (mine.st_uid != old.st_uid || mine.st_gid != old.st_gid) {
     const uid_t uid = mine.st_uid != old.st_uid ? old.st_uid : static_cast<uid_t>(-1);
     const gid_t gid = mine.st_gid != old.st_gid ? old.st_gid : static_cast<gid_t>(-1);
-    if (fchown(fd, uid, gid) != 0) return 0;
+    if (ops.fchown(fd, uid, gid) != 0) return 0;
   }
   // With an ACL the group bits of the mode are its mask: the mode alone would
   // widen access. A default ACL of the directory gave the new file an ACL the
   // old one does not have.
   unsigned char acl[kAclBytes];
-  const ssize_t n = fgetxattr(oldFd, kAclName, acl, sizeof acl);
+  const ssize_t n = ops.fgetxattr(oldFd, kAclName, acl, sizeof acl);
   if (n >= 0) {
-    if (fsetxattr(fd, kAclName, acl, static_cast<std::size_t>(n), 0) != 0) return 0;
+    if (ops.fsetxattr(fd, kAclName, acl, static_cast<std::size_t>(n), 0) != 0) return 0;
   } else if (errno == ENODATA || errno == ENOTSUP) {
-    if (fremovexattr(fd, kAclName) != 0 && errno != ENODATA && errno != ENOTSUP) return 0;
+    if (ops.fremovexattr(fd, kAclName) != 0 && errno != ENODATA && errno != ENOTSUP) return 0;
   } else {
     return 0;
   }
-  return fchmod(fd, old.st_mode & 07777) == 0 ? 1 : 0;
+  return ops.fchmod(fd, old.st_mode & 07777) == 0 ? 1 : 0;
 }
 
 void dropTempFile(OutputFile* out, const FileOps& ops, bool renamed) {
@@ -297,7 +298,7 @@ int commitOutput(OutputFile* out, const FileOps& ops) {
   }
   out->fd = -1;
   out->how = WRITE_DIRECT;
-  closeDirectory(out);
+  closeDirectory(out, ops);
   return committed;
 }
 
@@ -308,7 +309,7 @@ void abortOutput(OutputFile* out, const FileOps& ops) {
     dropTempFile(out, ops, false);
   }
   out->how = WRITE_DIRECT;
-  closeDirectory(out);
+  closeDirectory(out, ops);
 }
 
 }  // namespace kaltor

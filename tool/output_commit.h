@@ -23,8 +23,8 @@ int createTempFile(OutputFile* out, const FileOps& ops, mode_t mode);
 // `oldFd`), and removes an ACL it inherited from the directory where `old` has
 // none, so that exactly the old file's readers may read it. Returns 1, or 0
 // where the kernel does not allow one of these (another user's file, a group
-// the user is not in, an ACL too large or refused).
-int carryOverAccess(int fd, int oldFd, const struct stat& old);
+// the user is not in, an ACL too large or refused). Every step goes through `ops`.
+int carryOverAccess(const FileOps& ops, int fd, int oldFd, const struct stat& old);
 
 // Removes the temporary file (unless `renamed`: it now is the output) and
 // forgets it, with the cleanup signals held.

@@ -1,5 +1,6 @@
 #include "tool/runs.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cstdint>
@@ -60,7 +61,7 @@ bool encipher(RunStorage* s, const FileOps& ops, int inFd, const char* inName, O
   // The size comes from the open file itself: a second look-up by name could
   // find another file.
   struct stat st;
-  if (inFd < 0 || fstat(inFd, &st) != 0) {
+  if (inFd < 0 || ops.fstatat(inFd, "", &st, AT_EMPTY_PATH) != 0) {
     printFileNotFound(inName);
     return false;
   }
