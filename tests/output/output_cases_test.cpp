@@ -40,7 +40,6 @@ using testsupport::writeFile;
 using Names = std::vector<std::string>;
 
 const char kOld[] = "old content, longer than some results, which must survive whole\n";
-const char kCannotOpen[] = "** ERROR, cannot open output file '";
 
 enum class Who { root, nobody, nobodyInDaemon };
 
