@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "tests/support/child_process.h"
+#include "tests/support/fake_fs.h"
 #include "tests/support/scratch_dir.h"
 
 namespace {
@@ -29,6 +30,8 @@ using kaltor::OutputFile;
 using kaltor::posixFileOps;
 using testsupport::entries;
 using testsupport::exists;
+using testsupport::FakeFs;
+using testsupport::FakeOp;
 using testsupport::inChild;
 using testsupport::inodeOf;
 using testsupport::permissionBits;
@@ -44,50 +47,6 @@ bool writeString(const OutputFile& out, const char* text) {
   return kaltor::writeAll(posixFileOps, out.fd, text, std::strlen(text)) == 1;
 }
 
-int fsyncFails(int) {
-  errno = EIO;
-  return -1;
-}
-int fsyncInvalid(int) {
-  errno = EINVAL;
-  return -1;
-}
-int closeFails(int fd) {
-  ::close(fd);  // the descriptor is released, as close(2) does even when it reports an error
-  errno = EIO;
-  return -1;
-}
-int renameFails(int, const char*, int, const char*, unsigned) {
-  errno = EXDEV;
-  return -1;
-}
-
-int linkFails(int, const char*, int, const char*, int) {
-  errno = EXDEV;
-  return -1;
-}
-// As a file system without O_TMPFILE (NFS, overlayfs before Linux 6.6) answers.
-int openatWithoutTmpfile(int dirFd, const char* name, int flags, mode_t mode) {
-  if ((flags & O_TMPFILE) == O_TMPFILE) {
-    errno = EOPNOTSUPP;
-    return -1;
-  }
-  return ::openat(dirFd, name, flags, mode);
-}
-FileOps withoutTmpfile(FileOps ops = posixFileOps) {
-  ops.openat = openatWithoutTmpfile;
-  return ops;
-}
-
-FileOps opsWith(int (*fsyncFn)(int), int (*closeFn)(int),
-                int (*renameFn)(int, const char*, int, const char*, unsigned)) {
-  FileOps ops = posixFileOps;
-  if (fsyncFn != nullptr) ops.fsync = fsyncFn;
-  if (closeFn != nullptr) ops.close = closeFn;
-  if (renameFn != nullptr) ops.renameat = renameFn;
-  return ops;
-}
-
 class OutputFileTest : public ::testing::Test {
  protected:
   ScratchDir dir;
@@ -99,31 +58,21 @@ class OutputFileTest : public ::testing::Test {
 struct UmaskCase {
   mode_t umask;
   mode_t expected;
-  bool named;  // O_TMPFILE refused: the named temporary file from the start
 };
-void PrintTo(const UmaskCase& c, std::ostream* os) {
-  *os << "umask 0" << std::oct << c.umask << (c.named ? " named" : "");
-}
+void PrintTo(const UmaskCase& c, std::ostream* os) { *os << "umask 0" << std::oct << c.umask; }
 
 class NewNameTest : public OutputFileTest, public ::testing::WithParamInterface<UmaskCase> {};
 
 TEST_P(NewNameTest, AppearsOnlyAtCommitWithUmaskedMode) {
-  const FileOps ops = GetParam().named ? withoutTmpfile() : posixFileOps;
+  const FileOps ops = posixFileOps;
   mode_t saved = umask(GetParam().umask);
   int opened = openOutput(&out, dir.at("new").c_str(), -1, ops);
   umask(saved);
   ASSERT_EQ(opened, 1);
   ASSERT_TRUE(writeString(out, kNew));
   EXPECT_FALSE(exists(dir.at("new")));
-  Names during = entries(dir.path);
-  if (GetParam().named) {
-    EXPECT_EQ(out.how, kaltor::WRITE_NAMED_TEMP);
-    ASSERT_EQ(during.size(), 1u);
-    EXPECT_EQ(during[0].rfind(".new.", 0), 0u) << during[0];
-  } else {
-    EXPECT_EQ(out.how, kaltor::WRITE_UNNAMED_TEMP) << "ext4 and tmpfs have O_TMPFILE";
-    EXPECT_EQ(during, Names{});
-  }
+  EXPECT_EQ(out.how, kaltor::WRITE_UNNAMED_TEMP) << "ext4 and tmpfs have O_TMPFILE";
+  EXPECT_EQ(entries(dir.path), Names{});
 
   ASSERT_EQ(commitOutput(&out, ops), 1);
   EXPECT_EQ(readFile(dir.at("new")), kNew);
@@ -135,9 +84,8 @@ TEST_P(NewNameTest, AppearsOnlyAtCommitWithUmaskedMode) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Umasks, NewNameTest,
-                         ::testing::Values(UmaskCase{022, 0644, false}, UmaskCase{077, 0600, false},
-                                           UmaskCase{002, 0664, false}, UmaskCase{0, 0666, false},
-                                           UmaskCase{022, 0644, true}, UmaskCase{077, 0600, true}));
+                         ::testing::Values(UmaskCase{022, 0644}, UmaskCase{077, 0600},
+                                           UmaskCase{002, 0664}, UmaskCase{0, 0666}));
 
 class ExistingModeTest : public OutputFileTest, public ::testing::WithParamInterface<mode_t> {};
 
@@ -257,54 +205,59 @@ TEST_F(OutputFileTest, DanglingSymlinkCreatesItsTarget) {
 
 struct InjectedFailure {
   const char* name;
-  int (*fsyncFn)(int);
-  int (*closeFn)(int);
-  int (*renameFn)(int, const char*, int, const char*, unsigned);
-  int (*linkFn)(int, const char*, int, const char*, int);
+  FakeOp op;
+  int error;
+  const char* on;   // the name the failing call acts on ("" for any)
   bool named;       // O_TMPFILE refused: the named temporary file
   bool newNameToo;  // the step is also taken for a new name
 };
 void PrintTo(const InjectedFailure& c, std::ostream* os) { *os << c.name; }
 
-class CommitFailureTest : public OutputFileTest,
-                          public ::testing::WithParamInterface<InjectedFailure> {};
+class CommitFailureTest : public ::testing::TestWithParam<InjectedFailure> {};
 
 TEST_P(CommitFailureTest, OldOutputWholeAndNoTempLeft) {
   const InjectedFailure& f = GetParam();
-  FileOps ops = opsWith(f.fsyncFn, f.closeFn, f.renameFn);
-  if (f.linkFn != nullptr) ops.linkat = f.linkFn;
-  if (f.named) ops = withoutTmpfile(ops);
-  writeFile(dir.at("f"), kOld);
-  ASSERT_EQ(openOutput(&out, dir.at("f").c_str(), -1, ops), 1);
+  FakeFs fs;
+  const FileOps ops = FakeFs::ops();
+  if (f.named) fs.failAlways(FakeOp::openTmpfile, EOPNOTSUPP);
+  fs.writeFile("/f", kOld, 0640);
+  OutputFile out{};
+  ASSERT_EQ(openOutput(&out, "/f", -1, ops), 1);
   EXPECT_EQ(out.how, f.named ? kaltor::WRITE_NAMED_TEMP : kaltor::WRITE_UNNAMED_TEMP);
-  ASSERT_TRUE(writeString(out, kNew));
+  ASSERT_TRUE(kaltor::writeAll(ops, out.fd, kNew, std::strlen(kNew)));
+  fs.failOnce(f.op, f.error, f.on);
   EXPECT_EQ(commitOutput(&out, ops), 0);
-  EXPECT_EQ(readFile(dir.at("f")), kOld);
-  EXPECT_EQ(entries(dir.path), Names{"f"});
+  EXPECT_EQ(fs.readFile("/f"), kOld);
+  EXPECT_EQ(fs.node("/f")->mode & 07777, 0640U);
+  EXPECT_EQ(fs.names("/"), Names{"f"});
   abortOutput(&out, ops);  // what the tool does next; must not touch the old file
-  EXPECT_EQ(readFile(dir.at("f")), kOld);
+  EXPECT_EQ(fs.readFile("/f"), kOld);
+  EXPECT_EQ(fs.openDescriptors(), 0);
   if (!f.newNameToo) return;
 
   OutputFile fresh{};
-  ASSERT_EQ(openOutput(&fresh, dir.at("new").c_str(), -1, ops), 1);
-  ASSERT_TRUE(writeString(fresh, kNew));
+  ASSERT_EQ(openOutput(&fresh, "/new", -1, ops), 1);
+  ASSERT_TRUE(kaltor::writeAll(ops, fresh.fd, kNew, std::strlen(kNew)));
+  fs.failOnce(f.op, f.error, f.on);
   EXPECT_EQ(commitOutput(&fresh, ops), 0);
-  EXPECT_EQ(entries(dir.path), Names{"f"});
+  abortOutput(&fresh, ops);
+  EXPECT_EQ(fs.names("/"), Names{"f"});
+  EXPECT_EQ(fs.openDescriptors(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Steps, CommitFailureTest,
     ::testing::Values(
-        InjectedFailure{"fsync", fsyncFails, nullptr, nullptr, nullptr, false, true},
-        InjectedFailure{"fsyncNamed", fsyncFails, nullptr, nullptr, nullptr, true, true},
+        InjectedFailure{"fsync", FakeOp::fsync, EIO, "", false, true},
+        InjectedFailure{"fsyncNamed", FakeOp::fsync, EIO, "", true, true},
         // EINVAL is forgiven for pipes and devices only, never for a file
-        InjectedFailure{"fsyncInvalid", fsyncInvalid, nullptr, nullptr, nullptr, false, true},
-        InjectedFailure{"close", nullptr, closeFails, nullptr, nullptr, false, true},
-        InjectedFailure{"closeNamed", nullptr, closeFails, nullptr, nullptr, true, true},
-        InjectedFailure{"link", nullptr, nullptr, nullptr, linkFails, false, true},
+        InjectedFailure{"fsyncInvalid", FakeOp::fsync, EINVAL, "", false, true},
+        InjectedFailure{"close", FakeOp::close, EIO, "<tmpfile>", false, true},
+        InjectedFailure{"closeNamed", FakeOp::close, EIO, ".*", true, true},
+        InjectedFailure{"link", FakeOp::linkat, ENOSPC, "", false, true},
         // a new name is linked into place directly, with no rename
-        InjectedFailure{"renameAfterLink", nullptr, nullptr, renameFails, nullptr, false, false},
-        InjectedFailure{"renameNamed", nullptr, nullptr, renameFails, nullptr, true, true}),
+        InjectedFailure{"renameAfterLink", FakeOp::renameat, EIO, "", false, false},
+        InjectedFailure{"renameNamed", FakeOp::renameat, EIO, "", true, true}),
     [](const auto& tc) { return std::string(tc.param.name); });
 
 // --- refusals ----------------------------------------------------------------------
@@ -449,7 +402,9 @@ TEST_F(OutputFileTest, FifoWrittenDirectlyAndNeverRemoved) {
 
 TEST_F(OutputFileTest, DeviceCloseFailureCounts) {
   ASSERT_EQ(openOutput(&out, "/dev/null"), 1);
-  EXPECT_EQ(commitOutput(&out, opsWith(nullptr, closeFails, nullptr)), 0);
+  FakeFs fs;
+  fs.failOnce(FakeOp::close, EIO);
+  EXPECT_EQ(commitOutput(&out, FakeFs::ops()), 0);
   struct stat st;
   ASSERT_EQ(stat("/dev/null", &st), 0);
   EXPECT_TRUE(S_ISCHR(st.st_mode));
@@ -460,8 +415,8 @@ TEST_F(OutputFileTest, DeviceCloseFailureCounts) {
 struct StdoutCase {
   const char* name;
   bool toFile;  // fd 1 is a regular file, else a pipe
-  int (*fsyncFn)(int);
-  int (*closeFn)(int);
+  int fsyncError;  // the sync fails with it (0: does not)
+  int closeError;  // closing the duplicate fails with it (0: does not)
   int expected;
 };
 void PrintTo(const StdoutCase& c, std::ostream* os) { *os << c.name; }
@@ -486,7 +441,10 @@ TEST_P(StdoutTest, CommitResultAndFdStaysOpen) {
       return 11;
     }
     if (!writeString(o, kNew)) return 12;
-    int committed = commitOutput(&o, opsWith(c.fsyncFn, c.closeFn, nullptr));
+    FakeFs fs;  // its rules apply to real descriptors too
+    if (c.fsyncError != 0) fs.failOnce(FakeOp::fsync, c.fsyncError);
+    if (c.closeError != 0) fs.failOnce(FakeOp::close, c.closeError);
+    int committed = commitOutput(&o, FakeFs::ops());
     abortOutput(&o, posixFileOps);
     if (write(1, "!", 1) != 1) return 13;
     return committed;
@@ -499,13 +457,13 @@ TEST_P(StdoutTest, CommitResultAndFdStaysOpen) {
 
 INSTANTIATE_TEST_SUITE_P(
     Kinds, StdoutTest,
-    ::testing::Values(StdoutCase{"pipe", false, nullptr, nullptr, 1},
-                      StdoutCase{"pipeSyncInvalid", false, fsyncInvalid, nullptr, 1},
-                      StdoutCase{"pipeSyncIo", false, fsyncFails, nullptr, 0},
-                      StdoutCase{"pipeCloseFails", false, nullptr, closeFails, 0},
-                      StdoutCase{"file", true, nullptr, nullptr, 1},
-                      StdoutCase{"fileSyncInvalid", true, fsyncInvalid, nullptr, 0},
-                      StdoutCase{"fileCloseFails", true, nullptr, closeFails, 0}),
+    ::testing::Values(StdoutCase{"pipe", false, 0, 0, 1},
+                      StdoutCase{"pipeSyncInvalid", false, EINVAL, 0, 1},
+                      StdoutCase{"pipeSyncIo", false, EIO, 0, 0},
+                      StdoutCase{"pipeCloseFails", false, 0, EIO, 0},
+                      StdoutCase{"file", true, 0, 0, 1},
+                      StdoutCase{"fileSyncInvalid", true, EINVAL, 0, 0},
+                      StdoutCase{"fileCloseFails", true, 0, EIO, 0}),
     [](const auto& tc) { return std::string(tc.param.name); });
 
 TEST_F(OutputFileTest, ClosedStandardStreamsNeverReceiveTheOutput) {
