@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <ostream>
@@ -341,6 +342,65 @@ TEST_P(KilledRunTest, OutputNameHoldsOldContentOrNothing) {
 
   expectKilledRunLeftOutput(c, status, dir, kOld, {"enc", "fifo", "plain"});
 }
+
+// SIGKILL where the temporary file is unnamed: on tmpfs and on the file system
+// of the build tree, each only where it has O_TMPFILE and (the build tree) is
+// not tmpfs itself.
+struct KillPlace {
+  const char* name;
+  const char* base;
+  bool outputExists;
+};
+void PrintTo(const KillPlace& c, std::ostream* os) { *os << c.name; }
+
+std::string whyNotThere(const std::string& base) {
+  struct stat here;
+  struct stat shm;
+  if (stat(base.c_str(), &here) != 0) return base + " is missing";
+  if (base != "/dev/shm" && stat("/dev/shm", &shm) == 0 && shm.st_dev == here.st_dev) {
+    return base + " is the tmpfs of /dev/shm, tried already";
+  }
+  const int probe = open(base.c_str(), O_TMPFILE | O_WRONLY, 0600);
+  if (probe < 0) return base + " has no O_TMPFILE (" + std::strerror(errno) + ")";
+  close(probe);
+  return "";
+}
+
+class KilledOnFileSystemTest : public ::testing::TestWithParam<KillPlace> {};
+
+TEST_P(KilledOnFileSystemTest, NothingLeftButTheOldOutput) {
+  const KillPlace& c = GetParam();
+  const std::string reason = whyNotThere(c.base);
+  if (!reason.empty()) GTEST_SKIP() << reason;
+  ScratchDir dir(c.base);
+  writeFile(dir.at("plain"), randomString(4096, 12345));
+  ProcessOptions options;
+  options.cwd = dir.path;
+  ASSERT_EQ(runKaltor({"-e", "pass", "plain", "enc"}, options).exitStatus, 0);
+  const std::string enc = readFile(dir.at("enc"));
+  ASSERT_EQ(mkfifo(dir.at("fifo").c_str(), 0644), 0);
+  if (c.outputExists) writeFile(dir.at("out"), kOld);
+
+  pid_t pid = spawnKaltor({"-d", "pass", "fifo", "out"}, dir.path);
+  ASSERT_GT(pid, 0);
+  int fifo = openFifoWriter(dir.at("fifo"));
+  ASSERT_GE(fifo, 0) << "kaltor never opened the FIFO";
+  ASSERT_EQ(write(fifo, enc.data(), 16 + 1024), 16 + 1024);
+  bool blocked = waitUntilBlockedMidRun(fifo, pid, dir.path);
+  kill(pid, SIGKILL);
+  int status = waitExitStatus(pid);
+  close(fifo);
+  ASSERT_TRUE(blocked) << "the run did not reach the middle of the file";
+  expectKilledRunLeftOutput(KillCase{c.name, SIGKILL, c.outputExists}, status, dir, kOld,
+                            {"enc", "fifo", "plain"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Places, KilledOnFileSystemTest,
+                         ::testing::Values(KillPlace{"tmpfsNew", "/dev/shm", false},
+                                           KillPlace{"tmpfsExisting", "/dev/shm", true},
+                                           KillPlace{"buildTreeNew", KALTOR_BUILD_TREE, false},
+                                           KillPlace{"buildTreeExisting", KALTOR_BUILD_TREE, true}),
+                         [](const auto& tc) { return std::string(tc.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(
     Signals, KilledRunTest,

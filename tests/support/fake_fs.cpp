@@ -290,6 +290,12 @@ void FakeFs::remove(const std::string& path) {
   found.dir->entries.erase(found.name);
 }
 
+void FakeFs::setMountRoot(const std::string& path) {
+  auto node = at(path);
+  check(node != nullptr, "no " + path);
+  node->mountRoot = true;
+}
+
 std::string FakeFs::readFile(const std::string& path) const {
   auto node = at(path);
   check(node != nullptr && !S_ISDIR(node->mode), "cannot read " + path);

@@ -84,6 +84,7 @@ class FakeFs {
   void setSize(const std::string& path, off_t size);  // as truncate(2): sparse zeros
   void append(const std::string& path, const std::string& bytes);
   void remove(const std::string& path);
+  void setMountRoot(const std::string& path);  // mounted over another file (a bind mount)
 
   // What is there: contents through links; names of a directory, sorted; the
   // node a path leads to (links followed or not), null when missing.
