@@ -99,13 +99,9 @@ int commitNamedTemp(OutputFile* out, const FileOps& ops) {
 char* startTempName(OutputFile* out) {
   std::size_t nameLength = std::strlen(out->base);
   if (nameLength > NAME_MAX - 8) nameLength = NAME_MAX - 8;
-  char* temp = out->tempName;
-  temp[0] = '.';
-  std::memcpy(temp + 1, out->base, nameLength);
-  char* suffix = temp + 1 + nameLength;
-  suffix[0] = '.';
-  suffix[7] = '\0';
-  return suffix + 1;
+  const int n = std::snprintf(out->tempName, sizeof out->tempName, ".%.*s.XXXXXX",
+                              static_cast<int>(nameLength), out->base);
+  return out->tempName + n - 6;
 }
 
 // Six characters that need only be hard to guess and unlikely to collide:

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 
@@ -33,10 +34,7 @@ bool gHandlersInstalled = false;
 alignas(16) char gAlternateStack[64 * 1024];
 
 bool isFault(int sig) {
-  for (int fault : kFaults) {
-    if (sig == fault) return true;
-  }
-  return false;
+  return std::ranges::any_of(kFaults, [sig](int fault) { return fault == sig; });
 }
 
 void removeTempAndExit(int sig) {

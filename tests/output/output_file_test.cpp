@@ -247,17 +247,16 @@ TEST_P(CommitFailureTest, OldOutputWholeAndNoTempLeft) {
 
 INSTANTIATE_TEST_SUITE_P(
     Steps, CommitFailureTest,
-    ::testing::Values(
-        InjectedFailure{"fsync", FakeOp::fsync, EIO, "", false, true},
-        InjectedFailure{"fsyncNamed", FakeOp::fsync, EIO, "", true, true},
-        // EINVAL is forgiven for pipes and devices only, never for a file
-        InjectedFailure{"fsyncInvalid", FakeOp::fsync, EINVAL, "", false, true},
-        InjectedFailure{"close", FakeOp::close, EIO, "<tmpfile>", false, true},
-        InjectedFailure{"closeNamed", FakeOp::close, EIO, ".*", true, true},
-        InjectedFailure{"link", FakeOp::linkat, ENOSPC, "", false, true},
-        // a new name is linked into place directly, with no rename
-        InjectedFailure{"renameAfterLink", FakeOp::renameat, EIO, "", false, false},
-        InjectedFailure{"renameNamed", FakeOp::renameat, EIO, "", true, true}),
+    ::testing::Values(InjectedFailure{"fsync", FakeOp::fsync, EIO, "", false, true},
+                      InjectedFailure{"fsyncNamed", FakeOp::fsync, EIO, "", true, true},
+                      // EINVAL is forgiven for pipes and devices only, never for a file
+                      InjectedFailure{"fsyncInvalid", FakeOp::fsync, EINVAL, "", false, true},
+                      InjectedFailure{"close", FakeOp::close, EIO, "<tmpfile>", false, true},
+                      InjectedFailure{"closeNamed", FakeOp::close, EIO, ".*", true, true},
+                      InjectedFailure{"link", FakeOp::linkat, ENOSPC, "", false, true},
+                      // a new name is linked into place directly, with no rename
+                      InjectedFailure{"renameAfterLink", FakeOp::renameat, EIO, "", false, false},
+                      InjectedFailure{"renameNamed", FakeOp::renameat, EIO, "", true, true}),
     [](const auto& tc) { return std::string(tc.param.name); });
 
 // --- refusals ----------------------------------------------------------------------
@@ -414,7 +413,7 @@ TEST_F(OutputFileTest, DeviceCloseFailureCounts) {
 
 struct StdoutCase {
   const char* name;
-  bool toFile;  // fd 1 is a regular file, else a pipe
+  bool toFile;     // fd 1 is a regular file, else a pipe
   int fsyncError;  // the sync fails with it (0: does not)
   int closeError;  // closing the duplicate fails with it (0: does not)
   int expected;
@@ -455,16 +454,15 @@ TEST_P(StdoutTest, CommitResultAndFdStaysOpen) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Kinds, StdoutTest,
-    ::testing::Values(StdoutCase{"pipe", false, 0, 0, 1},
-                      StdoutCase{"pipeSyncInvalid", false, EINVAL, 0, 1},
-                      StdoutCase{"pipeSyncIo", false, EIO, 0, 0},
-                      StdoutCase{"pipeCloseFails", false, 0, EIO, 0},
-                      StdoutCase{"file", true, 0, 0, 1},
-                      StdoutCase{"fileSyncInvalid", true, EINVAL, 0, 0},
-                      StdoutCase{"fileCloseFails", true, 0, EIO, 0}),
-    [](const auto& tc) { return std::string(tc.param.name); });
+INSTANTIATE_TEST_SUITE_P(Kinds, StdoutTest,
+                         ::testing::Values(StdoutCase{"pipe", false, 0, 0, 1},
+                                           StdoutCase{"pipeSyncInvalid", false, EINVAL, 0, 1},
+                                           StdoutCase{"pipeSyncIo", false, EIO, 0, 0},
+                                           StdoutCase{"pipeCloseFails", false, 0, EIO, 0},
+                                           StdoutCase{"file", true, 0, 0, 1},
+                                           StdoutCase{"fileSyncInvalid", true, EINVAL, 0, 0},
+                                           StdoutCase{"fileCloseFails", true, 0, EIO, 0}),
+                         [](const auto& tc) { return std::string(tc.param.name); });
 
 TEST_F(OutputFileTest, ClosedStandardStreamsNeverReceiveTheOutput) {
   int status = inChild([&] {
