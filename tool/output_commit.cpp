@@ -66,8 +66,14 @@ int commitInPlace(OutputFile* out, const FileOps& ops) {
   return failed ? 0 : 1;
 }
 
+// A write by a process without CAP_FSETID clears the set-user-ID and
+// set-group-ID bits, so the mode is given once more after the last one.
+bool modeFailed(const FileOps& ops, const OutputFile& out) {
+  return out.replacing && ops.fchmod(out.fd, out.mode) != 0;
+}
+
 int commitNamedTemp(OutputFile* out, const FileOps& ops) {
-  bool failed = syncFailed(ops, out->fd, true);
+  bool failed = modeFailed(ops, *out) || syncFailed(ops, out->fd, true);
   if (ops.close(out->fd) != 0) failed = true;  // the descriptor is gone either way
   if (failed) {
     dropTempFile(out, ops, false);
@@ -186,7 +192,7 @@ int linkUnderTempName(OutputFile* out, const FileOps& ops, const char* proc) {
 // throughout, so only SIGKILL or a power loss between the two can leave the
 // complete temporary name.
 int commitUnnamedTemp(OutputFile* out, const FileOps& ops) {
-  if (syncFailed(ops, out->fd, true)) {
+  if (modeFailed(ops, *out) || syncFailed(ops, out->fd, true)) {
     ops.close(out->fd);
     dropTempFile(out, ops, false);
     return 0;

@@ -91,6 +91,7 @@ int openExisting(OutputFile* out, const OutputName& name, int inputFd, const Fil
       if (carryOverAccess(ops, fd, existing, name.st)) {
         ops.close(existing);
         out->fd = fd;
+        out->mode = name.st.st_mode & 07777;
         return OUTPUT_OPENED;
       }
       ops.close(fd);

@@ -17,6 +17,8 @@
 // replaced.
 #pragma once
 
+#include <sys/types.h>
+
 #include <climits>
 
 #include "tool/file_ops.h"
@@ -34,6 +36,7 @@ struct OutputFile {
   bool regular;                 // fd is a regular file, whose every sync failure counts
   bool inherited;               // fd was open when the process started: never closed
   bool replacing;               // an existing file is replaced, rather than a new name made
+  mode_t mode;                  // when replacing through a temporary file: the old file's mode
   int dirFd;                    // the output's directory, when not WRITE_DIRECT
   char base[NAME_MAX + 1];      // the output's name in dirFd
   char tempName[NAME_MAX + 1];  // the temporary file's name in dirFd, when WRITE_NAMED_TEMP

@@ -257,6 +257,7 @@ std::string closedFolder(Scene& s) {
   return "";
 }
 std::string oldOutput0640(Scene& s) { return openFolderWithOldOutput(s, 0640); }
+std::string oldOutputSetGid(Scene& s) { return openFolderWithOldOutput(s, 02750); }
 std::string oldOutputInDaemonGroup(Scene& s) {
   makeOutDir(s, 0777);
   makeOldOutput(s, nobodyUid(), kDaemonGroup, 0640);
@@ -350,6 +351,9 @@ const std::vector<OutputCase> kCases = {
     // A temporary file beside the output, renamed over it; the old one's owner,
     // group, mode and ACL carried over.
     {"replacedKeepingOwnerGroupMode", R, oldOutput0640, "-d pw enc OUT", 0, "", "", Holds::plain,
+     kKept, false},
+    // A write without CAP_FSETID clears the set-id bits: the mode is given after it.
+    {"setGidModeKeptByItsOwner", N, oldOutputSetGid, "-d pw enc OUT", 0, "", "", Holds::plain,
      kKept, false},
     {"newNameGetsUmaskedMode", N, openFolder, "-d pw enc OUT", 0, "", "", Holds::plain,
      Attributes::new0644, false},

@@ -92,6 +92,12 @@ class ExistingModeTest : public OutputFileTest, public ::testing::WithParamInter
 TEST_P(ExistingModeTest, ReplacedAtCommitKeepingPermissionBits) {
   writeFile(dir.at("f"), kOld, GetParam());
   ino_t oldInode = inodeOf(dir.at("f"));
+  if (geteuid() != 0 && (GetParam() & S_IWUSR) == 0) {
+    // The kernel refuses its owner a file without write permission, as for `>`.
+    EXPECT_EQ(openOutput(&out, dir.at("f").c_str()), 0);
+    EXPECT_EQ(readFile(dir.at("f")), kOld);
+    return;
+  }
   ASSERT_EQ(openOutput(&out, dir.at("f").c_str()), 1);
   ASSERT_TRUE(writeString(out, kNew));
   EXPECT_EQ(readFile(dir.at("f")), kOld) << "the old file must stay whole until commit";
