@@ -2,6 +2,8 @@
 
 #include <sys/mman.h>
 
+#include <cerrno>
+
 #include "cipher/wipe.h"
 
 namespace kaltor {
@@ -9,7 +11,10 @@ namespace kaltor {
 void* takeRunMemory(std::size_t bytes) {
   void* memory = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (memory == MAP_FAILED) return nullptr;
-  (void)mlock(memory, bytes);  // RLIMIT_MEMLOCK may be too small: then it swaps as any page
+  // Locked as each page is first touched: a small run does not fault in the
+  // whole chunk up front. RLIMIT_MEMLOCK may be too small: then it swaps as
+  // any page would.
+  if (mlock2(memory, bytes, MLOCK_ONFAULT) != 0 && errno == EINVAL) (void)mlock(memory, bytes);
   (void)madvise(memory, bytes, MADV_DONTDUMP);
   return memory;
 }

@@ -26,8 +26,6 @@ const int kTerminating[] = {SIGHUP,    SIGINT,  SIGQUIT,   SIGUSR1, SIGUSR2, SIG
 // a crash still shows as one.
 const int kFaults[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGTRAP, SIGSYS};
 constexpr int kMaxSignals = 65;
-struct sigaction gPreviousActions[kMaxSignals];
-bool gCaught[kMaxSignals];
 bool gHandlersInstalled = false;
 
 // A stack overflow is a SIGSEGV with no stack left for its handler.
@@ -37,9 +35,13 @@ bool isFault(int sig) {
   return std::ranges::any_of(kFaults, [sig](int fault) { return fault == sig; });
 }
 
+// Once installed the handlers stay (putting some fifty actions back after each
+// run would cost more system calls than the run); while nothing is armed
+// they act as the default action, which is what every one of them replaced.
 void removeTempAndExit(int sig) {
-  if (gTempArmed != 0 && gTempName[0] != '\0') unlinkat(gTempDir, gTempName, 0);
-  if (isFault(sig)) {
+  const bool armed = gTempArmed != 0;
+  if (armed && gTempName[0] != '\0') unlinkat(gTempDir, gTempName, 0);
+  if (!armed || isFault(sig)) {
     signal(sig, SIG_DFL);
     raise(sig);  // delivered as the handler returns
     return;
@@ -70,10 +72,11 @@ void installHandlers() {
   action.sa_mask = caughtSet();
   action.sa_flags = SA_ONSTACK;
   for (int sig = 1; sig < kMaxSignals; ++sig) {
-    gCaught[sig] = sigismember(&action.sa_mask, sig) == 1 &&
-                   sigaction(sig, nullptr, &gPreviousActions[sig]) == 0 &&
-                   gPreviousActions[sig].sa_handler != SIG_IGN;
-    if (gCaught[sig]) sigaction(sig, &action, nullptr);
+    if (sigismember(&action.sa_mask, sig) != 1) continue;
+    struct sigaction previous;
+    if (sigaction(sig, &action, &previous) == 0 && previous.sa_handler == SIG_IGN) {
+      sigaction(sig, &previous, nullptr);
+    }
   }
   gHandlersInstalled = true;
 }
@@ -99,11 +102,6 @@ void disarmTempCleanup() {
   gTempArmed = 0;
   gTempName[0] = '\0';
   gTempDir = -1;
-  if (!gHandlersInstalled) return;
-  for (int sig = 1; sig < kMaxSignals; ++sig) {
-    if (gCaught[sig]) sigaction(sig, &gPreviousActions[sig], nullptr);
-  }
-  gHandlersInstalled = false;
 }
 
 void ignoreWriteSignals() {

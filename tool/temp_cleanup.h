@@ -20,7 +20,8 @@ void releaseCleanupSignals(const sigset_t* old);
 // (an unnamed file) removes nothing.
 void armTempCleanup(int dirFd, const char* name);
 
-// Forgets the temporary name and gives the signals their earlier actions back.
+// Forgets the temporary name; the signals then act as by default again (the
+// actions the handlers replaced; a signal ignored at start was never caught).
 // Call with the signals held.
 void disarmTempCleanup();
 
