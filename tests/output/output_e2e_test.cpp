@@ -306,6 +306,35 @@ INSTANTIATE_TEST_SUITE_P(
                       KillCase{"usr2Existing", SIGUSR2, true}, KillCase{"alrmNew", SIGALRM, false}),
     [](const auto& tc) { return std::string(tc.param.name); });
 
+// SIGPIPE and SIGXFSZ are ignored, so one sent by kill changes nothing.
+class IgnoredSignalTest : public OutputE2eTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(IgnoredSignalTest, RunCompletes) {
+  const std::string plain = randomString(4096, 12345);
+  writeFile(dir.at("plain"), plain);
+  ASSERT_EQ(kaltor({"-e", "pass", "plain", "enc"}).exitStatus, 0);
+  const std::string enc = readFile(dir.at("enc"));
+  ASSERT_EQ(mkfifo(dir.at("fifo").c_str(), 0644), 0);
+  pid_t pid = spawnKaltor({"-d", "pass", "fifo", "out"}, dir.path);
+  ASSERT_GT(pid, 0);
+  int fifo = openFifoWriter(dir.at("fifo"));
+  ASSERT_GE(fifo, 0) << "kaltor never opened the FIFO";
+  ASSERT_EQ(write(fifo, enc.data(), 16 + 1024), 16 + 1024);
+  const bool blocked = waitUntilBlockedMidRun(fifo, pid, dir.path);
+  kill(pid, GetParam());
+  const auto rest = static_cast<ssize_t>(enc.size() - 16 - 1024);
+  EXPECT_EQ(write(fifo, enc.data() + 16 + 1024, static_cast<std::size_t>(rest)), rest);
+  close(fifo);
+  EXPECT_EQ(waitExitStatus(pid), 0);
+  ASSERT_TRUE(blocked) << "the run did not reach the middle of the file";
+  EXPECT_EQ(readFile(dir.at("out")), plain);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, IgnoredSignalTest, ::testing::Values(SIGPIPE, SIGXFSZ),
+                         [](const auto& tc) {
+                           return std::string(tc.param == SIGPIPE ? "PIPE" : "XFSZ");
+                         });
+
 // --- writes the kernel refuses: a file-size limit, a closed pipe -----------------------
 
 TEST_F(OutputE2eTest, FileSizeLimitIsAWriteErrorAndLeavesNothing) {
