@@ -209,32 +209,50 @@ bool waitUntilBlockedMidRun(int fifo, pid_t pid, const std::string& dir) {
   return false;
 }
 
+// A deciphering run from a FIFO into "out" in `dir`, held mid-file: it has the
+// header and a quarter of the data, has output to write and waits for more.
+struct HeldRun {
+  pid_t pid = -1;
+  int fifo = -1;
+  std::string plain;
+  std::string enc;
+  bool held = false;  // it reached the middle of the file
+};
+
+HeldRun startHeldRun(const ScratchDir& dir) {
+  HeldRun run;
+  run.plain = randomString(4096, 12345);
+  writeFile(dir.at("plain"), run.plain);
+  ProcessOptions options;
+  options.cwd = dir.path;
+  if (runKaltor({"-e", "pass", "plain", "enc"}, options).exitStatus != 0) return run;
+  run.enc = readFile(dir.at("enc"));
+  if (mkfifo(dir.at("fifo").c_str(), 0644) != 0) return run;
+  run.pid = spawnKaltor({"-d", "pass", "fifo", "out"}, dir.path);
+  if (run.pid <= 0) return run;
+  run.fifo = openFifoWriter(dir.at("fifo"));
+  run.held = run.fifo >= 0 && write(run.fifo, run.enc.data(), 16 + 1024) == 16 + 1024 &&
+             waitUntilBlockedMidRun(run.fifo, run.pid, dir.path);
+  return run;
+}
+
+// Sends `signal` to the held run and returns how it ended.
+int signalHeldRun(HeldRun* run, int signal) {
+  if (run->pid <= 0) return -1;
+  kill(run->pid, run->held ? signal : SIGKILL);
+  const int status = waitExitStatus(run->pid);
+  if (run->fifo >= 0) close(run->fifo);
+  return status;
+}
+
 class KilledRunTest : public OutputE2eTest, public ::testing::WithParamInterface<KillCase> {};
 
 TEST_P(KilledRunTest, OutputNameHoldsOldContentOrNothing) {
   const KillCase& c = GetParam();
-  writeFile(dir.at("plain"), randomString(4096, 12345));
-  ASSERT_EQ(kaltor({"-e", "pass", "plain", "enc"}).exitStatus, 0);
-  const std::string enc = readFile(dir.at("enc"));
-  ASSERT_EQ(mkfifo(dir.at("fifo").c_str(), 0644), 0);
   if (c.outputExists) writeFile(dir.at("out"), kOld);
-
-  pid_t pid = spawnKaltor({"-d", "pass", "fifo", "out"}, dir.path);
-  ASSERT_GT(pid, 0);
-  int fifo = openFifoWriter(dir.at("fifo"));
-  if (fifo < 0) {
-    kill(pid, SIGKILL);
-    waitExitStatus(pid);
-    FAIL() << "kaltor never opened the FIFO";
-  }
-  // The header and a quarter of the data: the run has output to write and waits for more.
-  ASSERT_EQ(write(fifo, enc.data(), 16 + 1024), 16 + 1024);
-  bool blocked = waitUntilBlockedMidRun(fifo, pid, dir.path);
-  kill(pid, c.signal);
-  int status = waitExitStatus(pid);
-  close(fifo);
-  ASSERT_TRUE(blocked) << "the run did not reach the middle of the file";
-
+  HeldRun run = startHeldRun(dir);
+  const int status = signalHeldRun(&run, c.signal);
+  ASSERT_TRUE(run.held) << "the run did not reach the middle of the file";
   expectKilledRunLeftOutput(c, status, dir, kOld, {"enc", "fifo", "plain"});
 }
 
@@ -268,24 +286,10 @@ TEST_P(KilledOnFileSystemTest, NothingLeftButTheOldOutput) {
   const std::string reason = whyNotThere(c.base);
   if (!reason.empty()) GTEST_SKIP() << reason;
   ScratchDir dir(c.base);
-  writeFile(dir.at("plain"), randomString(4096, 12345));
-  ProcessOptions options;
-  options.cwd = dir.path;
-  ASSERT_EQ(runKaltor({"-e", "pass", "plain", "enc"}, options).exitStatus, 0);
-  const std::string enc = readFile(dir.at("enc"));
-  ASSERT_EQ(mkfifo(dir.at("fifo").c_str(), 0644), 0);
   if (c.outputExists) writeFile(dir.at("out"), kOld);
-
-  pid_t pid = spawnKaltor({"-d", "pass", "fifo", "out"}, dir.path);
-  ASSERT_GT(pid, 0);
-  int fifo = openFifoWriter(dir.at("fifo"));
-  ASSERT_GE(fifo, 0) << "kaltor never opened the FIFO";
-  ASSERT_EQ(write(fifo, enc.data(), 16 + 1024), 16 + 1024);
-  bool blocked = waitUntilBlockedMidRun(fifo, pid, dir.path);
-  kill(pid, SIGKILL);
-  int status = waitExitStatus(pid);
-  close(fifo);
-  ASSERT_TRUE(blocked) << "the run did not reach the middle of the file";
+  HeldRun run = startHeldRun(dir);
+  const int status = signalHeldRun(&run, SIGKILL);
+  ASSERT_TRUE(run.held) << "the run did not reach the middle of the file";
   expectKilledRunLeftOutput(KillCase{c.name, SIGKILL, c.outputExists}, status, dir, kOld,
                             {"enc", "fifo", "plain"});
 }
@@ -310,24 +314,17 @@ INSTANTIATE_TEST_SUITE_P(
 class IgnoredSignalTest : public OutputE2eTest, public ::testing::WithParamInterface<int> {};
 
 TEST_P(IgnoredSignalTest, RunCompletes) {
-  const std::string plain = randomString(4096, 12345);
-  writeFile(dir.at("plain"), plain);
-  ASSERT_EQ(kaltor({"-e", "pass", "plain", "enc"}).exitStatus, 0);
-  const std::string enc = readFile(dir.at("enc"));
-  ASSERT_EQ(mkfifo(dir.at("fifo").c_str(), 0644), 0);
-  pid_t pid = spawnKaltor({"-d", "pass", "fifo", "out"}, dir.path);
-  ASSERT_GT(pid, 0);
-  int fifo = openFifoWriter(dir.at("fifo"));
-  ASSERT_GE(fifo, 0) << "kaltor never opened the FIFO";
-  ASSERT_EQ(write(fifo, enc.data(), 16 + 1024), 16 + 1024);
-  const bool blocked = waitUntilBlockedMidRun(fifo, pid, dir.path);
-  kill(pid, GetParam());
-  const auto rest = static_cast<ssize_t>(enc.size() - 16 - 1024);
-  EXPECT_EQ(write(fifo, enc.data() + 16 + 1024, static_cast<std::size_t>(rest)), rest);
-  close(fifo);
-  EXPECT_EQ(waitExitStatus(pid), 0);
-  ASSERT_TRUE(blocked) << "the run did not reach the middle of the file";
-  EXPECT_EQ(readFile(dir.at("out")), plain);
+  HeldRun run = startHeldRun(dir);
+  if (!run.held) {
+    signalHeldRun(&run, SIGKILL);
+    FAIL() << "the run did not reach the middle of the file";
+  }
+  kill(run.pid, GetParam());
+  const auto rest = run.enc.size() - 16 - 1024;
+  EXPECT_EQ(write(run.fifo, run.enc.data() + 16 + 1024, rest), static_cast<ssize_t>(rest));
+  close(run.fifo);
+  EXPECT_EQ(waitExitStatus(run.pid), 0);
+  EXPECT_EQ(readFile(dir.at("out")), run.plain);
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, IgnoredSignalTest, ::testing::Values(SIGPIPE, SIGXFSZ),
