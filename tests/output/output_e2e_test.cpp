@@ -1,6 +1,6 @@
 // The output file through the kaltor binary: the same file as input and output,
-// failed and killed runs, unwritable places and devices, and what each leaves on
-// disk.
+// modes, devices, runs killed or signalled mid-file, writes the kernel refuses,
+// and what each leaves on disk.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>

@@ -1,6 +1,6 @@
 // The output file on its own: what exists on disk before and after commit and
 // abort, permission bits, symlinks, refusals, the in-place fallback, devices,
-// failures injected through FileOps, and the signal handler.
+// failures injected by the fake file system, and the signal handler.
 #include "tool/output_file.h"
 
 #include <fcntl.h>
