@@ -11,6 +11,7 @@
 #include "tool/messages.h"
 #include "tool/output_file.h"
 #include "tool/runs.h"
+#include "tool/temp_cleanup.h"
 
 namespace kaltor {
 
@@ -37,9 +38,10 @@ int runCommandLine(int argc, char** argv, const FileOps& ops) {
   const char* outName = argc == 5 ? argv[4] : nullptr;
   if (!pinCoreFromEnvironment()) return 1;
 
+  ignoreWriteSignals();
   // A failure to open the input is the run's to report, after the output is
   // known to be good.
-  const int inFd = open(inName, O_RDONLY | O_CLOEXEC);
+  const int inFd = ops.openat(AT_FDCWD, inName, O_RDONLY | O_CLOEXEC, 0);
   OutputFile out;
   const int opened = openOutput(&out, outName, inFd, ops);
   if (opened != OUTPUT_OPENED) {

@@ -1,6 +1,8 @@
 #include "tool/file_ops.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -21,15 +23,19 @@ int renameAt(int fromDir, const char* from, int toDir, const char* to, unsigned 
   return ::renameat2(fromDir, from, toDir, to, flags);
 }
 
+int fcntlInt(int fd, int cmd, int arg) { return ::fcntl(fd, cmd, arg); }
+
 }  // namespace
 
-const FileOps posixFileOps = {::read,  ::write, ::fsync,  ::close,  ::ftruncate,
-                              ::lseek, openAt,  ::linkat, renameAt, ::unlinkat};
+const FileOps posixFileOps = {::read,    ::write,     ::fsync,      ::close,       ::ftruncate,
+                              ::lseek,   openAt,      ::linkat,     renameAt,      ::unlinkat,
+                              ::fstatat, ::statx,     ::readlinkat, fcntlInt,      ::fchown,
+                              ::fchmod,  ::fgetxattr, ::fsetxattr,  ::fremovexattr};
 
-int keepAboveStdio(int fd) {
+int keepAboveStdio(const FileOps& ops, int fd) {
   if (fd < 0 || fd > 2) return fd;
-  const int moved = fcntl(fd, F_DUPFD_CLOEXEC, 3);
-  ::close(fd);
+  const int moved = ops.fcntl(fd, F_DUPFD_CLOEXEC, 3);
+  ops.close(fd);
   return moved;
 }
 

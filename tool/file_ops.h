@@ -5,6 +5,7 @@
 // disk or a broken device.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstddef>
@@ -28,6 +29,22 @@ struct FileOps {
   int (*linkat)(int fromDir, const char* from, int toDir, const char* to, int flags);
   int (*renameat)(int fromDir, const char* from, int toDir, const char* to, unsigned flags);
   int (*unlinkat)(int dirFd, const char* name, int flags);
+  // As fstatat(2) (fstat is fstatat(fd, "", st, AT_EMPTY_PATH)) and statx(2):
+  // 0, or -1 with errno.
+  int (*fstatat)(int dirFd, const char* name, struct stat* st, int flags);
+  int (*statx)(int dirFd, const char* name, int flags, unsigned mask, struct statx* stx);
+  // As readlinkat(2): the length of the link text (not terminated), or -1 with errno.
+  ssize_t (*readlinkat)(int dirFd, const char* name, char* buf, std::size_t size);
+  // As fcntl(2) with an int argument (F_GETFL, F_DUPFD_CLOEXEC): its result, or -1.
+  int (*fcntl)(int fd, int cmd, int arg);
+  // As fchown(2) and fchmod(2): 0, or -1 with errno.
+  int (*fchown)(int fd, uid_t uid, gid_t gid);
+  int (*fchmod)(int fd, mode_t mode);
+  // As fgetxattr(2) (the value's length, or -1), fsetxattr(2) and
+  // fremovexattr(2) (0, or -1), all with errno.
+  ssize_t (*fgetxattr)(int fd, const char* name, void* value, std::size_t size);
+  int (*fsetxattr)(int fd, const char* name, const void* value, std::size_t size, int flags);
+  int (*fremovexattr)(int fd, const char* name);
 };
 
 // The C library's calls.
@@ -35,7 +52,7 @@ extern const FileOps posixFileOps;
 
 // Moves a new descriptor off 0-2 (closing `fd`), so that with a closed standard
 // stream the tool's messages can never land in a file it opened; -1 stays -1.
-int keepAboveStdio(int fd);
+int keepAboveStdio(const FileOps& ops, int fd);
 
 // Reads until `count` bytes are in `buf` or the input ends, retrying after EINTR.
 // Returns the number of bytes read (fewer than `count` only at the end of the

@@ -83,6 +83,8 @@ void printHeaderWriteError() { printFormatted("** ERROR writing output header\n"
 
 void printDataWriteError() { printFormatted("** ERROR writing data\n"); }
 
+void printOutOfMemory() { printFormatted("** ERROR, out of memory\n"); }
+
 void printWrongKey() { printFormatted("** ERROR, wrong key or not an enciphered file\n"); }
 
 }  // namespace kaltor

@@ -38,6 +38,8 @@ void printReadError();
 void printHeaderWriteError();
 // Data could not be written, flushed, synced or put in place.
 void printDataWriteError();
+// No memory for the run's working storage.
+void printOutOfMemory();
 // The deciphered header is not header text.
 void printWrongKey();
 

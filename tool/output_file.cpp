@@ -21,9 +21,9 @@ void clearOutput(OutputFile* out) {
   out->dirFd = -1;
 }
 
-bool sameFile(int fd, const struct stat& st) {
+bool sameFile(const FileOps& ops, int fd, const struct stat& st) {
   struct stat other;
-  return fd >= 0 && fstat(fd, &other) == 0 && other.st_dev == st.st_dev &&
+  return fd >= 0 && ops.fstatat(fd, "", &other, AT_EMPTY_PATH) == 0 && other.st_dev == st.st_dev &&
          other.st_ino == st.st_ino;
 }
 
@@ -34,13 +34,14 @@ bool sameFile(int fd, const struct stat& st) {
 // this open made is removed again.
 int openResolved(const OutputName& name, int flags, const FileOps& ops) {
   const int fd = keepAboveStdio(
+      ops,
       ops.openat(name.dirFd, name.base, flags | O_CREAT | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600));
-  if (fd < 0 || sameFile(fd, name.st)) return fd;
+  if (fd < 0 || sameFile(ops, fd, name.st)) return fd;
   struct stat made;
   struct stat now;
-  if (fstat(fd, &made) == 0 && made.st_size == 0 &&
-      fstatat(name.dirFd, name.base, &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_ino == made.st_ino &&
-      now.st_dev == made.st_dev) {
+  if (ops.fstatat(fd, "", &made, AT_EMPTY_PATH) == 0 && made.st_size == 0 &&
+      ops.fstatat(name.dirFd, name.base, &now, AT_SYMLINK_NOFOLLOW) == 0 &&
+      now.st_ino == made.st_ino && now.st_dev == made.st_dev) {
     (void)ops.unlinkat(name.dirFd, name.base, 0);
   }
   ops.close(fd);
@@ -49,14 +50,14 @@ int openResolved(const OutputName& name, int flags, const FileOps& ops) {
 
 // Standard output, or a descriptor the process was started with: written at
 // its own offset (appending where it was opened so), never closed.
-int openInherited(OutputFile* out, int fd, bool named, int inputFd) {
-  const int flags = fcntl(fd, F_GETFL);
+int openInherited(OutputFile* out, int fd, bool named, int inputFd, const FileOps& ops) {
+  const int flags = ops.fcntl(fd, F_GETFL, 0);
   // A name for a descriptor that is not open for writing cannot be opened, as
   // the kernel would refuse it; standard output itself reports at the first write.
   if (named && (flags < 0 || (flags & O_ACCMODE) == O_RDONLY)) return OUTPUT_REFUSED;
   struct stat st;
-  out->regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-  if (out->regular && sameFile(inputFd, st)) return OUTPUT_IS_INPUT;
+  out->regular = ops.fstatat(fd, "", &st, AT_EMPTY_PATH) == 0 && S_ISREG(st.st_mode);
+  if (out->regular && sameFile(ops, inputFd, st)) return OUTPUT_IS_INPUT;
   out->fd = fd;
   out->inherited = true;
   return OUTPUT_OPENED;
@@ -87,9 +88,10 @@ int openExisting(OutputFile* out, const OutputName& name, int inputFd, const Fil
   if (!name.mountRoot) {
     const int fd = createTempFile(out, ops, S_IRUSR | S_IWUSR);
     if (fd >= 0) {
-      if (carryOverAccess(fd, existing, name.st)) {
+      if (carryOverAccess(ops, fd, existing, name.st)) {
         ops.close(existing);
         out->fd = fd;
+        out->mode = name.st.st_mode & 07777;
         return OUTPUT_OPENED;
       }
       ops.close(fd);
@@ -97,7 +99,7 @@ int openExisting(OutputFile* out, const OutputName& name, int inputFd, const Fil
     }
   }
   // Written in place, it would be overwritten before it is read.
-  if (sameFile(inputFd, name.st)) {
+  if (sameFile(ops, inputFd, name.st)) {
     ops.close(existing);
     return OUTPUT_REFUSED;
   }
@@ -110,12 +112,12 @@ int openExisting(OutputFile* out, const OutputName& name, int inputFd, const Fil
 
 int openOutput(OutputFile* out, const char* path, int inputFd, const FileOps& ops) {
   clearOutput(out);
-  if (path == nullptr) return openInherited(out, 1, false, inputFd);
+  if (path == nullptr) return openInherited(out, 1, false, inputFd, ops);
   OutputName name;
-  if (!resolveOutputName(path, &name)) return OUTPUT_REFUSED;
+  if (!resolveOutputName(path, &name, ops)) return OUTPUT_REFUSED;
   int result = OUTPUT_REFUSED;
   if (name.kind == NAME_DESCRIPTOR) {
-    result = openInherited(out, name.descriptor, true, inputFd);
+    result = openInherited(out, name.descriptor, true, inputFd, ops);
   } else if (name.kind == NAME_OTHER) {
     result = openOther(out, name, ops);
   } else {
@@ -125,9 +127,9 @@ int openOutput(OutputFile* out, const char* path, int inputFd, const FileOps& op
     result = name.kind == NAME_NEW ? openNew(out, ops) : openExisting(out, name, inputFd, ops);
     name.dirFd = -1;
   }
-  releaseOutputName(&name);
+  releaseOutputName(&name, ops);
   if (result != OUTPUT_OPENED) {
-    if (out->dirFd >= 0) close(out->dirFd);
+    if (out->dirFd >= 0) ops.close(out->dirFd);
     clearOutput(out);
   }
   return result;

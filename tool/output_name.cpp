@@ -31,7 +31,7 @@ int digitsValue(const char* s) {
 // A directory is opened for reading where it may be, so that commit can sync
 // it; a directory that may only be searched still serves as the base of the
 // *at calls.
-int openDirectory(int at, const char* text, std::size_t length) {
+int openDirectory(const FileOps& ops, int at, const char* text, std::size_t length) {
   char dir[PATH_MAX];
   if (length >= sizeof dir) return -1;
   if (length == 0) {
@@ -41,15 +41,15 @@ int openDirectory(int at, const char* text, std::size_t length) {
     std::memcpy(dir, text, length);
     dir[length] = '\0';
   }
-  int fd = openat(at, dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0 && errno == EACCES) fd = openat(at, dir, O_PATH | O_DIRECTORY | O_CLOEXEC);
-  return keepAboveStdio(fd);
+  int fd = ops.openat(at, dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+  if (fd < 0 && errno == EACCES) fd = ops.openat(at, dir, O_PATH | O_DIRECTORY | O_CLOEXEC, 0);
+  return keepAboveStdio(ops, fd);
 }
 
 // Moves `name` to the directory part of `text` (relative to `at`) and takes
 // its last component as the base. A text ending in '/' or in "." or ".."
 // names a directory, which no output can be.
-int enterDirectoryOf(int at, const char* text, OutputName* name) {
+int enterDirectoryOf(const FileOps& ops, int at, const char* text, OutputName* name) {
   const std::size_t length = std::strlen(text);
   if (length == 0 || text[length - 1] == '/') return 0;
   const char* slash = std::strrchr(text, '/');
@@ -59,9 +59,9 @@ int enterDirectoryOf(int at, const char* text, OutputName* name) {
   if (baseLength > NAME_MAX || std::strcmp(base, ".") == 0 || std::strcmp(base, "..") == 0) {
     return 0;
   }
-  const int dir = openDirectory(at, text, dirLength);
+  const int dir = openDirectory(ops, at, text, dirLength);
   if (dir < 0) return 0;
-  if (name->dirFd >= 0) close(name->dirFd);
+  if (name->dirFd >= 0) ops.close(name->dirFd);
   name->dirFd = dir;
   std::memcpy(name->base, base, baseLength + 1);
   return 1;
@@ -70,53 +70,53 @@ int enterDirectoryOf(int at, const char* text, OutputName* name) {
 // A file mounted over another (as containers mount /etc/hosts) cannot be
 // renamed over; statx says so, where comparing devices cannot (a bind mount
 // within one file system keeps st_dev).
-bool isMountRoot(int fd) {
+bool isMountRoot(const FileOps& ops, int fd) {
   struct statx stx;
-  if (statx(fd, "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS, &stx) != 0) {
+  if (ops.statx(fd, "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS, &stx) != 0) {
     return false;
   }
   return (stx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0 &&
          (stx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
 }
 
-int refuse(OutputName* name) {
-  releaseOutputName(name);
+int refuse(const FileOps& ops, OutputName* name) {
+  releaseOutputName(name, ops);
   return 0;
 }
 
 // Follows the links in name->base, one by one, to learn the directory and the
 // name of the file the kernel found (`found`, null when it found none).
-int followLinks(OutputName* name, const struct stat* found) {
+int followLinks(const FileOps& ops, OutputName* name, const struct stat* found) {
   for (int hops = 0; hops <= kMaxLinks; ++hops) {
     struct stat here;
-    if (fstatat(name->dirFd, name->base, &here, AT_SYMLINK_NOFOLLOW) != 0) {
-      if (errno != ENOENT || found != nullptr) return refuse(name);
+    if (ops.fstatat(name->dirFd, name->base, &here, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno != ENOENT || found != nullptr) return refuse(ops, name);
       name->kind = NAME_NEW;
       return 1;
     }
     if (!S_ISLNK(here.st_mode)) {
       if (found == nullptr || here.st_dev != found->st_dev || here.st_ino != found->st_ino ||
           S_ISDIR(here.st_mode)) {
-        return refuse(name);
+        return refuse(ops, name);
       }
       name->st = *found;
       name->kind = S_ISREG(found->st_mode) ? NAME_REGULAR : NAME_OTHER;
       return 1;
     }
     char link[PATH_MAX];
-    const ssize_t n = readlinkat(name->dirFd, name->base, link, sizeof link);
-    if (n <= 0 || n >= static_cast<ssize_t>(sizeof link)) return refuse(name);
+    const ssize_t n = ops.readlinkat(name->dirFd, name->base, link, sizeof link);
+    if (n <= 0 || n >= static_cast<ssize_t>(sizeof link)) return refuse(ops, name);
     link[n] = '\0';
     const int linked = descriptorOfName(link);
     if (linked >= 0) {
-      releaseOutputName(name);
+      releaseOutputName(name, ops);
       name->kind = NAME_DESCRIPTOR;
       name->descriptor = linked;
       return 1;
     }
-    if (!enterDirectoryOf(name->dirFd, link, name)) return refuse(name);
+    if (!enterDirectoryOf(ops, name->dirFd, link, name)) return refuse(ops, name);
   }
-  return refuse(name);
+  return refuse(ops, name);
 }
 
 }  // namespace
@@ -131,7 +131,7 @@ int descriptorOfName(const char* text) {
   return -1;
 }
 
-int resolveOutputName(const char* path, OutputName* name) {
+int resolveOutputName(const char* path, OutputName* name, const FileOps& ops) {
   std::memset(name, 0, sizeof *name);
   name->kind = NAME_NEW;
   name->descriptor = -1;
@@ -143,26 +143,26 @@ int resolveOutputName(const char* path, OutputName* name) {
     name->descriptor = descriptor;
     return 1;
   }
-  if (!enterDirectoryOf(AT_FDCWD, path, name)) return refuse(name);
+  if (!enterDirectoryOf(ops, AT_FDCWD, path, name)) return refuse(ops, name);
 
   // The kernel's own look-up, every link followed with its checks. ENOENT is a
   // new name or a dangling link, which a creating open would follow too.
-  const int found = openat(name->dirFd, name->base, O_PATH | O_CLOEXEC);
+  const int found = ops.openat(name->dirFd, name->base, O_PATH | O_CLOEXEC, 0);
   const bool exists = found >= 0;
-  if (!exists && errno != ENOENT) return refuse(name);
+  if (!exists && errno != ENOENT) return refuse(ops, name);
   struct stat st;
   if (exists) {
-    const bool known = fstat(found, &st) == 0;
-    name->mountRoot = known && isMountRoot(found);
-    close(found);
-    if (!known) return refuse(name);
+    const bool known = ops.fstatat(found, "", &st, AT_EMPTY_PATH) == 0;
+    name->mountRoot = known && isMountRoot(ops, found);
+    ops.close(found);
+    if (!known) return refuse(ops, name);
   }
 
-  return followLinks(name, exists ? &st : nullptr);
+  return followLinks(ops, name, exists ? &st : nullptr);
 }
 
-void releaseOutputName(OutputName* name) {
-  if (name->dirFd >= 0) close(name->dirFd);
+void releaseOutputName(OutputName* name, const FileOps& ops) {
+  if (name->dirFd >= 0) ops.close(name->dirFd);
   name->dirFd = -1;
 }
 

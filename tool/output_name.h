@@ -9,6 +9,8 @@
 
 #include <climits>
 
+#include "tool/file_ops.h"
+
 namespace kaltor {
 
 inline constexpr int NAME_NEW = 0;         // nothing has the name yet: a new file
@@ -38,10 +40,11 @@ int descriptorOfName(const char* text);
 // found by following the links). Links in the last component are followed to
 // the file they lead to, which need not exist yet (a dangling link leads to a
 // new name beside its target); the links stay links. Every name work later
-// takes only `base`, so the length of the whole path is no limit.
-int resolveOutputName(const char* path, OutputName* name);
+// takes only `base`, so the length of the whole path is no limit. Every look-up
+// goes through `ops`.
+int resolveOutputName(const char* path, OutputName* name, const FileOps& ops);
 
 // Closes name->dirFd, if open.
-void releaseOutputName(OutputName* name);
+void releaseOutputName(OutputName* name, const FileOps& ops);
 
 }  // namespace kaltor

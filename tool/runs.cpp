@@ -1,15 +1,18 @@
 #include "tool/runs.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cstdint>
 #include <cstring>
 #include <ctime>
+#include <new>
 
 #include "cipher/cipher_interface.h"
 #include "cipher/wipe.h"
 #include "tool/header.h"
 #include "tool/messages.h"
+#include "tool/run_memory.h"
 
 namespace kaltor {
 
@@ -58,7 +61,7 @@ bool encipher(RunStorage* s, const FileOps& ops, int inFd, const char* inName, O
   // The size comes from the open file itself: a second look-up by name could
   // find another file.
   struct stat st;
-  if (inFd < 0 || fstat(inFd, &st) != 0) {
+  if (inFd < 0 || ops.fstatat(inFd, "", &st, AT_EMPTY_PATH) != 0) {
     printFileNotFound(inName);
     return false;
   }
@@ -158,13 +161,18 @@ bool decipher(RunStorage* s, const FileOps& ops, int inFd, OutputFile* out) {
 
 bool transformFile(std::uint8_t direction, const FileOps& ops, int inFd, const char* inName,
                    OutputFile* out, const char keyText[kKeyTextLength]) {
-  RunStorage s;
-  bool done = false;
-  if (setUp(&s, direction, keyText)) {
-    done = direction == cipher::DIRECTION_ENCRYPT ? encipher(&s, ops, inFd, inName, out)
-                                                  : decipher(&s, ops, inFd, out);
+  void* memory = takeRunMemory(sizeof(RunStorage));
+  if (memory == nullptr) {
+    printOutOfMemory();
+    return false;
   }
-  cipher::wipe(&s, sizeof s);
+  auto* s = new (memory) RunStorage;
+  bool done = false;
+  if (setUp(s, direction, keyText)) {
+    done = direction == cipher::DIRECTION_ENCRYPT ? encipher(s, ops, inFd, inName, out)
+                                                  : decipher(s, ops, inFd, out);
+  }
+  giveBackRunMemory(memory, sizeof(RunStorage));
   return done;
 }
 

@@ -27,11 +27,12 @@ inline constexpr std::size_t kChunkBytes = 256 * 1024;
 // DIRECTION_DECRYPT), then enciphers or deciphers the input `inFd` (-1 when it
 // could not be opened; `inName` names it in messages) into `out->fd`. Reads and
 // writes go through `ops`; the size of an input to encipher comes from
-// fstat(inFd), and the header's filler from time(). Prints the message of a
+// ops.fstatat(inFd), and the header's filler from time(). Prints the message of a
 // failure. Returns true after a complete run, false after a message. Closes
 // nothing, and neither commits nor aborts `out`.
-// Its working storage (key and cipher records, header and data buffers) is
-// wiped before it returns.
+// Its working storage (key and cipher records, header and data buffers) lives
+// in memory of its own (run_memory.h), not on the stack, and is wiped before it
+// returns.
 //
 // Enciphering refuses an input that is not open, not a regular file or larger
 // than 2147483647 bytes, and fails when the bytes read differ from the size

@@ -12,13 +12,22 @@ namespace kaltor {
 void holdCleanupSignals(sigset_t* old);
 void releaseCleanupSignals(const sigset_t* old);
 
-// From now on, SIGTERM, SIGINT and SIGHUP (unless ignored when the process
-// started) remove `name` in the directory `dirFd` and end the process with
-// status 1. Call with the signals held. `name` is copied.
+// From now on, every catchable signal that would end the process (unless
+// ignored when the process started) removes `name` in the directory `dirFd`
+// first: then the process ends with status 1, or, after a fault (SIGSEGV, a
+// stack overflow included, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGTRAP, SIGSYS),
+// by that signal. Call with the signals held. `name` is copied; an empty name
+// (an unnamed file) removes nothing.
 void armTempCleanup(int dirFd, const char* name);
 
-// Forgets the temporary name and gives the signals their earlier actions back.
+// Forgets the temporary name; the signals then act as by default again (the
+// actions the handlers replaced; a signal ignored at start was never caught).
 // Call with the signals held.
 void disarmTempCleanup();
+
+// Ignores SIGPIPE and SIGXFSZ for the rest of the process, so that a write to a
+// closed pipe or past the file-size limit fails (EPIPE, EFBIG) and is reported
+// as a write error rather than ending the process with a name left behind.
+void ignoreWriteSignals();
 
 }  // namespace kaltor

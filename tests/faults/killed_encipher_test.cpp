@@ -36,16 +36,6 @@ const char kOld[] = "old content, which must survive\n";
 constexpr off_t kChunk = static_cast<off_t>(kaltor::kChunkBytes);
 constexpr int kNoPtrace = 125;
 
-// Size of the temporary file ".out.XXXXXX" in `dir`, or -1 while there is none.
-off_t tempFileSize(const std::string& dir) {
-  for (const std::string& name : entries(dir)) {
-    if (name.rfind(".out.", 0) != 0) continue;
-    struct stat st;
-    if (stat((dir + "/" + name).c_str(), &st) == 0) return st.st_size;
-  }
-  return -1;
-}
-
 struct Traced {
   pid_t pid = -1;
   int status = 0;  // of the last waitpid
@@ -76,7 +66,7 @@ bool runUntilTempHolds(Traced* t, const std::string& dir, off_t bytes) {
     if (waitpid(t->pid, &t->status, 0) < 0 || !WIFSTOPPED(t->status)) return false;
     const int sig = WSTOPSIG(t->status);
     pass = sig == (SIGTRAP | 0x80) || sig == SIGTRAP ? 0 : sig;
-    if (pass == 0 && tempFileSize(dir) >= bytes) return true;
+    if (pass == 0 && testsupport::openTempSize(t->pid, dir) >= bytes) return true;
   }
 }
 

@@ -40,7 +40,6 @@ using testsupport::writeFile;
 using Names = std::vector<std::string>;
 
 const char kOld[] = "old content, longer than some results, which must survive whole\n";
-const char kCannotOpen[] = "** ERROR, cannot open output file '";
 
 enum class Who { root, nobody, nobodyInDaemon };
 
@@ -258,6 +257,7 @@ std::string closedFolder(Scene& s) {
   return "";
 }
 std::string oldOutput0640(Scene& s) { return openFolderWithOldOutput(s, 0640); }
+std::string oldOutputSetGid(Scene& s) { return openFolderWithOldOutput(s, 02750); }
 std::string oldOutputInDaemonGroup(Scene& s) {
   makeOutDir(s, 0777);
   makeOldOutput(s, nobodyUid(), kDaemonGroup, 0640);
@@ -314,6 +314,24 @@ std::string emptyName(Scene& s) {
   s.outArg = "";
   return "";
 }
+// The output name is a folder, or lies in a folder that is not there.
+std::string folderAsOutput(Scene& s) {
+  makeOutDir(s, 0755);
+  EXPECT_EQ(mkdir(s.at("o/sub").c_str(), 0755), 0);
+  s.outArg = "o/sub";
+  return "";
+}
+std::string missingFolder(Scene& s) {
+  makeOutDir(s, 0755);
+  s.outArg = "o/nodir/out";
+  s.outPath = s.at("o/nodir/out");
+  return "";
+}
+std::string oldOutput0600(Scene& s) {
+  makeOutDir(s, 0755);
+  makeOldOutput(s, 0, 0, 0600);
+  return "";
+}
 std::string longPath(Scene& s) { return nearPathMax(s, PATH_MAX - 2); }
 std::string longPathOld(Scene& s) {
   std::string reason = nearPathMax(s, PATH_MAX - 2);
@@ -333,6 +351,9 @@ const std::vector<OutputCase> kCases = {
     // A temporary file beside the output, renamed over it; the old one's owner,
     // group, mode and ACL carried over.
     {"replacedKeepingOwnerGroupMode", R, oldOutput0640, "-d pw enc OUT", 0, "", "", Holds::plain,
+     kKept, false},
+    // A write without CAP_FSETID clears the set-id bits: the mode is given after it.
+    {"setGidModeKeptByItsOwner", N, oldOutputSetGid, "-d pw enc OUT", 0, "", "", Holds::plain,
      kKept, false},
     {"newNameGetsUmaskedMode", N, openFolder, "-d pw enc OUT", 0, "", "", Holds::plain,
      Attributes::new0644, false},
@@ -382,7 +403,27 @@ const std::vector<OutputCase> kCases = {
     {"descriptorNameIsTheInput", R, inputAsStdout, "-e pw o/f /dev/stdout", 1, "", kIsOutput,
      Holds::old, kKept, true, "o/f"},
 
+    // Failed runs: an old output stays whole, a new name is not made.
+    {"encipherMissingInputOld", R, oldOutput0600, "-e pw missing OUT", 1,
+     "** ERROR, file 'missing' not found **\n", "", Holds::old, kKept, true},
+    {"encipherMissingInputNew", R, closedFolder, "-e pw missing OUT", 1,
+     "** ERROR, file 'missing' not found **\n", "", Holds::nothing, kKept, false},
+    {"decipherMissingInputOld", R, oldOutput0600, "-d pw missing OUT", 1, kReadError, "",
+     Holds::old, kKept, true},
+    {"decipherShortInputNew", R, closedFolder, "-d pw short OUT", 1, kReadError, "", Holds::nothing,
+     kKept, false},
+    {"decipherWrongKeyOld", R, oldOutput0600, "-d wrong enc OUT", 1, kWrongKey, "", Holds::old,
+     kKept, true},
+    {"decipherWrongKeyNew", R, closedFolder, "-d wrong enc OUT", 1, kWrongKey, "", Holds::nothing,
+     kKept, false},
+
     // Names no output can have, or that this user may not write.
+    {"folderRefused", R, folderAsOutput, "-e pw plain OUT", 1, kRefusedOut, "", Holds::nothing,
+     kKept, false},
+    {"missingFolderRefused", R, missingFolder, "-e pw plain OUT", 1, kRefusedOut, "",
+     Holds::nothing, kKept, false},
+    {"missingFolderBeforeMissingInput", R, missingFolder, "-e pw missing OUT", 1, kRefusedOut, "",
+     Holds::nothing, kKept, false},
     {"emptyNameRefused", R, emptyName, "-e pw plain OUT", 1,
      "** ERROR, cannot open output file ''\n", "", Holds::nothing, kKept, false},
     {"unwritableFileRefused", N, rootsClosedFile, "-e pw plain OUT", 1, kRefusedOut, "", Holds::old,

@@ -1,6 +1,6 @@
 // The output file through the kaltor binary: the same file as input and output,
-// failed and killed runs, unwritable places and devices, and what each leaves on
-// disk.
+// modes, devices, runs killed or signalled mid-file, writes the kernel refuses,
+// and what each leaves on disk.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <ostream>
@@ -51,6 +52,12 @@ std::size_t encipheredLength(std::size_t n) { return 16 + 16 * ((n + 15) / 16); 
 class OutputE2eTest : public ::testing::Test {
  protected:
   ScratchDir dir;
+
+  ProcessOptions inScratch() const {
+    ProcessOptions options;
+    options.cwd = dir.path;
+    return options;
+  }
 
   // Runs kaltor with `args` in the scratch directory.
   ProcessResult kaltor(const std::vector<std::string>& args, bool asNobody = false,
@@ -125,112 +132,7 @@ INSTANTIATE_TEST_SUITE_P(Names, SameFileTest,
                                            SameFileCase{"hardLink", "hard", "hardlink", "hard"}),
                          [](const auto& tc) { return std::string(tc.param.name); });
 
-// --- failed runs ------------------------------------------------------------------
-
-struct FailedRunCase {
-  const char* name;
-  std::vector<std::string> args;  // the output name "out" follows
-  const char* stdOut;
-};
-void PrintTo(const FailedRunCase& c, std::ostream* os) { *os << c.name; }
-
-class FailedRunTest : public OutputE2eTest, public ::testing::WithParamInterface<FailedRunCase> {};
-
-TEST_P(FailedRunTest, OldOutputKeptNewNameNotCreated) {
-  const FailedRunCase& c = GetParam();
-  writeFile(dir.at("plain"), randomString(100, 12345));
-  writeFile(dir.at("short"), randomString(15, 12345));
-  ASSERT_EQ(kaltor({"-e", "pass", "plain", "enc"}).exitStatus, 0);
-  std::vector<std::string> args = c.args;
-  args.push_back("out");
-
-  ProcessResult r = kaltor(args);
-  EXPECT_EQ(r.exitStatus, 1);
-  EXPECT_EQ(r.stdOut, c.stdOut);
-  EXPECT_EQ(entries(dir.path), (Names{"enc", "plain", "short"}));
-
-  writeFile(dir.at("out"), kOld, 0600);
-  r = kaltor(args);
-  EXPECT_EQ(r.exitStatus, 1);
-  EXPECT_EQ(r.stdOut, c.stdOut);
-  EXPECT_EQ(readFile(dir.at("out")), kOld);
-  EXPECT_EQ(permissionBits(dir.at("out")), 0600u);
-  EXPECT_EQ(entries(dir.path), (Names{"enc", "out", "plain", "short"}));
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Failures, FailedRunTest,
-    ::testing::Values(
-        FailedRunCase{"encipherMissingInput",
-                      {"-e", "pass", "missing"},
-                      "** ERROR, file 'missing' not found **\n"},
-        FailedRunCase{
-            "decipherMissingInput", {"-d", "pass", "missing"}, "** ERROR reading input\n"},
-        FailedRunCase{"decipherShortInput", {"-d", "pass", "short"}, "** ERROR reading input\n"},
-        FailedRunCase{"decipherWrongKey",
-                      {"-d", "wrong", "enc"},
-                      "** ERROR, wrong key or not an enciphered file\n"}),
-    [](const auto& tc) { return std::string(tc.param.name); });
-
-// --- places the output cannot go, and devices ---------------------------------------
-
-struct RefusedCase {
-  const char* name;
-  bool asNobody;
-  const char* outArg;
-  const char* inArg;
-};
-void PrintTo(const RefusedCase& c, std::ostream* os) { *os << c.name; }
-
-class RefusedOutputTest : public OutputE2eTest,
-                          public ::testing::WithParamInterface<RefusedCase> {};
-
-TEST_P(RefusedOutputTest, MessageAndNothingChanged) {
-  const RefusedCase& c = GetParam();
-  if (c.asNobody && !testsupport::canRunAsNobody()) GTEST_SKIP() << "needs root and nobody";
-  writeFile(dir.at("plain"), randomString(100, 12345), 0644);
-  writeFile(dir.at("ro"), kOld, 0644);  // root's: nobody may not write it
-  writeFile(dir.at("rw"), kOld, 0666);  // anyone may write it, but not the directory
-  ASSERT_EQ(mkdir(dir.at("sub").c_str(), 0755), 0);
-  const Names before = entries(dir.path);
-
-  ProcessResult r = kaltor({"-e", "pass", c.inArg, c.outArg}, c.asNobody);
-  EXPECT_EQ(r.exitStatus, 1);
-  EXPECT_EQ(r.stdOut, std::string("** ERROR, cannot open output file '") + c.outArg + "'\n");
-  EXPECT_EQ(entries(dir.path), before);
-  EXPECT_TRUE(entries(dir.at("sub")).empty());
-  EXPECT_EQ(readFile(dir.at("ro")), kOld);
-  EXPECT_EQ(readFile(dir.at("rw")), kOld);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Cases, RefusedOutputTest,
-    ::testing::Values(RefusedCase{"directory", false, "sub", "plain"},
-                      RefusedCase{"missingDirectory", false, "nodir/out", "plain"},
-                      RefusedCase{"missingDirectoryMissingInput", false, "nodir/out", "missing"},
-                      RefusedCase{"unwritableFile", true, "ro", "plain"},
-                      RefusedCase{"newNameInUnwritableDirectory", true, "new", "plain"},
-                      // written in place it would be emptied before it is read
-                      RefusedCase{"sameFileInUnwritableDirectory", true, "rw", "rw"}),
-    [](const auto& tc) { return std::string(tc.param.name); });
-
-TEST_F(OutputE2eTest, UnwritableDirectoryWritableOutputWrittenInPlace) {
-  if (!testsupport::canRunAsNobody()) GTEST_SKIP() << "needs root and nobody";
-  const std::string plain = randomString(100, 12345);
-  writeFile(dir.at("plain"), plain, 0644);
-  writeFile(dir.at("rw"), kOld, 0666);
-  const ino_t inode = inodeOf(dir.at("rw"));
-
-  ProcessResult r = kaltor({"-e", "pass", "plain", "rw"}, true);
-  ASSERT_EQ(r.exitStatus, 0) << r.stdOut;
-  EXPECT_EQ(r.stdOut, "");
-  EXPECT_EQ(inodeOf(dir.at("rw")), inode);
-  EXPECT_EQ(readFile(dir.at("rw")).size(), encipheredLength(plain.size()));
-  EXPECT_EQ(entries(dir.path), (Names{"plain", "rw"}));
-  r = kaltor({"-d", "pass", "rw"}, true);
-  EXPECT_EQ(r.exitStatus, 0);
-  EXPECT_EQ(r.stdOut, plain);
-}
+// Failed runs and refused names are cases of the table in output_cases_test.cpp.
 
 struct ModeCase {
   const char* name;
@@ -295,54 +197,183 @@ pid_t spawnKaltor(const std::vector<std::string>& args, const std::string& cwd) 
   return pid;
 }
 
-// Waits until the reader has taken every byte out of the FIFO and a temporary
-// file exists beside the output, so the run is blocked mid-file.
-bool waitUntilBlockedMidRun(int fifo, const std::string& dir) {
+// Waits until the reader has taken every byte out of the FIFO and has its
+// temporary file open beside the output, so the run is blocked mid-file.
+bool waitUntilBlockedMidRun(int fifo, pid_t pid, const std::string& dir) {
   for (int i = 0; i < 1000; ++i) {
     int unread = -1;
     bool drained = ioctl(fifo, FIONREAD, &unread) == 0 && unread == 0;
-    bool tempExists = false;
-    for (const std::string& name : entries(dir)) tempExists |= name.rfind(".out.", 0) == 0;
-    if (drained && tempExists) return true;
+    if (drained && testsupport::openTempSize(pid, dir) >= 0) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return false;
+}
+
+// A deciphering run from a FIFO into "out" in `dir`, held mid-file: it has the
+// header and a quarter of the data, has output to write and waits for more.
+struct HeldRun {
+  pid_t pid = -1;
+  int fifo = -1;
+  std::string plain;
+  std::string enc;
+  bool held = false;  // it reached the middle of the file
+};
+
+HeldRun startHeldRun(const ScratchDir& dir) {
+  HeldRun run;
+  run.plain = randomString(4096, 12345);
+  writeFile(dir.at("plain"), run.plain);
+  ProcessOptions options;
+  options.cwd = dir.path;
+  if (runKaltor({"-e", "pass", "plain", "enc"}, options).exitStatus != 0) return run;
+  run.enc = readFile(dir.at("enc"));
+  if (mkfifo(dir.at("fifo").c_str(), 0644) != 0) return run;
+  run.pid = spawnKaltor({"-d", "pass", "fifo", "out"}, dir.path);
+  if (run.pid <= 0) return run;
+  run.fifo = openFifoWriter(dir.at("fifo"));
+  run.held = run.fifo >= 0 && write(run.fifo, run.enc.data(), 16 + 1024) == 16 + 1024 &&
+             waitUntilBlockedMidRun(run.fifo, run.pid, dir.path);
+  return run;
+}
+
+// Sends `signal` to the held run and returns how it ended.
+int signalHeldRun(HeldRun* run, int signal) {
+  if (run->pid <= 0) return -1;
+  kill(run->pid, run->held ? signal : SIGKILL);
+  const int status = waitExitStatus(run->pid);
+  if (run->fifo >= 0) close(run->fifo);
+  return status;
 }
 
 class KilledRunTest : public OutputE2eTest, public ::testing::WithParamInterface<KillCase> {};
 
 TEST_P(KilledRunTest, OutputNameHoldsOldContentOrNothing) {
   const KillCase& c = GetParam();
-  writeFile(dir.at("plain"), randomString(4096, 12345));
-  ASSERT_EQ(kaltor({"-e", "pass", "plain", "enc"}).exitStatus, 0);
-  const std::string enc = readFile(dir.at("enc"));
-  ASSERT_EQ(mkfifo(dir.at("fifo").c_str(), 0644), 0);
   if (c.outputExists) writeFile(dir.at("out"), kOld);
-
-  pid_t pid = spawnKaltor({"-d", "pass", "fifo", "out"}, dir.path);
-  ASSERT_GT(pid, 0);
-  int fifo = openFifoWriter(dir.at("fifo"));
-  if (fifo < 0) {
-    kill(pid, SIGKILL);
-    waitExitStatus(pid);
-    FAIL() << "kaltor never opened the FIFO";
-  }
-  // The header and a quarter of the data: the run has output to write and waits for more.
-  ASSERT_EQ(write(fifo, enc.data(), 16 + 1024), 16 + 1024);
-  bool blocked = waitUntilBlockedMidRun(fifo, dir.path);
-  kill(pid, c.signal);
-  int status = waitExitStatus(pid);
-  close(fifo);
-  ASSERT_TRUE(blocked) << "the run did not reach the middle of the file";
-
+  HeldRun run = startHeldRun(dir);
+  const int status = signalHeldRun(&run, c.signal);
+  ASSERT_TRUE(run.held) << "the run did not reach the middle of the file";
   expectKilledRunLeftOutput(c, status, dir, kOld, {"enc", "fifo", "plain"});
 }
+
+// SIGKILL where the temporary file is unnamed: on tmpfs and on the file system
+// of the build tree, each only where it has O_TMPFILE and (the build tree) is
+// not tmpfs itself.
+struct KillPlace {
+  const char* name;
+  const char* base;
+  bool outputExists;
+};
+void PrintTo(const KillPlace& c, std::ostream* os) { *os << c.name; }
+
+std::string whyNotThere(const std::string& base) {
+  struct stat here;
+  struct stat shm;
+  if (stat(base.c_str(), &here) != 0) return base + " is missing";
+  if (base != "/dev/shm" && stat("/dev/shm", &shm) == 0 && shm.st_dev == here.st_dev) {
+    return base + " is the tmpfs of /dev/shm, tried already";
+  }
+  const int probe = open(base.c_str(), O_TMPFILE | O_WRONLY, 0600);
+  if (probe < 0) return base + " has no O_TMPFILE (" + std::strerror(errno) + ")";
+  close(probe);
+  return "";
+}
+
+class KilledOnFileSystemTest : public ::testing::TestWithParam<KillPlace> {};
+
+TEST_P(KilledOnFileSystemTest, NothingLeftButTheOldOutput) {
+  const KillPlace& c = GetParam();
+  const std::string reason = whyNotThere(c.base);
+  if (!reason.empty()) GTEST_SKIP() << reason;
+  ScratchDir dir(c.base);
+  if (c.outputExists) writeFile(dir.at("out"), kOld);
+  HeldRun run = startHeldRun(dir);
+  const int status = signalHeldRun(&run, SIGKILL);
+  ASSERT_TRUE(run.held) << "the run did not reach the middle of the file";
+  expectKilledRunLeftOutput(KillCase{c.name, SIGKILL, c.outputExists}, status, dir, kOld,
+                            {"enc", "fifo", "plain"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Places, KilledOnFileSystemTest,
+                         ::testing::Values(KillPlace{"tmpfsNew", "/dev/shm", false},
+                                           KillPlace{"tmpfsExisting", "/dev/shm", true},
+                                           KillPlace{"buildTreeNew", KALTOR_BUILD_TREE, false},
+                                           KillPlace{"buildTreeExisting", KALTOR_BUILD_TREE, true}),
+                         [](const auto& tc) { return std::string(tc.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(
     Signals, KilledRunTest,
     ::testing::Values(KillCase{"killExisting", SIGKILL, true}, KillCase{"killNew", SIGKILL, false},
                       KillCase{"termExisting", SIGTERM, true}, KillCase{"termNew", SIGTERM, false},
-                      KillCase{"intExisting", SIGINT, true}, KillCase{"hupNew", SIGHUP, false}),
+                      KillCase{"intExisting", SIGINT, true}, KillCase{"hupNew", SIGHUP, false},
+                      KillCase{"quitExisting", SIGQUIT, true}, KillCase{"usr1New", SIGUSR1, false},
+                      KillCase{"usr2Existing", SIGUSR2, true}, KillCase{"alrmNew", SIGALRM, false}),
     [](const auto& tc) { return std::string(tc.param.name); });
+
+// SIGPIPE and SIGXFSZ are ignored, so one sent by kill changes nothing.
+class IgnoredSignalTest : public OutputE2eTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(IgnoredSignalTest, RunCompletes) {
+  HeldRun run = startHeldRun(dir);
+  if (!run.held) {
+    signalHeldRun(&run, SIGKILL);
+    FAIL() << "the run did not reach the middle of the file";
+  }
+  kill(run.pid, GetParam());
+  const auto rest = run.enc.size() - 16 - 1024;
+  EXPECT_EQ(write(run.fifo, run.enc.data() + 16 + 1024, rest), static_cast<ssize_t>(rest));
+  close(run.fifo);
+  EXPECT_EQ(waitExitStatus(run.pid), 0);
+  EXPECT_EQ(readFile(dir.at("out")), run.plain);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, IgnoredSignalTest, ::testing::Values(SIGPIPE, SIGXFSZ),
+                         [](const auto& tc) {
+                           return std::string(tc.param == SIGPIPE ? "PIPE" : "XFSZ");
+                         });
+
+// --- writes the kernel refuses: a file-size limit, a closed pipe -----------------------
+
+TEST_F(OutputE2eTest, FileSizeLimitIsAWriteErrorAndLeavesNothing) {
+  writeFile(dir.at("plain"), randomString(200 * 1024, 5));
+  for (bool existing : {false, true}) {
+    SCOPED_TRACE(existing ? "over an old output" : "to a new name");
+    if (existing) writeFile(dir.at("out"), kOld);
+    ProcessOptions options;
+    options.cwd = dir.path;
+    options.fileSizeLimit = 64 * 1024;
+    const ProcessResult r = runKaltor({"-e", "pass", "plain", "out"}, options);
+    EXPECT_EQ(r.exitStatus, 1) << "SIGXFSZ must not end the run";
+    EXPECT_EQ(r.stdOut, "** ERROR writing data\n");
+    if (existing) {
+      EXPECT_EQ(readFile(dir.at("out")), kOld);
+      EXPECT_EQ(entries(dir.path), (Names{"out", "plain"}));
+    } else {
+      EXPECT_EQ(entries(dir.path), (Names{"plain"}));
+    }
+  }
+}
+
+TEST_F(OutputE2eTest, ClosedPipeIsAWriteError) {
+  writeFile(dir.at("plain"), randomString(2 * 1024 * 1024, 6));
+  // The reader leaves at once; kaltor's status is the pipeline's first.
+  const ProcessResult r = testsupport::runProcess(
+      {"/bin/bash", "-c", "\"$0\" -e pass plain | true; echo ${PIPESTATUS[0]}",
+       testsupport::kaltorBinary()},
+      inScratch());
+  EXPECT_EQ(r.stdOut, "1\n") << "SIGPIPE must not end the run";
+}
+
+TEST_F(OutputE2eTest, SmallStackLimitIsEnough) {
+  writeFile(dir.at("plain"), randomString(100 * 1024, 7));
+  // The run's storage is not on the stack: 128 KiB of stack do.
+  const ProcessResult r =
+      testsupport::runProcess({"/bin/bash", "-c", "ulimit -s 128 && exec \"$0\" -e pass plain out",
+                               testsupport::kaltorBinary()},
+                              inScratch());
+  EXPECT_EQ(r.exitStatus, 0) << r.stdOut << r.stdErr;
+  EXPECT_EQ(readFile(dir.at("out")).size(), encipheredLength(100 * 1024));
+  EXPECT_EQ(entries(dir.path), (Names{"out", "plain"}));
+}
 
 }  // namespace

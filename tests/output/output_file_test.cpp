@@ -1,6 +1,6 @@
 // The output file on its own: what exists on disk before and after commit and
 // abort, permission bits, symlinks, refusals, the in-place fallback, devices,
-// failures injected through FileOps, and the signal handler.
+// failures injected by the fake file system, and the signal handler.
 #include "tool/output_file.h"
 
 #include <fcntl.h>
@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "tests/support/child_process.h"
+#include "tests/support/fake_fs.h"
 #include "tests/support/scratch_dir.h"
 
 namespace {
@@ -29,6 +30,8 @@ using kaltor::OutputFile;
 using kaltor::posixFileOps;
 using testsupport::entries;
 using testsupport::exists;
+using testsupport::FakeFs;
+using testsupport::FakeOp;
 using testsupport::inChild;
 using testsupport::inodeOf;
 using testsupport::permissionBits;
@@ -42,33 +45,6 @@ const char kNew[] = "new content\n";
 
 bool writeString(const OutputFile& out, const char* text) {
   return kaltor::writeAll(posixFileOps, out.fd, text, std::strlen(text)) == 1;
-}
-
-int fsyncFails(int) {
-  errno = EIO;
-  return -1;
-}
-int fsyncInvalid(int) {
-  errno = EINVAL;
-  return -1;
-}
-int closeFails(int fd) {
-  ::close(fd);  // the descriptor is released, as close(2) does even when it reports an error
-  errno = EIO;
-  return -1;
-}
-int renameFails(int, const char*, int, const char*, unsigned) {
-  errno = EXDEV;
-  return -1;
-}
-
-FileOps opsWith(int (*fsyncFn)(int), int (*closeFn)(int),
-                int (*renameFn)(int, const char*, int, const char*, unsigned)) {
-  FileOps ops = posixFileOps;
-  if (fsyncFn != nullptr) ops.fsync = fsyncFn;
-  if (closeFn != nullptr) ops.close = closeFn;
-  if (renameFn != nullptr) ops.renameat = renameFn;
-  return ops;
 }
 
 class OutputFileTest : public ::testing::Test {
@@ -88,18 +64,17 @@ void PrintTo(const UmaskCase& c, std::ostream* os) { *os << "umask 0" << std::oc
 class NewNameTest : public OutputFileTest, public ::testing::WithParamInterface<UmaskCase> {};
 
 TEST_P(NewNameTest, AppearsOnlyAtCommitWithUmaskedMode) {
+  const FileOps ops = posixFileOps;
   mode_t saved = umask(GetParam().umask);
-  int opened = openOutput(&out, dir.at("new").c_str());
+  int opened = openOutput(&out, dir.at("new").c_str(), -1, ops);
   umask(saved);
   ASSERT_EQ(opened, 1);
-  EXPECT_EQ(out.how, kaltor::WRITE_NAMED_TEMP);
   ASSERT_TRUE(writeString(out, kNew));
   EXPECT_FALSE(exists(dir.at("new")));
-  Names during = entries(dir.path);
-  ASSERT_EQ(during.size(), 1u);
-  EXPECT_EQ(during[0].rfind(".new.", 0), 0u) << during[0];
+  EXPECT_EQ(out.how, kaltor::WRITE_UNNAMED_TEMP) << "ext4 and tmpfs have O_TMPFILE";
+  EXPECT_EQ(entries(dir.path), Names{});
 
-  ASSERT_EQ(commitOutput(&out, posixFileOps), 1);
+  ASSERT_EQ(commitOutput(&out, ops), 1);
   EXPECT_EQ(readFile(dir.at("new")), kNew);
   EXPECT_EQ(permissionBits(dir.at("new")), GetParam().expected);
   EXPECT_EQ(entries(dir.path), Names{"new"});
@@ -117,6 +92,12 @@ class ExistingModeTest : public OutputFileTest, public ::testing::WithParamInter
 TEST_P(ExistingModeTest, ReplacedAtCommitKeepingPermissionBits) {
   writeFile(dir.at("f"), kOld, GetParam());
   ino_t oldInode = inodeOf(dir.at("f"));
+  if (geteuid() != 0 && (GetParam() & S_IWUSR) == 0) {
+    // The kernel refuses its owner a file without write permission, as for `>`.
+    EXPECT_EQ(openOutput(&out, dir.at("f").c_str()), 0);
+    EXPECT_EQ(readFile(dir.at("f")), kOld);
+    return;
+  }
   ASSERT_EQ(openOutput(&out, dir.at("f").c_str()), 1);
   ASSERT_TRUE(writeString(out, kNew));
   EXPECT_EQ(readFile(dir.at("f")), kOld) << "the old file must stay whole until commit";
@@ -230,41 +211,58 @@ TEST_F(OutputFileTest, DanglingSymlinkCreatesItsTarget) {
 
 struct InjectedFailure {
   const char* name;
-  int (*fsyncFn)(int);
-  int (*closeFn)(int);
-  int (*renameFn)(int, const char*, int, const char*, unsigned);
+  FakeOp op;
+  int error;
+  const char* on;   // the name the failing call acts on ("" for any)
+  bool named;       // O_TMPFILE refused: the named temporary file
+  bool newNameToo;  // the step is also taken for a new name
 };
 void PrintTo(const InjectedFailure& c, std::ostream* os) { *os << c.name; }
 
-class CommitFailureTest : public OutputFileTest,
-                          public ::testing::WithParamInterface<InjectedFailure> {};
+class CommitFailureTest : public ::testing::TestWithParam<InjectedFailure> {};
 
 TEST_P(CommitFailureTest, OldOutputWholeAndNoTempLeft) {
   const InjectedFailure& f = GetParam();
-  FileOps ops = opsWith(f.fsyncFn, f.closeFn, f.renameFn);
-  writeFile(dir.at("f"), kOld);
-  ASSERT_EQ(openOutput(&out, dir.at("f").c_str()), 1);
-  ASSERT_TRUE(writeString(out, kNew));
+  FakeFs fs;
+  const FileOps ops = FakeFs::ops();
+  if (f.named) fs.failAlways(FakeOp::openTmpfile, EOPNOTSUPP);
+  fs.writeFile("/f", kOld, 0640);
+  OutputFile out{};
+  ASSERT_EQ(openOutput(&out, "/f", -1, ops), 1);
+  EXPECT_EQ(out.how, f.named ? kaltor::WRITE_NAMED_TEMP : kaltor::WRITE_UNNAMED_TEMP);
+  ASSERT_TRUE(kaltor::writeAll(ops, out.fd, kNew, std::strlen(kNew)));
+  fs.failOnce(f.op, f.error, f.on);
   EXPECT_EQ(commitOutput(&out, ops), 0);
-  EXPECT_EQ(readFile(dir.at("f")), kOld);
-  EXPECT_EQ(entries(dir.path), Names{"f"});
+  EXPECT_EQ(fs.readFile("/f"), kOld);
+  EXPECT_EQ(fs.node("/f")->mode & 07777, 0640U);
+  EXPECT_EQ(fs.names("/"), Names{"f"});
   abortOutput(&out, ops);  // what the tool does next; must not touch the old file
-  EXPECT_EQ(readFile(dir.at("f")), kOld);
+  EXPECT_EQ(fs.readFile("/f"), kOld);
+  EXPECT_EQ(fs.openDescriptors(), 0);
+  if (!f.newNameToo) return;
 
   OutputFile fresh{};
-  ASSERT_EQ(openOutput(&fresh, dir.at("new").c_str()), 1);
-  ASSERT_TRUE(writeString(fresh, kNew));
+  ASSERT_EQ(openOutput(&fresh, "/new", -1, ops), 1);
+  ASSERT_TRUE(kaltor::writeAll(ops, fresh.fd, kNew, std::strlen(kNew)));
+  fs.failOnce(f.op, f.error, f.on);
   EXPECT_EQ(commitOutput(&fresh, ops), 0);
-  EXPECT_EQ(entries(dir.path), Names{"f"});
+  abortOutput(&fresh, ops);
+  EXPECT_EQ(fs.names("/"), Names{"f"});
+  EXPECT_EQ(fs.openDescriptors(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Steps, CommitFailureTest,
-    ::testing::Values(InjectedFailure{"fsync", fsyncFails, nullptr, nullptr},
+    ::testing::Values(InjectedFailure{"fsync", FakeOp::fsync, EIO, "", false, true},
+                      InjectedFailure{"fsyncNamed", FakeOp::fsync, EIO, "", true, true},
                       // EINVAL is forgiven for pipes and devices only, never for a file
-                      InjectedFailure{"fsyncInvalid", fsyncInvalid, nullptr, nullptr},
-                      InjectedFailure{"close", nullptr, closeFails, nullptr},
-                      InjectedFailure{"rename", nullptr, nullptr, renameFails}),
+                      InjectedFailure{"fsyncInvalid", FakeOp::fsync, EINVAL, "", false, true},
+                      InjectedFailure{"close", FakeOp::close, EIO, "<tmpfile>", false, true},
+                      InjectedFailure{"closeNamed", FakeOp::close, EIO, ".*", true, true},
+                      InjectedFailure{"link", FakeOp::linkat, ENOSPC, "", false, true},
+                      // a new name is linked into place directly, with no rename
+                      InjectedFailure{"renameAfterLink", FakeOp::renameat, EIO, "", false, false},
+                      InjectedFailure{"renameNamed", FakeOp::renameat, EIO, "", true, true}),
     [](const auto& tc) { return std::string(tc.param.name); });
 
 // --- refusals ----------------------------------------------------------------------
@@ -409,7 +407,9 @@ TEST_F(OutputFileTest, FifoWrittenDirectlyAndNeverRemoved) {
 
 TEST_F(OutputFileTest, DeviceCloseFailureCounts) {
   ASSERT_EQ(openOutput(&out, "/dev/null"), 1);
-  EXPECT_EQ(commitOutput(&out, opsWith(nullptr, closeFails, nullptr)), 0);
+  FakeFs fs;
+  fs.failOnce(FakeOp::close, EIO);
+  EXPECT_EQ(commitOutput(&out, FakeFs::ops()), 0);
   struct stat st;
   ASSERT_EQ(stat("/dev/null", &st), 0);
   EXPECT_TRUE(S_ISCHR(st.st_mode));
@@ -419,9 +419,9 @@ TEST_F(OutputFileTest, DeviceCloseFailureCounts) {
 
 struct StdoutCase {
   const char* name;
-  bool toFile;  // fd 1 is a regular file, else a pipe
-  int (*fsyncFn)(int);
-  int (*closeFn)(int);
+  bool toFile;     // fd 1 is a regular file, else a pipe
+  int fsyncError;  // the sync fails with it (0: does not)
+  int closeError;  // closing the duplicate fails with it (0: does not)
   int expected;
 };
 void PrintTo(const StdoutCase& c, std::ostream* os) { *os << c.name; }
@@ -446,7 +446,10 @@ TEST_P(StdoutTest, CommitResultAndFdStaysOpen) {
       return 11;
     }
     if (!writeString(o, kNew)) return 12;
-    int committed = commitOutput(&o, opsWith(c.fsyncFn, c.closeFn, nullptr));
+    FakeFs fs;  // its rules apply to real descriptors too
+    if (c.fsyncError != 0) fs.failOnce(FakeOp::fsync, c.fsyncError);
+    if (c.closeError != 0) fs.failOnce(FakeOp::close, c.closeError);
+    int committed = commitOutput(&o, FakeFs::ops());
     abortOutput(&o, posixFileOps);
     if (write(1, "!", 1) != 1) return 13;
     return committed;
@@ -457,16 +460,15 @@ TEST_P(StdoutTest, CommitResultAndFdStaysOpen) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Kinds, StdoutTest,
-    ::testing::Values(StdoutCase{"pipe", false, nullptr, nullptr, 1},
-                      StdoutCase{"pipeSyncInvalid", false, fsyncInvalid, nullptr, 1},
-                      StdoutCase{"pipeSyncIo", false, fsyncFails, nullptr, 0},
-                      StdoutCase{"pipeCloseFails", false, nullptr, closeFails, 0},
-                      StdoutCase{"file", true, nullptr, nullptr, 1},
-                      StdoutCase{"fileSyncInvalid", true, fsyncInvalid, nullptr, 0},
-                      StdoutCase{"fileCloseFails", true, nullptr, closeFails, 0}),
-    [](const auto& tc) { return std::string(tc.param.name); });
+INSTANTIATE_TEST_SUITE_P(Kinds, StdoutTest,
+                         ::testing::Values(StdoutCase{"pipe", false, 0, 0, 1},
+                                           StdoutCase{"pipeSyncInvalid", false, EINVAL, 0, 1},
+                                           StdoutCase{"pipeSyncIo", false, EIO, 0, 0},
+                                           StdoutCase{"pipeCloseFails", false, 0, EIO, 0},
+                                           StdoutCase{"file", true, 0, 0, 1},
+                                           StdoutCase{"fileSyncInvalid", true, EINVAL, 0, 0},
+                                           StdoutCase{"fileCloseFails", true, 0, EIO, 0}),
+                         [](const auto& tc) { return std::string(tc.param.name); });
 
 TEST_F(OutputFileTest, ClosedStandardStreamsNeverReceiveTheOutput) {
   int status = inChild([&] {

@@ -2,8 +2,11 @@
 // tests that kill enciphering and deciphering runs.
 #pragma once
 
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <ostream>
@@ -14,6 +17,28 @@
 
 namespace testsupport {
 
+// Size of the temporary file the process `pid` writes beside the output in
+// `dir`, named ".out.XXXXXX" or unnamed (O_TMPFILE, which /proc shows as
+// "<dir>/#<inode> (deleted)"); -1 while it has none open.
+inline off_t openTempSize(pid_t pid, const std::string& dir) {
+  const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+  DIR* d = opendir(fds.c_str());
+  if (d == nullptr) return -1;
+  off_t size = -1;
+  while (const dirent* e = readdir(d)) {
+    const std::string fd = fds + "/" + e->d_name;
+    char link[4096];
+    const ssize_t n = readlink(fd.c_str(), link, sizeof link);
+    if (n <= 0) continue;
+    const std::string target(link, static_cast<std::size_t>(n));
+    if (target.rfind(dir + "/#", 0) != 0 && target.rfind(dir + "/.out.", 0) != 0) continue;
+    struct stat st;
+    if (stat(fd.c_str(), &st) == 0) size = st.st_size;
+  }
+  closedir(d);
+  return size;
+}
+
 struct KillCase {
   const char* name;
   int signal;         // SIGKILL, or a signal the tool handles (SIGTERM, SIGINT, SIGHUP)
@@ -23,9 +48,10 @@ inline void PrintTo(const KillCase& c, std::ostream* os) { *os << c.name; }
 
 // Checks the outcome of a run killed by `c.signal` whose output was `dir`/out:
 // `exitStatus` as waitExitStatus gives it (128 + the signal when killed), the
-// output name holding `old` (or nothing when it did not exist), and, when the
-// signal could be handled, nothing in `dir` but `others` and the output: no
-// temporary file. A killed process cannot clean up, so its temporary file may stay.
+// output name holding `old` (or nothing when it did not exist), and nothing in
+// `dir` but `others` and the output: no temporary file. A caught signal removes
+// a named one; SIGKILL cannot be caught, so this holds for it where the
+// temporary file is unnamed (O_TMPFILE, as on ext4, xfs, btrfs and tmpfs).
 inline void expectKilledRunLeftOutput(const KillCase& c, int exitStatus, const ScratchDir& dir,
                                       const std::string& old, std::vector<std::string> others) {
   EXPECT_EQ(exitStatus, c.signal == SIGKILL ? 128 + SIGKILL : 1);
@@ -34,11 +60,9 @@ inline void expectKilledRunLeftOutput(const KillCase& c, int exitStatus, const S
   } else {
     EXPECT_FALSE(exists(dir.at("out")));
   }
-  if (c.signal != SIGKILL) {
-    if (c.outputExists) others.push_back("out");
-    std::sort(others.begin(), others.end());
-    EXPECT_EQ(entries(dir.path), others);
-  }
+  if (c.outputExists) others.push_back("out");
+  std::sort(others.begin(), others.end());
+  EXPECT_EQ(entries(dir.path), others);
 }
 
 }  // namespace testsupport

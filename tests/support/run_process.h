@@ -22,6 +22,7 @@ struct ProcessOptions {
   std::vector<gid_t> groups;  // with asNobody: its supplementary groups
   int umask = -1;             // umask for the child; -1 keeps the test's
   std::string appendStdout;   // file opened with O_APPEND as standard output; empty: captured
+  long fileSizeLimit = -1;    // RLIMIT_FSIZE in bytes (ulimit -f); -1 keeps the test's
 };
 
 // Runs `argv` (argv[0] is the program's path) and waits for it to end.

@@ -17,14 +17,14 @@
 
 namespace testsupport {
 
-// Made under /tmp with mode 0755, so that `nobody` can reach files inside it;
-// removed with its content when the object goes.
+// Made under /tmp (or under `base`) with mode 0755, so that `nobody` can reach
+// files inside it; removed with its content when the object goes.
 struct ScratchDir {
   std::string path;
 
-  ScratchDir() {
-    char name[] = "/tmp/kaltor-test-XXXXXX";
-    if (mkdtemp(name) == nullptr) throw std::runtime_error("mkdtemp failed");
+  explicit ScratchDir(const std::string& base = "/tmp") {
+    std::string name = base + "/kaltor-test-XXXXXX";
+    if (mkdtemp(name.data()) == nullptr) throw std::runtime_error("mkdtemp failed in " + base);
     path = name;
     chmod(path.c_str(), 0755);
   }

@@ -1,5 +1,5 @@
-// The runs driven directly, through a FileOps that records what is written and
-// can make reads and writes fail at a chosen byte.
+// The runs driven directly, on the fake file system, which keeps what is
+// written and can make reads and writes fail at a chosen byte.
 #include "tool/runs.h"
 
 #include <fcntl.h>
@@ -15,7 +15,7 @@
 
 #include "cipher/cipher_interface.h"
 #include "tests/support/bytes.h"
-#include "tests/support/scratch_dir.h"
+#include "tests/support/fake_fs.h"
 #include "tests/tool/blocks.h"
 
 namespace {
@@ -25,67 +25,6 @@ using tooltest::padded;
 
 constexpr std::size_t C = kaltor::kChunkBytes;
 const char kKeyText[] = "0123456789ABCDEF0F1E2D3C4B5A69788796A5B4C3D2E1F0FEDCBA9876543210";
-
-// What the fake system calls do; reset by the fixture.
-struct FakeIo {
-  std::string written;
-  long long readFailsAt = -1;   // a read fails with EIO once this many bytes were read
-  long long writeFailsAt = -1;  // a write fails with ENOSPC that would pass this many bytes
-  long long bytesRead = 0;
-  long long endsOnceAt = -1;  // a read returns 0 (end of input) once at this byte
-  std::string growPath;       // at the first read, append a byte to this file
-  std::string shrinkPath;     // at the first read, cut this file to 100 bytes
-};
-FakeIo io;
-
-ssize_t fakeRead(int fd, void* buf, std::size_t count) {
-  if (!io.growPath.empty()) {
-    const int f = open(io.growPath.c_str(), O_WRONLY | O_APPEND);
-    if (f < 0 || write(f, "x", 1) != 1) return -1;
-    close(f);
-    io.growPath.clear();
-  }
-  if (!io.shrinkPath.empty()) {
-    if (truncate(io.shrinkPath.c_str(), 100) != 0) return -1;
-    io.shrinkPath.clear();
-  }
-  if (io.endsOnceAt >= 0) {
-    if (io.bytesRead == io.endsOnceAt) {
-      io.endsOnceAt = -1;
-      return 0;
-    }
-    if (io.bytesRead < io.endsOnceAt) {
-      count = std::min<std::size_t>(count, static_cast<std::size_t>(io.endsOnceAt - io.bytesRead));
-    }
-  }
-  if (io.readFailsAt >= 0) {
-    if (io.bytesRead >= io.readFailsAt) {
-      errno = EIO;
-      return -1;
-    }
-    const auto left = static_cast<std::size_t>(io.readFailsAt - io.bytesRead);
-    if (count > left) count = left;
-  }
-  const ssize_t n = read(fd, buf, count);
-  if (n > 0) io.bytesRead += n;
-  return n;
-}
-
-ssize_t fakeWrite(int, const void* buf, std::size_t count) {
-  if (io.writeFailsAt >= 0 && static_cast<long long>(io.written.size() + count) > io.writeFailsAt) {
-    errno = ENOSPC;
-    return -1;
-  }
-  io.written.append(static_cast<const char*>(buf), count);
-  return static_cast<ssize_t>(count);
-}
-
-const kaltor::FileOps fakeOps = [] {
-  kaltor::FileOps ops = kaltor::posixFileOps;
-  ops.read = fakeRead;
-  ops.write = fakeWrite;
-  return ops;
-}();
 
 // The one-block-per-call reference: every block by itself through CBC from a
 // zero IV, one encryptBlocks or decryptBlocks call per block.
@@ -140,31 +79,46 @@ struct Reference {
 
 class Runs : public ::testing::Test {
  protected:
-  void SetUp() override { io = FakeIo{}; }
-  void TearDown() override {
-    if (inFd >= 0) close(inFd);
+  void TearDown() override { closeInput(); }
+
+  // The fake file system as a fresh test case finds it: no faults, nothing
+  // written yet.
+  void reset() {
+    closeInput();
+    fs.readFailsAfter = fs.readEndsOnceAt = fs.writeFailsBeyond = -1;
+    fs.bytesRead = fs.bytesWritten = 0;
+    if (fs.exists("/out")) fs.remove("/out");
   }
 
   // Opens `bytes` as the run's input file.
   void input(const std::string& bytes) {
-    testsupport::writeFile(dir.at("in"), bytes);
-    inFd = open(dir.at("in").c_str(), O_RDONLY);
+    closeInput();
+    fs.writeFile("/in", bytes);
+    inFd = ops.openat(AT_FDCWD, "/in", O_RDONLY, 0);
     ASSERT_GE(inFd, 0);
   }
+  void closeInput() {
+    if (inFd >= 0) ops.close(inFd);
+    inFd = -1;
+  }
 
-  // True when the run completed.
+  // One run into "/out", which collects every byte written since reset();
+  // true when the run completed.
   bool run(std::uint8_t direction, const char* keyText = kKeyText) {
     kaltor::OutputFile out{};
-    out.fd = 99;  // the fake write ignores it
+    out.fd = ops.openat(AT_FDCWD, "/out", O_WRONLY | O_CREAT | O_APPEND, 0644);
     testing::internal::CaptureStdout();
-    const bool done = kaltor::transformFile(direction, fakeOps, inFd, "in-name", &out, keyText);
+    const bool done = kaltor::transformFile(direction, ops, inFd, "in-name", &out, keyText);
     printed = testing::internal::GetCapturedStdout();
+    ops.close(out.fd);
     return done;
   }
 
-  long long inputOffset() const { return lseek(inFd, 0, SEEK_CUR); }
+  std::string written() const { return fs.exists("/out") ? fs.readFile("/out") : ""; }
+  long long inputOffset() const { return fs.offset(inFd); }
 
-  testsupport::ScratchDir dir;
+  testsupport::FakeFs fs;
+  const kaltor::FileOps ops = testsupport::FakeFs::ops();
   int inFd = -1;
   std::string printed;
   Reference ref;
@@ -175,17 +129,16 @@ TEST_F(Runs, WholeChunkEncipheringWritesWhatBlockByBlockWrites) {
        {std::size_t{0}, std::size_t{1}, std::size_t{15}, std::size_t{16}, std::size_t{17}, C - 17,
         C - 1, C, C + 1, 2 * C - 16, 2 * C + 15, 3 * C}) {
     SCOPED_TRACE(size);
-    io = FakeIo{};
+    reset();
     const std::string plain = randomString(size, static_cast<std::uint32_t>(size));
     input(plain);
     ASSERT_TRUE(run(cipher::DIRECTION_ENCRYPT));
     EXPECT_EQ(printed, "");
-    ASSERT_EQ(io.written.size(), 16 + padded(size));
-    EXPECT_TRUE(io.written.substr(16) == ref.encipherBlocks(plain));
-    const std::string header = ref.decipherBlock(io.written.substr(0, 16));
+    ASSERT_EQ(written().size(), 16 + padded(size));
+    EXPECT_TRUE(written().substr(16) == ref.encipherBlocks(plain));
+    const std::string header = ref.decipherBlock(written().substr(0, 16));
     EXPECT_EQ(header.substr(0, std::to_string(size).size() + 1), std::to_string(size) + " ");
-    close(inFd);
-    inFd = -1;
+    closeInput();
   }
 }
 
@@ -220,7 +173,7 @@ TEST_F(Runs, WholeChunkDecipheringWritesWhatBlockByBlockWrites) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.size) + " recorded, " + std::to_string(c.dataLen) + " held");
-    io = FakeIo{};
+    reset();
     const std::string data =
         ref.encipherBlocks(randomString(padded(c.dataLen), static_cast<std::uint32_t>(c.dataLen)))
             .substr(0, c.dataLen);
@@ -229,15 +182,14 @@ TEST_F(Runs, WholeChunkDecipheringWritesWhatBlockByBlockWrites) {
     ASSERT_TRUE(run(cipher::DIRECTION_DECRYPT));
     EXPECT_EQ(printed, "");
     const std::string expected = ref.decipherData(data, c.size);
-    EXPECT_EQ(io.written.size(), expected.size());
-    EXPECT_TRUE(io.written == expected);
+    EXPECT_EQ(written().size(), expected.size());
+    EXPECT_TRUE(written() == expected);
     // Block by block reads stop after the blocks the size needs; so must the
     // chunks, or a FIFO would be drained further.
     const long long needed =
         16 + static_cast<long long>(padded(static_cast<std::size_t>(c.size > 0 ? c.size : 0)));
     EXPECT_EQ(inputOffset(), std::min<long long>(needed, static_cast<long long>(file.size())));
-    close(inFd);
-    inFd = -1;
+    closeInput();
   }
 }
 
@@ -247,19 +199,18 @@ TEST_F(Runs, AnInputIsNotReadAgainOnceItHasEnded) {
   const std::string data = ref.encipherBlocks(randomString(64, 11));
   for (long long size : {40, 10}) {
     SCOPED_TRACE(size);
-    io = FakeIo{};
+    reset();
     input(ref.header(std::to_string(size) + " 7") + data);
-    io.endsOnceAt = 16 + 5;
+    fs.readEndsOnceAt = 16 + 5;
     EXPECT_TRUE(run(cipher::DIRECTION_DECRYPT));
-    EXPECT_TRUE(io.written ==
+    EXPECT_TRUE(written() ==
                 ref.decipherBlock(data.substr(0, 5)).substr(0, size < 16 ? size : 16));
     EXPECT_EQ(inputOffset(), 16 + 5);
-    close(inFd);
-    inFd = -1;
+    closeInput();
   }
-  io = FakeIo{};
+  reset();
   input(randomString(100, 12));
-  io.endsOnceAt = 5;
+  fs.readEndsOnceAt = 5;
   EXPECT_FALSE(run(cipher::DIRECTION_ENCRYPT));
   EXPECT_EQ(printed, "** ERROR reading input\n");
   EXPECT_EQ(inputOffset(), 5);
@@ -269,7 +220,7 @@ TEST_F(Runs, DecipheringRefusesAHeaderThatIsNotText) {
   input(ref.header(std::string("12\x01", 3)) + ref.encipherBlocks(std::string(32, 'a')));
   EXPECT_FALSE(run(cipher::DIRECTION_DECRYPT));
   EXPECT_EQ(printed, "** ERROR, wrong key or not an enciphered file\n");
-  EXPECT_EQ(io.written, "");
+  EXPECT_EQ(written(), "");
 }
 
 TEST_F(Runs, DecipheringWithAnotherKeyIsReportedAndWritesNothing) {
@@ -277,7 +228,7 @@ TEST_F(Runs, DecipheringWithAnotherKeyIsReportedAndWritesNothing) {
   const char other[] = "1123456789ABCDEF0F1E2D3C4B5A69788796A5B4C3D2E1F0FEDCBA9876543210";
   EXPECT_FALSE(run(cipher::DIRECTION_DECRYPT, other));
   EXPECT_EQ(printed, "** ERROR, wrong key or not an enciphered file\n");
-  EXPECT_EQ(io.written, "");
+  EXPECT_EQ(written(), "");
 }
 
 TEST_F(Runs, ReadErrorsFailEitherRun) {
@@ -300,26 +251,24 @@ TEST_F(Runs, ReadErrorsFailEitherRun) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.direction) + " at " + std::to_string(c.failsAt));
-    io = FakeIo{};
+    reset();
     input(c.direction == cipher::DIRECTION_ENCRYPT ? plain : file);
-    io.readFailsAt = c.failsAt;
+    fs.readFailsAfter = c.failsAt;
     EXPECT_FALSE(run(c.direction));
     EXPECT_EQ(printed, "** ERROR reading input\n");
-    close(inFd);
-    inFd = -1;
+    closeInput();
   }
 }
 
 TEST_F(Runs, EncipheringAFileThatChangesSizeWhileReadFails) {
   input(randomString(C + 500, 3));
-  io.growPath = dir.at("in");
+  fs.before(testsupport::FakeOp::read, [this] { fs.append("/in", "x"); });
   EXPECT_FALSE(run(cipher::DIRECTION_ENCRYPT));
   EXPECT_EQ(printed, "** ERROR reading input\n");
 
-  io = FakeIo{};
-  close(inFd);
+  reset();
   input(randomString(C + 500, 3));
-  io.shrinkPath = dir.at("in");
+  fs.before(testsupport::FakeOp::read, [this] { fs.setSize("/in", 100); });
   EXPECT_FALSE(run(cipher::DIRECTION_ENCRYPT));
   EXPECT_EQ(printed, "** ERROR reading input\n");
 }
@@ -342,45 +291,42 @@ TEST_F(Runs, WriteFailuresNameWhatFailed) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.direction) + " at " + std::to_string(c.failsAt));
-    io = FakeIo{};
+    reset();
     input(c.direction == cipher::DIRECTION_ENCRYPT ? plain : file);
-    io.writeFailsAt = c.failsAt;
+    fs.writeFailsBeyond = c.failsAt;
     EXPECT_FALSE(run(c.direction));
     EXPECT_EQ(printed, c.message);
-    close(inFd);
-    inFd = -1;
+    closeInput();
   }
 }
 
 TEST_F(Runs, EncipheringNeedsAnOpenRegularFileTheHeaderCanDescribe) {
   EXPECT_FALSE(run(cipher::DIRECTION_ENCRYPT));  // no input: inFd is -1
   EXPECT_EQ(printed, "** ERROR, file 'in-name' not found **\n");
-  EXPECT_EQ(io.written, "");
+  EXPECT_EQ(written(), "");
 
-  int fds[2];
-  ASSERT_EQ(pipe(fds), 0);
-  inFd = fds[0];
+  fs.mkfifo("/fifo");
+  inFd = ops.openat(AT_FDCWD, "/fifo", O_RDONLY, 0);
   EXPECT_FALSE(run(cipher::DIRECTION_ENCRYPT));
   EXPECT_EQ(printed, "** ERROR, file 'in-name' is not a regular file **\n");
-  close(fds[1]);
-  close(inFd);
+  closeInput();
 
-  const std::string sparse = dir.at("sparse");
-  inFd = open(sparse.c_str(), O_RDWR | O_CREAT, 0600);
+  fs.writeFile("/sparse", "");
+  fs.setSize("/sparse", 2147483648LL);
+  inFd = ops.openat(AT_FDCWD, "/sparse", O_RDONLY, 0);
   ASSERT_GE(inFd, 0);
-  ASSERT_EQ(ftruncate(inFd, 2147483648LL), 0);
   EXPECT_FALSE(run(cipher::DIRECTION_ENCRYPT));
   EXPECT_EQ(printed, "** ERROR, file 'in-name' is too large **\n");
-  EXPECT_EQ(io.written, "");
+  EXPECT_EQ(written(), "");
 
   // One byte less is the largest size a header holds: it is taken (the read is
   // made to fail at once rather than encipher 2 GiB).
-  ASSERT_EQ(ftruncate(inFd, 2147483647LL), 0);
-  io.readFailsAt = 0;
+  fs.setSize("/sparse", 2147483647LL);
+  fs.readFailsAfter = 0;
   EXPECT_FALSE(run(cipher::DIRECTION_ENCRYPT));
   EXPECT_EQ(printed, "** ERROR reading input\n");
-  ASSERT_EQ(io.written.size(), 16u);
-  EXPECT_EQ(ref.decipherBlock(io.written).substr(0, 11), "2147483647 ");
+  ASSERT_EQ(written().size(), 16u);
+  EXPECT_EQ(ref.decipherBlock(written()).substr(0, 11), "2147483647 ");
 }
 
 TEST_F(Runs, DecipheringNeedsAWholeHeader) {
@@ -389,7 +335,7 @@ TEST_F(Runs, DecipheringNeedsAWholeHeader) {
   input(ref.header("5 1 2 3").substr(0, 15));
   EXPECT_FALSE(run(cipher::DIRECTION_DECRYPT));
   EXPECT_EQ(printed, "** ERROR reading input\n");
-  EXPECT_EQ(io.written, "");
+  EXPECT_EQ(written(), "");
 }
 
 TEST_F(Runs, KeySetUpFailureIsReportedWithItsCode) {
@@ -397,7 +343,7 @@ TEST_F(Runs, KeySetUpFailureIsReportedWithItsCode) {
   const char bad[] = "0123456789ABCDEF0123456789ABCDEF0123456789ABCDEF0123456789ABCDEG";
   EXPECT_FALSE(run(cipher::DIRECTION_ENCRYPT, bad));
   EXPECT_EQ(printed, "** ERROR on makeKey: -2\n");
-  EXPECT_EQ(io.written, "");
+  EXPECT_EQ(written(), "");
 }
 
 }  // namespace

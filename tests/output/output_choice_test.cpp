@@ -1,0 +1,198 @@
+// How the output is written, decided before the first byte, on the fake file
+// system: an unnamed temporary file where O_TMPFILE and /proc/self/fd serve,
+// the named one where they do not, in place where access cannot be carried
+// over or the file is mounted over another; and names that change while they
+// are looked at.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <functional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "tests/support/fake_fs.h"
+#include "tool/output_file.h"
+
+namespace {
+
+using kaltor::abortOutput;
+using kaltor::commitOutput;
+using kaltor::openOutput;
+using kaltor::OutputFile;
+using testsupport::FakeFs;
+using testsupport::FakeOp;
+using Names = std::vector<std::string>;
+
+const char kOld[] = "old content, longer than the new\n";
+const char kNew[] = "new content\n";
+const char kAcl[] = "system.posix_acl_access";
+
+struct ChoiceCase {
+  const char* name;
+  std::function<void(FakeFs&)> setUp;  // "/o/out" holds kOld (0640, uid 7, gid 8) before it
+  int how;                             // WRITE_* chosen
+  bool visibleName;                    // a temporary name shows in "/o" during the run
+};
+void PrintTo(const ChoiceCase& c, std::ostream* os) { *os << c.name; }
+
+class OutputChoice : public ::testing::TestWithParam<ChoiceCase> {};
+
+TEST_P(OutputChoice, ChosenUpFrontThenCommittedOrAborted) {
+  const ChoiceCase& c = GetParam();
+  for (bool commit : {true, false}) {
+    SCOPED_TRACE(commit ? "commit" : "abort");
+    FakeFs fs;
+    const kaltor::FileOps ops = FakeFs::ops();
+    fs.mkdir("/o");
+    fs.writeFile("/o/out", kOld, 0640);
+    fs.setOwner("/o/out", 7, 8);
+    c.setUp(fs);
+    const std::optional<std::string> acl = fs.xattr("/o/out", kAcl);
+
+    OutputFile out{};
+    ASSERT_EQ(openOutput(&out, "/o/out", -1, ops), kaltor::OUTPUT_OPENED);
+    EXPECT_EQ(out.how, c.how);
+    EXPECT_EQ(fs.readFile("/o/out"), kOld) << "nothing is emptied before the first write";
+    ASSERT_TRUE(kaltor::writeAll(ops, out.fd, kNew, std::strlen(kNew)));
+    EXPECT_EQ(fs.names("/o").size(), c.visibleName ? 2U : 1U);
+    if (commit) {
+      ASSERT_EQ(commitOutput(&out, ops), 1);
+      EXPECT_EQ(fs.readFile("/o/out"), kNew);
+    } else {
+      abortOutput(&out, ops);
+      EXPECT_EQ(fs.readFile("/o/out"), c.how == kaltor::WRITE_IN_PLACE
+                                           ? kNew + std::string(kOld).substr(std::strlen(kNew))
+                                           : kOld);
+    }
+    const testsupport::FakeNode* node = fs.node("/o/out");
+    EXPECT_EQ(node->mode & 07777, 0640U);
+    EXPECT_EQ(node->uid, 7U);
+    EXPECT_EQ(node->gid, 8U);
+    EXPECT_EQ(fs.xattr("/o/out", kAcl), acl);
+    EXPECT_EQ(fs.names("/o"), Names{"out"});
+    EXPECT_EQ(fs.openDescriptors(), 0);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, OutputChoice,
+    ::testing::Values(
+        ChoiceCase{"unnamedTemporaryFile", [](FakeFs&) {}, kaltor::WRITE_UNNAMED_TEMP, false},
+        ChoiceCase{"aclCarriedOver",
+                   [](FakeFs& fs) { fs.setXattr("/o/out", kAcl, std::string(28, 'a')); },
+                   kaltor::WRITE_UNNAMED_TEMP, false},
+        ChoiceCase{"noTmpfileNamedFromTheStart",
+                   [](FakeFs& fs) { fs.failAlways(FakeOp::openTmpfile, EOPNOTSUPP); },
+                   kaltor::WRITE_NAMED_TEMP, true},
+        ChoiceCase{"noProcNamedFromTheStart", [](FakeFs& fs) { fs.noProc = true; },
+                   kaltor::WRITE_NAMED_TEMP, true},
+        ChoiceCase{"ownerNotKeptInPlace", [](FakeFs& fs) { fs.failAlways(FakeOp::fchown, EPERM); },
+                   kaltor::WRITE_IN_PLACE, false},
+        ChoiceCase{"aclRefusedInPlace",
+                   [](FakeFs& fs) {
+                     fs.setXattr("/o/out", kAcl, std::string(28, 'a'));
+                     fs.failAlways(FakeOp::fsetxattr, EPERM);
+                   },
+                   kaltor::WRITE_IN_PLACE, false},
+        ChoiceCase{"aclTooLargeInPlace",
+                   [](FakeFs& fs) { fs.setXattr("/o/out", kAcl, std::string(8004, 'a')); },
+                   kaltor::WRITE_IN_PLACE, false},
+        ChoiceCase{"inheritedAclNotRemovableInPlace",
+                   [](FakeFs& fs) { fs.failAlways(FakeOp::fremovexattr, EPERM); },
+                   kaltor::WRITE_IN_PLACE, false},
+        ChoiceCase{"modeRefusedInPlace", [](FakeFs& fs) { fs.failAlways(FakeOp::fchmod, EPERM); },
+                   kaltor::WRITE_IN_PLACE, false},
+        ChoiceCase{"noTemporaryFileInPlace",
+                   [](FakeFs& fs) {
+                     fs.failAlways(FakeOp::openTmpfile, EOPNOTSUPP);
+                     fs.failAlways(FakeOp::openat, EACCES, ".out.*");
+                   },
+                   kaltor::WRITE_IN_PLACE, false},
+        ChoiceCase{"mountedOverInPlace", [](FakeFs& fs) { fs.setMountRoot("/o/out"); },
+                   kaltor::WRITE_IN_PLACE, false}),
+    [](const auto& tc) { return std::string(tc.param.name); });
+
+// Names that change between the kernel's look-up and the tool's own, or before
+// the commit: refused, or the commit fails, and what another process put there
+// stays as it is.
+TEST(OutputRace, FileSwappedWhileLookedAtIsRefused) {
+  FakeFs fs;
+  fs.mkdir("/o");
+  fs.writeFile("/o/out", kOld);
+  // After the kernel's look-up (openat O_PATH, its fstat), before the walk's.
+  fs.before(
+      FakeOp::fstatat,
+      [&] {
+        fs.remove("/o/out");
+        fs.writeFile("/o/out", "planted");
+      },
+      1);
+  OutputFile out{};
+  EXPECT_EQ(openOutput(&out, "/o/out", -1, FakeFs::ops()), kaltor::OUTPUT_REFUSED);
+  EXPECT_EQ(fs.readFile("/o/out"), "planted");
+  EXPECT_EQ(fs.openDescriptors(), 0);
+}
+
+TEST(OutputRace, FileGoneBeforeItIsOpenedLeavesNoName) {
+  FakeFs fs;
+  fs.mkdir("/o");
+  fs.writeFile("/o/out", kOld);
+  // Opens: the folder, the kernel's look-up, then the file itself.
+  fs.before(
+      FakeOp::openat, [&] { fs.remove("/o/out"); }, 2);
+  OutputFile out{};
+  EXPECT_EQ(openOutput(&out, "/o/out", -1, FakeFs::ops()), kaltor::OUTPUT_REFUSED);
+  EXPECT_EQ(fs.names("/o"), Names{});
+  EXPECT_EQ(fs.openDescriptors(), 0);
+}
+
+TEST(OutputRace, NewNameTakenMeanwhileIsNotReplaced) {
+  for (bool named : {false, true}) {
+    SCOPED_TRACE(named ? "named" : "unnamed");
+    FakeFs fs;
+    const kaltor::FileOps ops = FakeFs::ops();
+    if (named) fs.failAlways(FakeOp::openTmpfile, EOPNOTSUPP);
+    fs.mkdir("/o");
+    OutputFile out{};
+    ASSERT_EQ(openOutput(&out, "/o/new", -1, ops), kaltor::OUTPUT_OPENED);
+    ASSERT_TRUE(kaltor::writeAll(ops, out.fd, kNew, std::strlen(kNew)));
+    fs.writeFile("/o/new", "someone else's");
+    EXPECT_EQ(commitOutput(&out, ops), 0);
+    abortOutput(&out, ops);
+    EXPECT_EQ(fs.readFile("/o/new"), "someone else's");
+    EXPECT_EQ(fs.names("/o"), Names{"new"});
+  }
+}
+
+TEST(OutputDescriptor, NamesOfOpenDescriptorsAreWrittenThrough) {
+  FakeFs fs;
+  const kaltor::FileOps ops = FakeFs::ops();
+  fs.writeFile("/log", "earlier line\n");
+  fs.writeFile("/in", "input");
+  const int log = ops.openat(AT_FDCWD, "/log", O_WRONLY | O_APPEND, 0);
+  const int input = ops.openat(AT_FDCWD, "/in", O_RDONLY, 0);
+  const int writableInput = ops.openat(AT_FDCWD, "/in", O_WRONLY, 0);
+  for (const std::string prefix : {"/dev/fd/", "/proc/self/fd/"}) {
+    OutputFile out{};
+    ASSERT_EQ(openOutput(&out, (prefix + std::to_string(log)).c_str(), input, ops),
+              kaltor::OUTPUT_OPENED);
+    EXPECT_EQ(out.fd, log);
+    ASSERT_TRUE(kaltor::writeAll(ops, out.fd, kNew, std::strlen(kNew)));
+    ASSERT_EQ(commitOutput(&out, ops), 1);
+    EXPECT_EQ(ops.fcntl(log, F_GETFL, 0) & O_ACCMODE, O_WRONLY) << "never closed";
+
+    EXPECT_EQ(openOutput(&out, (prefix + std::to_string(input)).c_str(), -1, ops),
+              kaltor::OUTPUT_REFUSED)
+        << "not open for writing";
+    EXPECT_EQ(openOutput(&out, (prefix + std::to_string(writableInput)).c_str(), input, ops),
+              kaltor::OUTPUT_IS_INPUT);
+    EXPECT_EQ(openOutput(&out, (prefix + "999").c_str(), -1, ops), kaltor::OUTPUT_REFUSED);
+  }
+  EXPECT_EQ(fs.readFile("/log"), std::string("earlier line\n") + kNew + kNew);
+  EXPECT_EQ(fs.readFile("/in"), "input");
+}
+
+}  // namespace

@@ -1,0 +1,117 @@
+// The removal of a named temporary file by every signal that would end the
+// process, in forked children: the name is gone afterwards, and the child ended
+// with status 1 or, after a fault, by the fault's own signal.
+#include "tool/temp_cleanup.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "tests/support/child_process.h"
+#include "tests/support/scratch_dir.h"
+
+namespace {
+
+using testsupport::entries;
+using testsupport::inChild;
+using testsupport::ScratchDir;
+using Names = std::vector<std::string>;
+
+// Makes ".out.tmp" in `dir` and arms its removal, as the output handling does.
+bool armed(const ScratchDir& dir) {
+  const int dirFd = open(dir.path.c_str(), O_RDONLY | O_DIRECTORY);
+  const int fd = openat(dirFd, ".out.tmp", O_WRONLY | O_CREAT | O_EXCL, 0600);
+  if (dirFd < 0 || fd < 0) return false;
+  sigset_t old;
+  kaltor::holdCleanupSignals(&old);
+  kaltor::armTempCleanup(dirFd, ".out.tmp");
+  kaltor::releaseCleanupSignals(&old);
+  return true;
+}
+
+struct SignalCase {
+  const char* name;
+  int signal;  // 0: SIGRTMIN, -1: SIGRTMAX (not constants)
+  bool fault;  // the child ends by the signal itself
+};
+void PrintTo(const SignalCase& c, std::ostream* os) { *os << c.name; }
+
+int signalOf(const SignalCase& c) {
+  return c.signal == 0 ? SIGRTMIN : c.signal == -1 ? SIGRTMAX : c.signal;
+}
+
+class EverySignal : public ::testing::TestWithParam<SignalCase> {};
+
+TEST_P(EverySignal, RemovesTheNameAndEndsTheProcess) {
+  const SignalCase& c = GetParam();
+  const int sig = signalOf(c);
+  ScratchDir dir;
+  const int status = inChild([&] {
+    signal(sig, SIG_DFL);  // the test runner may have started us with it ignored
+    if (!armed(dir)) return 2;
+    raise(sig);
+    return 3;  // not reached
+  });
+  EXPECT_EQ(status, c.fault ? 128 + sig : 1);
+  EXPECT_EQ(entries(dir.path), Names{});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Signals, EverySignal,
+    ::testing::Values(SignalCase{"HUP", SIGHUP, false}, SignalCase{"INT", SIGINT, false},
+                      SignalCase{"QUIT", SIGQUIT, false}, SignalCase{"USR1", SIGUSR1, false},
+                      SignalCase{"USR2", SIGUSR2, false}, SignalCase{"ALRM", SIGALRM, false},
+                      SignalCase{"TERM", SIGTERM, false}, SignalCase{"XCPU", SIGXCPU, false},
+                      SignalCase{"VTALRM", SIGVTALRM, false}, SignalCase{"PROF", SIGPROF, false},
+                      SignalCase{"PWR", SIGPWR, false}, SignalCase{"RTMIN", 0, false},
+                      SignalCase{"RTMAX", -1, false}, SignalCase{"SEGV", SIGSEGV, true},
+                      SignalCase{"BUS", SIGBUS, true}, SignalCase{"ABRT", SIGABRT, true},
+                      SignalCase{"FPE", SIGFPE, true}, SignalCase{"SYS", SIGSYS, true}),
+    [](const auto& tc) { return std::string(tc.param.name); });
+
+// A stack overflow: the handler runs on its own stack. (The depth test only
+// keeps the compiler from calling the recursion endless; no stack gets there.)
+volatile long gLimit = 1L << 40;
+[[gnu::noinline]] int deeper(volatile char* previous, long depth) {
+  volatile char frame[4096];
+  frame[0] = previous[0];
+  frame[1] = 0;
+  if (depth > gLimit) return 0;
+  return deeper(frame, depth + 1) + frame[1];
+}
+
+TEST(TempCleanup, StackOverflowRemovesTheName) {
+  ScratchDir dir;
+  const int status = inChild([&] {
+    if (!armed(dir)) return 2;
+    volatile char start[1] = {0};
+    return deeper(start, 0);
+  });
+  EXPECT_EQ(status, 128 + SIGSEGV);
+  EXPECT_EQ(entries(dir.path), Names{});
+}
+
+TEST(TempCleanup, IgnoredAtStartStaysIgnoredAndDisarmingRestores) {
+  ScratchDir dir;
+  const int status = inChild([&] {
+    signal(SIGHUP, SIG_IGN);
+    signal(SIGUSR1, SIG_DFL);
+    if (!armed(dir)) return 2;
+    raise(SIGHUP);  // ignored: the run goes on
+    sigset_t old;
+    kaltor::holdCleanupSignals(&old);
+    kaltor::disarmTempCleanup();
+    kaltor::releaseCleanupSignals(&old);
+    raise(SIGUSR1);  // its default again: ends the process, the name stays
+    return 3;
+  });
+  EXPECT_EQ(status, 128 + SIGUSR1);
+  EXPECT_EQ(entries(dir.path), Names{".out.tmp"});
+}
+
+}  // namespace

@@ -1,0 +1,19 @@
+// Memory for a run's working storage (key and cipher records, header and data
+// chunk): one mapping of its own rather than the stack, so that a small stack
+// limit cannot end a run half-way, locked into memory where the limit allows
+// (so that key and plaintext never go to swap) and left out of core dumps.
+#pragma once
+
+#include <cstddef>
+
+namespace kaltor {
+
+// `bytes` of zeroed memory, aligned to a page; null when none can be had.
+// Locking and leaving out of dumps are best effort and silent.
+void* takeRunMemory(std::size_t bytes);
+
+// Wipes the `bytes` at `memory` (from takeRunMemory) and gives them back; null
+// does nothing.
+void giveBackRunMemory(void* memory, std::size_t bytes);
+
+}  // namespace kaltor
