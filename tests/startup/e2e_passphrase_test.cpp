@@ -279,6 +279,24 @@ TEST_F(OnTerminal, SignalsAtThePromptRestoreEcho) {
   }
 }
 
+TEST_F(OnTerminal, EchoIsOnWhileStoppedAndOffAgainWhenContinued) {
+  TerminalOptions options;
+  options.jobControl = true;
+  TerminalChild child = startKaltor({"--encipher", dir.at("plain"), dir.at("new.kal")}, options);
+  answer(&child, "Passphrase: ", "pw\n");
+  ASSERT_TRUE(testsupport::waitForScreen(&child, "Again: "));
+  testsupport::type(child, "\x1a");  // Ctrl-Z
+  ASSERT_TRUE(testsupport::waitUntilStopped(child));
+  EXPECT_TRUE(testsupport::echoIsOn(child));
+  kill(child.job, SIGCONT);
+  EXPECT_TRUE(testsupport::waitForEcho(child, false));
+  testsupport::type(child, "pw\n");
+  const Finished f = finish(&child);
+  EXPECT_EQ(f.status, 0) << f.stdOut;
+  EXPECT_TRUE(child.echoAtEnd);
+  EXPECT_EQ(decipherLegacy("pw", "new.kal").stdOut, plain);
+}
+
 TEST_F(OnTerminal, StandardInputIsDataAndThePassphraseIsAsked) {
   TerminalChild child = start({"--decipher", "/dev/stdin", dir.at("out")}, dir.at("enc"));
   answer(&child, "Passphrase: ", "pw\n");

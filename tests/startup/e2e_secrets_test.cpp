@@ -11,7 +11,6 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -124,18 +123,17 @@ TEST_F(Secrets, PassphraseArgumentIsGoneBeforeAnInputOpenBlocks) {
   ASSERT_EQ(waiting, Waiting::kInOpen);
   EXPECT_EQ(cmdline.find("SECRET"), std::string::npos) << "the passphrase shows";
   // Overwritten with zero bytes in place; the other arguments stay.
-  EXPECT_EQ(cmdline, binary + std::string("\0-d\0", 4) + std::string(7, '\0') +
-                         std::string("F\0o\0", 4));
+  EXPECT_EQ(cmdline,
+            binary + std::string("\0-d\0", 4) + std::string(7, '\0') + std::string("F\0o\0", 4));
   EXPECT_EQ(status, 1);  // the FIFO held no header
 }
 
 TEST_F(Secrets, WaitingRunIsUndumpableAndHasNoCoreLimit) {
   // As root the run is made `nobody`'s, so that root owning /proc/PID/mem says
-  // something; the binary is copied where `nobody` can reach it.
+  // something.
   const bool asNobody = testsupport::canRunAsNobody();
-  const std::string binary = dir.at("kaltor");
-  std::filesystem::copy_file(testsupport::kaltorBinary(), binary);
-  chmod(binary.c_str(), 0755);
+  const std::string binary =
+      asNobody ? testsupport::reachableKaltorBinary() : testsupport::kaltorBinary();
   const pid_t pid = start({"-d", "SECRET", "F"}, asNobody, binary);
   const Waiting waiting = waitInOpen(pid, binary);
   struct stat mem {};

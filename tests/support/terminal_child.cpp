@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <fstream>
 #include <stdexcept>
 
 #include "tests/support/child_process.h"
@@ -34,6 +35,31 @@ bool readScreen(TerminalChild* child, int ms) {
   return true;
 }
 
+// In the session leader, with the terminal set up: forks the job that returns
+// to exec kaltor, in a process group of its own made the terminal's foreground
+// one; sends its pid through `ready`, then waits for it and ends as it ended.
+void runAsForegroundJob(int ready) {
+  int go[2];
+  if (pipe(go) != 0) _exit(126);
+  const pid_t job = fork();
+  if (job < 0) _exit(126);
+  if (job == 0) {
+    close(go[1]);
+    setpgid(0, 0);
+    char byte;
+    if (read(go[0], &byte, 1) != 1) _exit(126);
+    close(go[0]);
+    close(ready);
+    return;
+  }
+  // The leader is in the background from here on, and sets the terminal anyway.
+  signal(SIGTTOU, SIG_IGN);
+  setpgid(job, job);
+  if (tcsetpgrp(2, job) != 0) _exit(126);
+  if (write(go[1], "g", 1) != 1 || write(ready, &job, sizeof job) != sizeof job) _exit(126);
+  _exit(waitExitStatus(job));
+}
+
 }  // namespace
 
 TerminalChild startKaltor(const std::vector<std::string>& args, const TerminalOptions& options) {
@@ -44,6 +70,8 @@ TerminalChild startKaltor(const std::vector<std::string>& args, const TerminalOp
   }
   int out[2];
   int in[2] = {-1, -1};
+  int ready[2];  // the job's pid, from its session leader
+  if (pipe(ready) != 0) throw std::runtime_error("pipe failed");
   if (pipe(out) != 0 || (options.stdinPipe && pipe(in) != 0)) {
     throw std::runtime_error("pipe failed");
   }
@@ -76,12 +104,18 @@ TerminalChild startKaltor(const std::vector<std::string>& args, const TerminalOp
     std::vector<char*> raw;
     for (std::string& a : argv) raw.push_back(a.data());
     raw.push_back(nullptr);
+    if (options.jobControl) runAsForegroundJob(ready[1]);
     closefrom(options.fd3Path.empty() ? 3 : 4);
     execv(raw[0], raw.data());
     _exit(127);
   }
   close(out[1]);
   child.stdOutRead = out[0];
+  close(ready[1]);
+  if (options.jobControl && read(ready[0], &child.job, sizeof child.job) != sizeof child.job) {
+    throw std::runtime_error("the job did not start");
+  }
+  close(ready[0]);
   if (options.stdinPipe) {
     close(in[0]);
     // Small texts only: they fit the pipe, so this never waits for the child.
@@ -118,19 +152,27 @@ bool echoIsOn(const TerminalChild& child) {
 }
 
 bool waitUntilStopped(const TerminalChild& child) {
-  siginfo_t info{};
+  const std::string stat = "/proc/" + std::to_string(child.job) + "/stat";
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kTimeoutMs);
   while (std::chrono::steady_clock::now() < deadline) {
-    info.si_pid = 0;
-    if (waitid(P_PID, static_cast<id_t>(child.pid), &info,
-               WSTOPPED | WEXITED | WNOHANG | WNOWAIT) != 0) {
-      return false;
-    }
-    if (info.si_pid != 0) return info.si_code == CLD_STOPPED;
+    std::ifstream in(stat);
+    std::string line;
+    std::getline(in, line);
+    // "pid (name) state ...": the name may hold spaces, so look after its ')'.
+    const std::size_t name = line.rfind(')');
+    if (name != std::string::npos && line.size() > name + 2 && line[name + 2] == 'T') return true;
     usleep(1000);
   }
-  kill(child.pid, SIGKILL);
   return false;
+}
+
+bool waitForEcho(const TerminalChild& child, bool on) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kTimeoutMs);
+  while (echoIsOn(child) != on) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    usleep(1000);
+  }
+  return true;
 }
 
 int finish(TerminalChild* child, std::string* stdOut) {

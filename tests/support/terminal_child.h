@@ -15,6 +15,7 @@ struct TerminalChild {
   int master = -1;         // the test's side of the terminal; -1 without one
   int slave = -1;          // the terminal itself, kept open to read its settings
   int stdOutRead = -1;     // the reading end of the child's standard output
+  pid_t job = -1;          // with jobControl: kaltor itself, `pid` its session leader
   std::string screen;      // every byte the child wrote to the terminal so far
   bool echoAtEnd = false;  // set by finish: the terminal's echo once the child ended
 };
@@ -27,6 +28,10 @@ struct TerminalOptions {
   std::string stdinText;
   std::string fd3Path;  // file opened as descriptor 3; empty: none
   std::string cwd;      // working directory; empty: the test's own
+  // kaltor runs as the foreground job of a session leader that waits for it, as
+  // under a shell, so that a stop signal stops it: the kernel discards those
+  // sent to a process group with no parent in its session.
+  bool jobControl = false;
 };
 
 // Starts kaltorBinary() with `args`; its standard error goes to the terminal
@@ -43,9 +48,13 @@ void type(const TerminalChild& child, const std::string& text);
 // True when the terminal echoes what is typed (its ECHO flag is set).
 bool echoIsOn(const TerminalChild& child);
 
-// Waits (up to 10 s, else kills it) until the child is stopped by a signal;
-// false when it was not stopped.
+// Waits (up to 10 s) until the job (started with jobControl) is stopped by a
+// signal; false when it was not stopped.
 bool waitUntilStopped(const TerminalChild& child);
+
+// Waits (up to 10 s) until the terminal's echo is `on`; false when it did not
+// change to that.
+bool waitForEcho(const TerminalChild& child, bool on);
 
 // Collects the child's standard output until it closes, reaps the child and
 // closes the descriptors; returns the exit status (128 + the signal when
