@@ -2,7 +2,9 @@
 // through a pipe, a descriptor and a pseudo-terminal, in both directions
 // against the -e/-d form, and the terminal's echo however the prompt ends.
 #include <gtest/gtest.h>
+#include <pty.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <string>
@@ -202,6 +204,16 @@ TEST_F(Passphrase, NoPassphraseOrNoTerminalEndsBeforeAnyFileIsOpened) {
 
 class OnTerminal : public Passphrase {
  protected:
+  void SetUp() override {
+    int master, slave;
+    if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) {
+      GTEST_SKIP() << "no pseudo-terminals here (openpty failed)";
+    }
+    close(master);
+    close(slave);
+    Passphrase::SetUp();
+  }
+
   TerminalChild start(const std::vector<std::string>& args, const std::string& stdinPath = "") {
     TerminalOptions options;
     options.stdinPath = stdinPath;
