@@ -298,11 +298,14 @@ TEST_F(OnTerminal, EchoIsOnWhileStoppedAndOffAgainWhenContinued) {
   answer(&child, "Passphrase: ", "pw\n");
   ASSERT_TRUE(testsupport::waitForScreen(&child, "Again: "));
   testsupport::type(child, "\x1a");  // Ctrl-Z
-  ASSERT_TRUE(testsupport::waitUntilStopped(child));
-  EXPECT_TRUE(testsupport::echoIsOn(child));
-  kill(child.job, SIGCONT);
-  EXPECT_TRUE(testsupport::waitForEcho(child, false));
-  testsupport::type(child, "pw\n");
+  const bool stopped = testsupport::waitUntilStopped(child);
+  EXPECT_TRUE(stopped);
+  if (stopped) {
+    EXPECT_TRUE(testsupport::echoIsOn(child));
+    kill(child.job, SIGCONT);
+    EXPECT_TRUE(testsupport::waitForEcho(child, false));
+    testsupport::type(child, "pw\n");
+  }
   const Finished f = finish(&child);
   EXPECT_EQ(f.status, 0) << f.stdOut;
   EXPECT_TRUE(child.echoAtEnd);

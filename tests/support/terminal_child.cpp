@@ -178,6 +178,13 @@ bool waitForEcho(const TerminalChild& child, bool on) {
 int finish(TerminalChild* child, std::string* stdOut) {
   char buf[65536];
   for (;;) {
+    pollfd p{child->stdOutRead, POLLIN, 0};
+    if (poll(&p, 1, kTimeoutMs) == 0) {
+      // A run that waits for ever fails its test instead of hanging it.
+      kill(child->pid, SIGKILL);
+      if (child->job > 0) kill(child->job, SIGKILL);
+      continue;
+    }
     const ssize_t n = read(child->stdOutRead, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;

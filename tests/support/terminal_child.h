@@ -56,10 +56,11 @@ bool waitUntilStopped(const TerminalChild& child);
 // change to that.
 bool waitForEcho(const TerminalChild& child, bool on);
 
-// Collects the child's standard output until it closes, reaps the child and
-// closes the descriptors; returns the exit status (128 + the signal when
-// killed). What the child wrote to the terminal is added to `screen`, and its
-// echo setting then kept in `echoAtEnd`.
+// Collects the child's standard output until it closes (killing the child and
+// the job when nothing comes for 10 s), reaps the child and closes the
+// descriptors; returns the exit status (128 + the signal when killed). What the
+// child wrote to the terminal is added to `screen`, and its echo setting then
+// kept in `echoAtEnd`.
 int finish(TerminalChild* child, std::string* stdOut);
 
 }  // namespace testsupport
