@@ -18,11 +18,11 @@ enum class Request {
 
 struct Arguments {
   Request request;
-  int direction;        // kEncipher or kDecipher (runs.h), for kRun
-  char* passphraseArg;  // -e/-d: the passphrase argument itself (not empty); else null
-  int passphraseFd;     // --passphrase-fd <n>: n; -1 when not given
-  const char* inName;   // <infile>, for kRun
-  const char* outName;  // <outfile>; null for standard output
+  std::uint8_t direction;  // cipher::DIRECTION_ENCRYPT or _DECRYPT, for kRun
+  char* passphraseArg;     // -e/-d: the passphrase argument itself (not empty); else null
+  int passphraseFd;        // --passphrase-fd <n>: n; -1 when not given
+  const char* inName;      // <infile>, for kRun
+  const char* outName;     // <outfile>; null for standard output
 };
 
 // Reads `argc` and `argv` as main receives them. The option is compared over

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "tool/runs.h"
+#include "cipher/cipher_interface.h"
 
 namespace {
 
@@ -35,42 +35,47 @@ TEST(Arguments, RunFormsGiveDirectionPassphraseSourceAndNames) {
   const std::string open = std::to_string(fds[0]);
   const struct {
     std::vector<std::string> args;
-    int direction;
+    std::uint8_t direction;
     const char* passphraseArg;  // null: none
     int fd;
     const char* in;
     const char* out;  // null: standard output
   } cases[] = {
-      {{"kaltor", "-e", "pw", "in"}, kaltor::kEncipher, "pw", -1, "in", nullptr},
-      {{"kaltor", "-d", "pw", "in", "out"}, kaltor::kDecipher, "pw", -1, "in", "out"},
+      {{"kaltor", "-e", "pw", "in"}, cipher::DIRECTION_ENCRYPT, "pw", -1, "in", nullptr},
+      {{"kaltor", "-d", "pw", "in", "out"}, cipher::DIRECTION_DECRYPT, "pw", -1, "in", "out"},
       // The legacy form reads any word as the passphrase, an option's name too.
       {{"kaltor", "-e", "--passphrase-fd", "3", "x"},
-       kaltor::kEncipher,
+       cipher::DIRECTION_ENCRYPT,
        "--passphrase-fd",
        -1,
        "3",
        "x"},
-      {{"kaltor", "--encipher", "in"}, kaltor::kEncipher, nullptr, -1, "in", nullptr},
-      {{"kaltor", "--decipher", "in", "out"}, kaltor::kDecipher, nullptr, -1, "in", "out"},
+      {{"kaltor", "--encipher", "in"}, cipher::DIRECTION_ENCRYPT, nullptr, -1, "in", nullptr},
+      {{"kaltor", "--decipher", "in", "out"}, cipher::DIRECTION_DECRYPT, nullptr, -1, "in", "out"},
       {{"kaltor", "--encipher", "--passphrase-fd", open, "in", "out"},
-       kaltor::kEncipher,
+       cipher::DIRECTION_ENCRYPT,
        nullptr,
        fds[0],
        "in",
        "out"},
       {{"kaltor", "--decipher", "--passphrase-fd", "0", "-"},
-       kaltor::kDecipher,
+       cipher::DIRECTION_DECRYPT,
        nullptr,
        0,
        "-",
        nullptr},
       {{"kaltor", "--decipher", "--passphrase-fd", "00", "in"},
-       kaltor::kDecipher,
+       cipher::DIRECTION_DECRYPT,
        nullptr,
        0,
        "in",
        nullptr},
-      {{"kaltor", "--encipher", "-e", "--help"}, kaltor::kEncipher, nullptr, -1, "-e", "--help"},
+      {{"kaltor", "--encipher", "-e", "--help"},
+       cipher::DIRECTION_ENCRYPT,
+       nullptr,
+       -1,
+       "-e",
+       "--help"},
   };
   for (auto c : cases) {
     std::string trace;
