@@ -10,11 +10,12 @@ namespace kaltor {
 // 1. The argument checks (parseArguments): the usage lines for anything that
 //    is not a form of the tool, touching no file; --help, -h and --version
 //    answered here.
-// 2. The passphrase and its key text, before any file is opened: a -e/-d
+// 2. The AES implementation KALTOR_CORE names, if any (core_choice.h).
+// 3. The passphrase and its key text, before any file is opened: a -e/-d
 //    passphrase argument is overwritten in `argv` as soon as the key text is
 //    made, so that the process list no longer shows it however long an open
 //    then blocks; otherwise the passphrase is read or asked for (passphrase.h).
-// 3. The input (opened here, a failure reported by the run), the output, the
+// 4. The input (opened here, a failure reported by the run), the output, the
 //    run (runs.h) and the commit of the output.
 // Wipes the passphrase and the key text before returning. Returns the exit
 // status: 0 after a complete run, --help or --version, 1 after any message.
