@@ -312,6 +312,17 @@ TEST_F(OnTerminal, EchoIsOnWhileStoppedAndOffAgainWhenContinued) {
   EXPECT_EQ(decipherLegacy("pw", "new.kal").stdOut, plain);
 }
 
+TEST_F(OnTerminal, AnUnknownCoreEndsTheRunBeforeThePassphraseIsAsked) {
+  TerminalOptions options;
+  options.env = {"KALTOR_CORE=no-such-core"};
+  TerminalChild child = startKaltor({"--encipher", dir.at("plain"), dir.at("out")}, options);
+  const Finished f = finish(&child);
+  EXPECT_EQ(f.status, 1);
+  EXPECT_EQ(f.stdOut, "** ERROR, unknown or unavailable core 'no-such-core'\n");
+  EXPECT_EQ(f.screen, "");
+  EXPECT_FALSE(exists(dir.at("out")));
+}
+
 TEST_F(OnTerminal, StandardInputIsDataAndThePassphraseIsAsked) {
   TerminalChild child = start({"--decipher", "/dev/stdin", dir.at("out")}, dir.at("enc"));
   answer(&child, "Passphrase: ", "pw\n");

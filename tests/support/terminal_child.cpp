@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <fstream>
 #include <stdexcept>
 
@@ -99,6 +100,7 @@ TerminalChild startKaltor(const std::vector<std::string>& args, const TerminalOp
       if (fd3 < 0 || dup2(fd3, 3) != 3) _exit(126);
     }
     if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(126);
+    for (const std::string& setting : options.env) putenv(strdup(setting.c_str()));
     // A test started from a shell in the background may have these ignored.
     for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGTSTP}) signal(sig, SIG_DFL);
     std::vector<char*> raw;

@@ -26,8 +26,9 @@ struct TerminalOptions {
                              // (or /dev/null without one)
   bool stdinPipe = false;    // standard input a pipe that carries `stdinText`, then ends
   std::string stdinText;
-  std::string fd3Path;  // file opened as descriptor 3; empty: none
-  std::string cwd;      // working directory; empty: the test's own
+  std::string fd3Path;           // file opened as descriptor 3; empty: none
+  std::string cwd;               // working directory; empty: the test's own
+  std::vector<std::string> env;  // "NAME=value" set for kaltor on top of the test's
   // kaltor runs as the foreground job of a session leader that waits for it, as
   // under a shell, so that a stop signal stops it: the kernel discards those
   // sent to a process group with no parent in its session.
