@@ -36,14 +36,14 @@ int answerWithoutRun(Request request) {
 // Makes the key text from the passphrase argument, which is then overwritten
 // so that the process list no longer shows it, or from the passphrase read or
 // asked for. Returns 1, or 0 after printing why there is none.
-int makeRunKeyText(const Arguments& args, char keyText[kKeyTextLength]) {
+int makeRunKeyText(const Arguments& args, const FileOps& ops, char keyText[kKeyTextLength]) {
   if (args.passphraseArg != nullptr) {
     makeKeyText(args.passphraseArg, keyText);
     cipher::wipe(args.passphraseArg, std::strlen(args.passphraseArg));
     return 1;
   }
   Passphrase p{};
-  const PassphraseOutcome outcome = getPassphrase(args, &p);
+  const PassphraseOutcome outcome = getPassphrase(args, ops, &p);
   if (outcome == PassphraseOutcome::kGot) makeKeyText(p, keyText);
   cipher::wipe(&p, sizeof p);
   switch (outcome) {
@@ -99,7 +99,7 @@ int runCommandLine(int argc, char** argv, const FileOps& ops) {
   if (!pinCoreFromEnvironment()) return 1;
 
   char keyText[kKeyTextLength];
-  if (!makeRunKeyText(args, keyText)) return 1;
+  if (!makeRunKeyText(args, ops, keyText)) return 1;
   const int status = runOnFiles(args, ops, keyText);
   cipher::wipe(keyText, sizeof keyText);
   return status;

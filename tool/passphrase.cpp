@@ -1,5 +1,6 @@
 #include "tool/passphrase.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,18 +14,19 @@ namespace kaltor {
 namespace {
 
 // True when `name` leads to the file open as descriptor 0 (/dev/stdin, or the
-// file standard input was redirected from). stat opens nothing, so a FIFO is
-// not disturbed.
-bool namesStandardInput(const char* name) {
+// file standard input was redirected from). A look-up opens nothing, so a
+// FIFO is not disturbed.
+bool namesStandardInput(const FileOps& ops, const char* name) {
   struct stat file {};
   struct stat in {};
-  return stat(name, &file) == 0 && fstat(0, &in) == 0 && file.st_dev == in.st_dev &&
+  return ops.fstatat(AT_FDCWD, name, &file, 0) == 0 &&
+         ops.fstatat(0, "", &in, AT_EMPTY_PATH) == 0 && file.st_dev == in.st_dev &&
          file.st_ino == in.st_ino;
 }
 
-PassphraseOutcome fromLine(int fd, Passphrase* p) {
-  return readPassphraseLine(fd, p) && p->length > 0 ? PassphraseOutcome::kGot
-                                                    : PassphraseOutcome::kNone;
+PassphraseOutcome fromLine(const FileOps& ops, int fd, Passphrase* p) {
+  return readPassphraseLine(ops, fd, p) && p->length > 0 ? PassphraseOutcome::kGot
+                                                         : PassphraseOutcome::kNone;
 }
 
 PassphraseOutcome fromTerminal(bool twice, Passphrase* p) {
@@ -46,12 +48,12 @@ PassphraseOutcome fromTerminal(bool twice, Passphrase* p) {
 
 }  // namespace
 
-PassphraseOutcome getPassphrase(const Arguments& args, Passphrase* p) {
-  if (args.passphraseFd >= 0) return fromLine(args.passphraseFd, p);
-  if (isatty(0) || namesStandardInput(args.inName)) {
+PassphraseOutcome getPassphrase(const Arguments& args, const FileOps& ops, Passphrase* p) {
+  if (args.passphraseFd >= 0) return fromLine(ops, args.passphraseFd, p);
+  if (isatty(0) || namesStandardInput(ops, args.inName)) {
     return fromTerminal(args.direction == cipher::DIRECTION_ENCRYPT, p);
   }
-  return fromLine(0, p);
+  return fromLine(ops, 0, p);
 }
 
 }  // namespace kaltor

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "tool/arguments.h"
+#include "tool/file_ops.h"
 #include "tool/passphrase_line.h"
 
 namespace kaltor {
@@ -19,8 +20,9 @@ enum class PassphraseOutcome {
 // input is a terminal, or when the input file is standard input itself (its
 // name leads to the file of descriptor 0, which is then data and nothing
 // else); otherwise the first line of standard input. On the terminal,
-// enciphering asks twice. Opens no file but the terminal. `p` must be wiped by
-// the caller, whatever the outcome.
-PassphraseOutcome getPassphrase(const Arguments& args, Passphrase* p);
+// enciphering asks twice. Opens no file but the terminal; reads the descriptor
+// and standard input, and looks up the input's name, through `ops`. `p` must
+// be wiped by the caller, whatever the outcome.
+PassphraseOutcome getPassphrase(const Arguments& args, const FileOps& ops, Passphrase* p);
 
 }  // namespace kaltor

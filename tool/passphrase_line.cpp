@@ -1,16 +1,14 @@
 #include "tool/passphrase_line.h"
 
-#include <unistd.h>
-
 #include <cerrno>
 
 namespace kaltor {
 
-int readPassphraseLine(int fd, Passphrase* p) {
+int readPassphraseLine(const FileOps& ops, int fd, Passphrase* p) {
   p->length = 0;
   for (;;) {
     char c;
-    const ssize_t n = read(fd, &c, 1);
+    const ssize_t n = ops.read(fd, &c, 1);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return 0;
     if (n == 0 || c == '\n') return 1;

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 
+#include "tool/file_ops.h"
 #include "tool/key_text.h"
 
 namespace kaltor {
@@ -13,12 +14,12 @@ struct Passphrase {
   std::size_t length;         // its whole length in bytes
 };
 
-// Reads one line from `fd` into `p`: the bytes up to the first '\n' (which is
+// Reads one line from `fd` through `ops` into `p`: the bytes up to the first '\n' (which is
 // not kept; a '\r' before it is kept) or to the end of the input. Reads one
 // byte at a time, so that nothing after the line is taken from a pipe or a
 // terminal. Returns 1, or 0 when a read fails (retrying after EINTR); `p` may
 // hold part of a line either way and must be wiped by the caller.
-int readPassphraseLine(int fd, Passphrase* p);
+int readPassphraseLine(const FileOps& ops, int fd, Passphrase* p);
 
 // 1 when `a` and `b` make the same key text from the same line length, in time
 // that does not depend on where they differ; else 0.

@@ -82,7 +82,7 @@ int beginPrompting() {
 
 int promptLine(const char* prompt, Passphrase* answer) {
   (void)writeAll(posixFileOps, ttyFd, prompt, std::strlen(prompt));
-  const int got = readPassphraseLine(ttyFd, answer);
+  const int got = readPassphraseLine(posixFileOps, ttyFd, answer);
   (void)writeAll(posixFileOps, ttyFd, "\n", 1);
   return got;
 }

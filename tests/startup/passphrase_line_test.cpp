@@ -25,7 +25,7 @@ Read readFrom(const std::string& bytes) {
   }
   close(fds[1]);
   Read r{0, {}, {}};
-  r.ok = kaltor::readPassphraseLine(fds[0], &r.p);
+  r.ok = kaltor::readPassphraseLine(kaltor::posixFileOps, fds[0], &r.p);
   char buf[256];
   for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;)
     r.rest.append(buf, static_cast<std::size_t>(n));
@@ -91,7 +91,7 @@ TEST(PassphraseLine, AReadErrorIsNoPassphrase) {
   kaltor::Passphrase p{};
   const int writeOnly = open("/dev/null", O_WRONLY);
   ASSERT_GE(writeOnly, 0);
-  EXPECT_EQ(kaltor::readPassphraseLine(writeOnly, &p), 0);
+  EXPECT_EQ(kaltor::readPassphraseLine(kaltor::posixFileOps, writeOnly, &p), 0);
   close(writeOnly);
 }
 
