@@ -2,64 +2,83 @@
 
 #include <fcntl.h>
 
-#include <cstdint>
 #include <cstring>
 
 #include "cipher/wipe.h"
+#include "tool/arguments.h"
 #include "tool/core_choice.h"
 #include "tool/key_text.h"
 #include "tool/messages.h"
 #include "tool/output_file.h"
+#include "tool/passphrase.h"
 #include "tool/runs.h"
 #include "tool/temp_cleanup.h"
 
 namespace kaltor {
 
-int runCommandLine(int argc, char** argv, const FileOps& ops) {
-  if (argc != 4 && argc != 5) {
-    printUsage();
-    return 1;
-  }
-  std::uint8_t direction;
-  if (std::strcmp(argv[1], "-e") == 0) {
-    direction = cipher::DIRECTION_ENCRYPT;
-  } else if (std::strcmp(argv[1], "-d") == 0) {
-    direction = cipher::DIRECTION_DECRYPT;
-  } else {
-    printUsage();
-    return 1;
-  }
-  char* passphrase = argv[2];
-  if (passphrase[0] == '\0') {
-    printUsage();
-    return 1;
-  }
-  const char* inName = argv[3];
-  const char* outName = argc == 5 ? argv[4] : nullptr;
-  if (!pinCoreFromEnvironment()) return 1;
+namespace {
 
+// The answers that need no file: the usage lines, --help and --version.
+int answerWithoutRun(Request request) {
+  switch (request) {
+    case Request::kHelp:
+      printHelp();
+      return 0;
+    case Request::kVersion:
+      printVersion();
+      return 0;
+    default:
+      printUsage();
+      return 1;
+  }
+}
+
+// Makes the key text from the passphrase argument, which is then overwritten
+// so that the process list no longer shows it, or from the passphrase read or
+// asked for. Returns 1, or 0 after printing why there is none.
+int makeRunKeyText(const Arguments& args, const FileOps& ops, char keyText[kKeyTextLength]) {
+  if (args.passphraseArg != nullptr) {
+    makeKeyText(args.passphraseArg, keyText);
+    cipher::wipe(args.passphraseArg, std::strlen(args.passphraseArg));
+    return 1;
+  }
+  Passphrase p{};
+  const PassphraseOutcome outcome = getPassphrase(args, ops, &p);
+  if (outcome == PassphraseOutcome::kGot) makeKeyText(p, keyText);
+  cipher::wipe(&p, sizeof p);
+  switch (outcome) {
+    case PassphraseOutcome::kGot:
+      return 1;
+    case PassphraseOutcome::kDiffer:
+      printPassphrasesDiffer();
+      return 0;
+    case PassphraseOutcome::kNoTerminal:
+      printNoTerminal();
+      return 0;
+    case PassphraseOutcome::kNone:
+      break;
+  }
+  printUsage();
+  return 0;
+}
+
+// Opens the input and the output and runs. A failure to open the input is the
+// run's to report, after the output is known to be good.
+int runOnFiles(const Arguments& args, const FileOps& ops, const char keyText[kKeyTextLength]) {
   ignoreWriteSignals();
-  // A failure to open the input is the run's to report, after the output is
-  // known to be good.
-  const int inFd = ops.openat(AT_FDCWD, inName, O_RDONLY | O_CLOEXEC, 0);
+  const int inFd = ops.openat(AT_FDCWD, args.inName, O_RDONLY | O_CLOEXEC, 0);
   OutputFile out;
-  const int opened = openOutput(&out, outName, inFd, ops);
+  const int opened = openOutput(&out, args.outName, inFd, ops);
   if (opened != OUTPUT_OPENED) {
     if (opened == OUTPUT_IS_INPUT) {
-      printInputIsOutput(inName);
+      printInputIsOutput(args.inName);
     } else {
-      printCannotOpenOutput(outName);
+      printCannotOpenOutput(args.outName);
     }
     if (inFd >= 0) ops.close(inFd);
     return 1;
   }
-
-  char keyText[kKeyTextLength];
-  makeKeyText(passphrase, keyText);
-  cipher::wipe(passphrase, std::strlen(passphrase));
-
-  int status = transformFile(direction, ops, inFd, inName, &out, keyText) ? 0 : 1;
-  cipher::wipe(keyText, sizeof keyText);
+  int status = transformFile(args.direction, ops, inFd, args.inName, &out, keyText) ? 0 : 1;
   if (inFd >= 0) ops.close(inFd);
   if (status == 0) {
     if (!commitOutput(&out, ops)) {
@@ -69,6 +88,20 @@ int runCommandLine(int argc, char** argv, const FileOps& ops) {
   } else {
     abortOutput(&out, ops);
   }
+  return status;
+}
+
+}  // namespace
+
+int runCommandLine(int argc, char** argv, const FileOps& ops) {
+  const Arguments args = parseArguments(argc, argv);
+  if (args.request != Request::kRun) return answerWithoutRun(args.request);
+  if (!pinCoreFromEnvironment()) return 1;
+
+  char keyText[kKeyTextLength];
+  if (!makeRunKeyText(args, ops, keyText)) return 1;
+  const int status = runOnFiles(args, ops, keyText);
+  cipher::wipe(keyText, sizeof keyText);
   return status;
 }
 

@@ -1,19 +1,24 @@
-// The tool's entry routine: `kaltor -e|-d <key> <infile> [<outfile>]`.
+// The tool's entry routine: the forms of arguments.h, in this order of steps.
 #pragma once
 
 #include "tool/file_ops.h"
 
 namespace kaltor {
 
-// Checks the command line (`argc` and `argv` as main receives them), opens the
-// input and the output, makes the key text, then runs (runs.h) and puts the
-// output in place. In this order, each failure printing its message: argument
-// count, option ("-e" or "-d" exactly), empty passphrase (these three print the
-// usage lines and touch no file), the input (opened here, a failure reported by
-// the run), the output, the run, and the commit of the output. Overwrites the
-// passphrase in `argv` as soon as the key text is made, so that the process
-// list no longer shows it, and wipes the key text before returning. Returns the
-// exit status: 0 after a complete run, 1 after any message.
+// Runs the command line (`argc` and `argv` as main receives them), in this
+// order, each failure printing its message and ending the steps:
+// 1. The argument checks (parseArguments): the usage lines for anything that
+//    is not a form of the tool, touching no file; --help, -h and --version
+//    answered here.
+// 2. The AES implementation KALTOR_CORE names, if any (core_choice.h).
+// 3. The passphrase and its key text, before any file is opened: a -e/-d
+//    passphrase argument is overwritten in `argv` as soon as the key text is
+//    made, so that the process list no longer shows it however long an open
+//    then blocks; otherwise the passphrase is read or asked for (passphrase.h).
+// 4. The input (opened here, a failure reported by the run), the output, the
+//    run (runs.h) and the commit of the output.
+// Wipes the passphrase and the key text before returning. Returns the exit
+// status: 0 after a complete run, --help or --version, 1 after any message.
 int runCommandLine(int argc, char** argv, const FileOps& ops);
 
 }  // namespace kaltor

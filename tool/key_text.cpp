@@ -18,4 +18,8 @@ void makeKeyText(const char* passphrase, char keyText[kKeyTextLength]) {
   }
 }
 
+void makeKeyText(const char* passphrase, std::size_t length, char keyText[kKeyTextLength]) {
+  for (std::size_t i = 0; i < kKeyTextLength; ++i) keyText[i] = hexDigit(passphrase[i % length]);
+}
+
 }  // namespace kaltor

@@ -4,6 +4,8 @@
 // of every character share a key (case does not matter, '1' and 'A' are alike).
 #pragma once
 
+#include <cstddef>
+
 namespace kaltor {
 
 // Number of hexadecimal digits in a key text: 256 bits, four bits a digit.
@@ -18,5 +20,10 @@ char hexDigit(char c);
 // repeats and characters after the 64th are not read. The passphrase should not
 // be empty; an empty one reads nothing past its terminator and gives 64 '0's.
 void makeKeyText(const char* passphrase, char keyText[kKeyTextLength]);
+
+// The same for the `length` bytes at `passphrase`, which may hold zero bytes
+// (each gives the digit '0'), as a passphrase read from a file or a terminal
+// can. `length` must not be 0; bytes after the 64th are not read.
+void makeKeyText(const char* passphrase, std::size_t length, char keyText[kKeyTextLength]);
 
 }  // namespace kaltor

@@ -1,4 +1,8 @@
 #include "tool/command_line.h"
 #include "tool/file_ops.h"
+#include "tool/process_guard.h"
 
-int main(int argc, char** argv) { return kaltor::runCommandLine(argc, argv, kaltor::posixFileOps); }
+int main(int argc, char** argv) {
+  kaltor::guardProcess();
+  return kaltor::runCommandLine(argc, argv, kaltor::posixFileOps);
+}

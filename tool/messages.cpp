@@ -53,6 +53,22 @@ void printUnknownCore(const char* name) {
   printFormatted("** ERROR, unknown or unavailable core '%s'\n", name);
 }
 
+void printHelp() {
+  printUsage();
+  printFormatted("Usage: kaltor --encipher [--passphrase-fd <n>] <infile> [<outfile>]\n");
+  printFormatted("Usage: kaltor --decipher [--passphrase-fd <n>] <infile> [<outfile>]\n");
+  printFormatted(
+      "The passphrase of --encipher and --decipher is asked on the terminal, or read as the\n"
+      "first line of standard input when that is not a terminal, or of descriptor <n>.\n"
+      "See the manual page kaltor(1) for the file format and every message.\n");
+}
+
+void printVersion() { printFormatted("kaltor %s\n", KALTOR_VERSION); }
+
+void printPassphrasesDiffer() { printFormatted("** ERROR, the passphrases differ\n"); }
+
+void printNoTerminal() { printFormatted("** ERROR, no terminal to ask for the passphrase\n"); }
+
 void printCannotOpenOutput(const char* name) {
   printFormatted("** ERROR, cannot open output file '%s'\n", name);
 }

@@ -13,6 +13,23 @@ void printUsage();
 // KALTOR_CORE names `name`, which is no AES implementation this build and CPU can run.
 void printUnknownCore(const char* name);
 
+// For --help and -h: the usage lines, the two forms that take the passphrase
+// off the command line, and where the manual page is.
+void printHelp();
+
+// For --version: "kaltor " and the project's version.
+void printVersion();
+
+// The prompts, written to the terminal (never to standard output); what is
+// typed after them is not echoed.
+inline constexpr char kPassphrasePrompt[] = "Passphrase: ";
+inline constexpr char kAgainPrompt[] = "Again: ";
+
+// Enciphering: the passphrase typed a second time is not the first one.
+void printPassphrasesDiffer();
+// The passphrase must be asked, and there is no terminal to ask on.
+void printNoTerminal();
+
 // The output named `name` cannot be opened (or replaced).
 void printCannotOpenOutput(const char* name);
 

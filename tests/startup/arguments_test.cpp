@@ -1,0 +1,148 @@
+// The command line's forms as parseArguments reads them, before anything runs.
+#include "tool/arguments.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "cipher/cipher_interface.h"
+
+namespace {
+
+using kaltor::Request;
+
+kaltor::Arguments parse(std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  return kaltor::parseArguments(static_cast<int>(args.size()), argv.data());
+}
+
+// A descriptor number that is not open in this process.
+std::string closedDescriptor() {
+  int fds[2];
+  if (pipe(fds) != 0) return "999";
+  close(fds[0]);
+  close(fds[1]);
+  return std::to_string(fds[1]);
+}
+
+TEST(Arguments, RunFormsGiveDirectionPassphraseSourceAndNames) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  const std::string open = std::to_string(fds[0]);
+  const struct {
+    std::vector<std::string> args;
+    std::uint8_t direction;
+    const char* passphraseArg;  // null: none
+    int fd;
+    const char* in;
+    const char* out;  // null: standard output
+  } cases[] = {
+      {{"kaltor", "-e", "pw", "in"}, cipher::DIRECTION_ENCRYPT, "pw", -1, "in", nullptr},
+      {{"kaltor", "-d", "pw", "in", "out"}, cipher::DIRECTION_DECRYPT, "pw", -1, "in", "out"},
+      // The legacy form reads any word as the passphrase, an option's name too.
+      {{"kaltor", "-e", "--passphrase-fd", "3", "x"},
+       cipher::DIRECTION_ENCRYPT,
+       "--passphrase-fd",
+       -1,
+       "3",
+       "x"},
+      {{"kaltor", "--encipher", "in"}, cipher::DIRECTION_ENCRYPT, nullptr, -1, "in", nullptr},
+      {{"kaltor", "--decipher", "in", "out"}, cipher::DIRECTION_DECRYPT, nullptr, -1, "in", "out"},
+      {{"kaltor", "--encipher", "--passphrase-fd", open, "in", "out"},
+       cipher::DIRECTION_ENCRYPT,
+       nullptr,
+       fds[0],
+       "in",
+       "out"},
+      {{"kaltor", "--decipher", "--passphrase-fd", "0", "-"},
+       cipher::DIRECTION_DECRYPT,
+       nullptr,
+       0,
+       "-",
+       nullptr},
+      {{"kaltor", "--decipher", "--passphrase-fd", "00", "in"},
+       cipher::DIRECTION_DECRYPT,
+       nullptr,
+       0,
+       "in",
+       nullptr},
+      {{"kaltor", "--encipher", "-e", "--help"},
+       cipher::DIRECTION_ENCRYPT,
+       nullptr,
+       -1,
+       "-e",
+       "--help"},
+  };
+  for (auto c : cases) {
+    std::string trace;
+    for (const std::string& a : c.args) trace += "[" + a + "]";
+    SCOPED_TRACE(trace);
+    const kaltor::Arguments a = parse(c.args);
+    ASSERT_EQ(a.request, Request::kRun);
+    EXPECT_EQ(a.direction, c.direction);
+    if (c.passphraseArg == nullptr) {
+      EXPECT_EQ(a.passphraseArg, nullptr);
+    } else {
+      ASSERT_NE(a.passphraseArg, nullptr);
+      EXPECT_STREQ(a.passphraseArg, c.passphraseArg);
+      EXPECT_EQ(a.passphraseArg, c.args[2].data());  // the argument itself, to be wiped
+    }
+    EXPECT_EQ(a.passphraseFd, c.fd);
+    EXPECT_STREQ(a.inName, c.in);
+    if (c.out == nullptr) {
+      EXPECT_EQ(a.outName, nullptr);
+    } else {
+      EXPECT_STREQ(a.outName, c.out);
+    }
+  }
+  close(fds[0]);
+  close(fds[1]);
+}
+
+TEST(Arguments, HelpVersionAndEverythingElse) {
+  const std::string closed = closedDescriptor();
+  const struct {
+    std::vector<std::string> args;
+    Request request;
+  } cases[] = {
+      {{"kaltor", "--help"}, Request::kHelp},
+      {{"kaltor", "-h"}, Request::kHelp},
+      {{"kaltor", "--version"}, Request::kVersion},
+      {{"kaltor"}, Request::kUsage},
+      {{"kaltor", "--help", "x"}, Request::kUsage},
+      {{"kaltor", "--version", "x"}, Request::kUsage},
+      {{"kaltor", "-h", "pw", "in"}, Request::kUsage},
+      {{"kaltor", "-V"}, Request::kUsage},
+      {{"kaltor", "--HELP"}, Request::kUsage},
+      {{"kaltor", "-e", "", "in"}, Request::kUsage},
+      {{"kaltor", "-e", "pw"}, Request::kUsage},
+      {{"kaltor", "-e", "pw", "in", "out", "more"}, Request::kUsage},
+      {{"kaltor", "--encipher"}, Request::kUsage},
+      {{"kaltor", "--decipher", "in", "out", "more"}, Request::kUsage},
+      {{"kaltor", "--Encipher", "in"}, Request::kUsage},
+      {{"kaltor", "--encipher=in"}, Request::kUsage},
+      {{"kaltor", "--encipher", "--passphrase-fd"}, Request::kUsage},
+      {{"kaltor", "--encipher", "--passphrase-fd", "0"}, Request::kUsage},
+      {{"kaltor", "--encipher", "--passphrase-fd", closed, "in"}, Request::kUsage},
+      {{"kaltor", "--encipher", "--passphrase-fd", "", "in"}, Request::kUsage},
+      {{"kaltor", "--encipher", "--passphrase-fd", "-1", "in"}, Request::kUsage},
+      {{"kaltor", "--encipher", "--passphrase-fd", "+0", "in"}, Request::kUsage},
+      {{"kaltor", "--encipher", "--passphrase-fd", " 0", "in"}, Request::kUsage},
+      {{"kaltor", "--encipher", "--passphrase-fd", "0x", "in"}, Request::kUsage},
+      {{"kaltor", "--encipher", "--passphrase-fd", "4294967296", "in"}, Request::kUsage},
+      {{"kaltor", "--encipher", "--passphrase-fd", "0", "in", "out", "x"}, Request::kUsage},
+      {{"kaltor", "--encipher", "in", "--passphrase-fd", "0"}, Request::kUsage},
+  };
+  for (auto c : cases) {
+    std::string trace;
+    for (const std::string& a : c.args) trace += "[" + a + "]";
+    SCOPED_TRACE(trace);
+    EXPECT_EQ(parse(c.args).request, c.request);
+  }
+}
+
+}  // namespace
