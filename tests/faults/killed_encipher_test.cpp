@@ -97,6 +97,13 @@ TEST_P(KilledEncipherTest, OutputNameHoldsOldContentOrNothing) {
     GTEST_SKIP() << "ptrace is not permitted here, so the run cannot be held mid-file";
   }
   ASSERT_TRUE(WIFSTOPPED(t.status)) << "kaltor did not start under ptrace";
+  if (geteuid() != 0) {
+    kill(t.pid, SIGKILL);
+    waitpid(t.pid, nullptr, 0);
+    std::fclose(printed);
+    GTEST_SKIP() << "the run makes itself undumpable, which hides its open files from a plain "
+                    "user; the FIFO runs of the output tests kill it mid-file as a plain user";
+  }
   // The header and the first chunk are in the temporary file; two chunks are to come.
   const bool midRun = runUntilTempHolds(&t, dir.path, 16 + kChunk);
   kill(t.pid, c.signal);

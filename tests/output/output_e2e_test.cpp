@@ -198,12 +198,16 @@ pid_t spawnKaltor(const std::vector<std::string>& args, const std::string& cwd) 
 }
 
 // Waits until the reader has taken every byte out of the FIFO and has its
-// temporary file open beside the output, so the run is blocked mid-file.
+// temporary file open beside the output, so the run is blocked mid-file. A plain
+// user cannot see the files of the undumpable run; there a run that drained the
+// FIFO and sleeps is blocked reading it, its output long open.
 bool waitUntilBlockedMidRun(int fifo, pid_t pid, const std::string& dir) {
   for (int i = 0; i < 1000; ++i) {
     int unread = -1;
     bool drained = ioctl(fifo, FIONREAD, &unread) == 0 && unread == 0;
-    if (drained && testsupport::openTempSize(pid, dir) >= 0) return true;
+    const bool mid = testsupport::openFilesVisible(pid) ? testsupport::openTempSize(pid, dir) >= 0
+                                                        : testsupport::sleeping(pid);
+    if (drained && mid) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return false;

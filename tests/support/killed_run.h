@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstring>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -37,6 +39,27 @@ inline off_t openTempSize(pid_t pid, const std::string& dir) {
   }
   closedir(d);
   return size;
+}
+
+// True when the open descriptors of `pid` can be listed. The tool makes itself
+// undumpable, which hides /proc/PID/fd from everyone but root.
+inline bool openFilesVisible(pid_t pid) {
+  DIR* d = opendir(("/proc/" + std::to_string(pid) + "/fd").c_str());
+  if (d == nullptr) return false;
+  closedir(d);
+  return true;
+}
+
+// True when `pid` sleeps (state 'S' in /proc/PID/stat, which stays readable for
+// an undumpable process): a run that has drained its FIFO is then blocked in read.
+inline bool sleeping(pid_t pid) {
+  FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
+  if (f == nullptr) return false;
+  char line[512];
+  const bool got = std::fgets(line, sizeof line, f) != nullptr;
+  std::fclose(f);
+  const char* close = got ? std::strrchr(line, ')') : nullptr;
+  return close != nullptr && close[1] == ' ' && close[2] == 'S';
 }
 
 struct KillCase {
