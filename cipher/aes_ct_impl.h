@@ -23,6 +23,9 @@
 #include "cipher/wipe.h"
 
 #define KALTOR_CT_INLINE [[gnu::always_inline]] inline
+// Loops over planes and words unrolled whatever the optimisation level, so that
+// the planes stay in registers rather than in an indexed array.
+#define KALTOR_CT_UNROLL _Pragma("GCC unroll 16")
 
 namespace cipher::ct {
 
@@ -72,11 +75,13 @@ inline constexpr std::uint64_t kEvenRows = 0x0000FFFF0000FFFF;
 
 KALTOR_CT_INLINE std::uint64_t loadLe64(const std::uint8_t* p) {
   std::uint64_t x = 0;
+  KALTOR_CT_UNROLL
   for (int i = 7; i >= 0; --i) x = (x << 8) | p[i];
   return x;
 }
 
 KALTOR_CT_INLINE void storeLe64(std::uint8_t* p, std::uint64_t x) {
+  KALTOR_CT_UNROLL
   for (int i = 0; i < 8; ++i) p[i] = static_cast<std::uint8_t>(x >> (8 * i));
 }
 
@@ -93,6 +98,7 @@ KALTOR_CT_INLINE void swapMove(W& a, W& b) {
 // eight words.
 template <int K, int M, class W>
 KALTOR_CT_INLINE void exchange(W q[8]) {
+  KALTOR_CT_UNROLL
   for (int w = 0; w < 8; ++w)
     if ((w & (1 << K)) == 0) swapMove<(1 << M), kLowHalf[M]>(q[w], q[w | (1 << K)]);
 }
@@ -126,10 +132,11 @@ template <class W>
 KALTOR_CT_INLINE void loadBatch(const std::uint8_t* in, W q[8]) {
   constexpr std::size_t lanes = kLanes<W>;
   std::uint64_t words[8][lanes];
-  for (std::size_t l = 0; l < lanes; ++l)
-    for (std::size_t j = 0; j < 4; ++j)
-      for (std::size_t h = 0; h < 2; ++h)
-        words[j + 4 * h][l] = loadLe64(in + 64 * l + 16 * j + 8 * h);
+  KALTOR_CT_UNROLL
+  for (std::size_t l = 0; l < lanes; ++l) KALTOR_CT_UNROLL
+  for (std::size_t j = 0; j < 4; ++j) KALTOR_CT_UNROLL
+  for (std::size_t h = 0; h < 2; ++h) words[j + 4 * h][l] = loadLe64(in + 64 * l + 16 * j + 8 * h);
+  KALTOR_CT_UNROLL
   for (std::size_t w = 0; w < 8; ++w) std::memcpy(&q[w], words[w], sizeof(W));
   toPlanes(q);
 }
@@ -138,14 +145,16 @@ template <class W>
 KALTOR_CT_INLINE void storeBatch(const W planes[8], std::uint8_t* out) {
   constexpr std::size_t lanes = kLanes<W>;
   W q[8];
+  KALTOR_CT_UNROLL
   for (std::size_t w = 0; w < 8; ++w) q[w] = planes[w];
   fromPlanes(q);
   std::uint64_t words[8][lanes];
+  KALTOR_CT_UNROLL
   for (std::size_t w = 0; w < 8; ++w) std::memcpy(words[w], &q[w], sizeof(W));
-  for (std::size_t l = 0; l < lanes; ++l)
-    for (std::size_t j = 0; j < 4; ++j)
-      for (std::size_t h = 0; h < 2; ++h)
-        storeLe64(out + 64 * l + 16 * j + 8 * h, words[j + 4 * h][l]);
+  KALTOR_CT_UNROLL
+  for (std::size_t l = 0; l < lanes; ++l) KALTOR_CT_UNROLL
+  for (std::size_t j = 0; j < 4; ++j) KALTOR_CT_UNROLL
+  for (std::size_t h = 0; h < 2; ++h) storeLe64(out + 64 * l + 16 * j + 8 * h, words[j + 4 * h][l]);
 }
 
 // The AES S-box on every byte: the circuit of Boyar and Peralta (a top linear
@@ -296,7 +305,9 @@ KALTOR_CT_INLINE void subBytes(W q[8]) {
 template <class W>
 KALTOR_CT_INLINE void inverseAffine(W q[8]) {
   W z[8];
+  KALTOR_CT_UNROLL
   for (int b = 0; b < 8; ++b) z[b] = q[b];
+  KALTOR_CT_UNROLL
   for (int b = 0; b < 8; ++b) q[b] = z[(b + 7) & 7] ^ z[(b + 5) & 7] ^ z[(b + 2) & 7];
   q[0] = ~q[0];
   q[2] = ~q[2];
@@ -343,10 +354,12 @@ template <int I, class W>
 KALTOR_CT_INLINE void mixColumns(W q[8]) {
   W a1[8];
   W t[8];
+  KALTOR_CT_UNROLL
   for (int b = 0; b < 8; ++b) {
     shiftRowsCols<1, I % 4>(q[b], a1[b]);
     t[b] = q[b] ^ a1[b];
   }
+  KALTOR_CT_UNROLL
   for (int b = 0; b < 8; ++b) {
     shiftRowsCols<2, (2 * I) % 4>(t[b], q[b]);
     q[b] ^= a1[b];
@@ -367,6 +380,7 @@ KALTOR_CT_INLINE void mixColumns(W q[8]) {
 template <int I, class W>
 KALTOR_CT_INLINE void invMixColumns(W q[8]) {
   W u[8];
+  KALTOR_CT_UNROLL
   for (int b = 0; b < 8; ++b) {
     shiftRowsCols<2, (2 * I) % 4>(q[b], u[b]);
     u[b] ^= q[b];
@@ -386,6 +400,7 @@ KALTOR_CT_INLINE void invMixColumns(W q[8]) {
 // 10 and 14 rounds in either direction (12 need none).
 template <class W>
 KALTOR_CT_INLINE void shiftRowsTwice(W q[8]) {
+  KALTOR_CT_UNROLL
   for (int b = 0; b < 8; ++b) {
     W moved;
     shiftRowsCols<0, 2>(q[b], moved);
@@ -395,9 +410,15 @@ KALTOR_CT_INLINE void shiftRowsTwice(W q[8]) {
 
 template <class W>
 KALTOR_CT_INLINE void addRoundKey(W q[8], const std::uint8_t* schedule, int round) {
-  std::uint64_t k[8];
-  std::memcpy(k, schedule + kRoundKeyBytes * static_cast<std::size_t>(round), sizeof k);
-  for (int b = 0; b < 8; ++b) q[b] ^= k[b];
+  const std::uint8_t* key = schedule + kRoundKeyBytes * static_cast<std::size_t>(round);
+  KALTOR_CT_UNROLL
+  for (int b = 0; b < 8; ++b) {
+    // One load per plane: a copy of the whole round key to the stack first
+    // would make each plane wait for a store to be forwarded.
+    std::uint64_t k = 0;
+    std::memcpy(&k, key + 8 * b, 8);
+    q[b] ^= k;
+  }
 }
 
 // Round r's key was laid out for frame -r, so round r's MixColumns works in
