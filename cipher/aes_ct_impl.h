@@ -343,6 +343,7 @@ KALTOR_CT_INLINE void shiftRowsCols(const W& x, W& y) {
     W wrapped;
     rotateRight<(16 * D + 4 * E) % 64>(x, near);
     rotateRight<(16 * D + 4 * E + 48) % 64>(x, wrapped);
+    // A select with one mask: a 64-bit constant costs a register on x86-64.
     y = (near & stay) | (wrapped & ~stay);
   }
 }
@@ -375,8 +376,22 @@ KALTOR_CT_INLINE void mixColumns(W q[8]) {
   q[7] ^= t[6];
 }
 
-// InvMixColumns in the same frames: the inverse matrix is MixColumns times
-// 4x^2 + 5 (both circulant), so a ^= 4(a ^ a(row+2)) first.
+// 2x of every byte: each plane moves up one bit; the top bit folds back as 0x1b.
+template <class W>
+KALTOR_CT_INLINE void timesTwo(const W a[8], W y[8]) {
+  y[0] = a[7];
+  y[1] = a[0] ^ a[7];
+  y[2] = a[1];
+  y[3] = a[2] ^ a[7];
+  y[4] = a[3] ^ a[7];
+  y[5] = a[4];
+  y[6] = a[5];
+  y[7] = a[6];
+}
+
+// InvMixColumns in the same frames. Rows r and r+2 first: with w = a(row+2) and
+// u = a ^ w, the column is A ^ B(row+1) for B = 11a ^ 9w = 9u ^ 2a and
+// A = 14a ^ 13w = B ^ 4u ^ a; two rotations per plane instead of three.
 template <int I, class W>
 KALTOR_CT_INLINE void invMixColumns(W q[8]) {
   W u[8];
@@ -385,15 +400,21 @@ KALTOR_CT_INLINE void invMixColumns(W q[8]) {
     shiftRowsCols<2, (2 * I) % 4>(q[b], u[b]);
     u[b] ^= q[b];
   }
-  q[0] ^= u[6];
-  q[1] ^= u[6] ^ u[7];
-  q[2] ^= u[0] ^ u[7];
-  q[3] ^= u[1] ^ u[6];
-  q[4] ^= u[2] ^ u[6] ^ u[7];
-  q[5] ^= u[3] ^ u[7];
-  q[6] ^= u[4];
-  q[7] ^= u[5];
-  mixColumns<I>(q);
+  W u2[8];
+  W u4[8];
+  W u8[8];
+  W a2[8];
+  timesTwo(u, u2);
+  timesTwo(u2, u4);
+  timesTwo(u4, u8);
+  timesTwo(q, a2);
+  KALTOR_CT_UNROLL
+  for (int b = 0; b < 8; ++b) {
+    const W bb = u8[b] ^ u[b] ^ a2[b];
+    W next;
+    shiftRowsCols<1, I % 4>(bb, next);
+    q[b] ^= bb ^ u4[b] ^ next;
+  }
 }
 
 // ShiftRows twice: rows 1 and 3 move by two columns. The fix-up at the end of
