@@ -99,8 +99,9 @@ KALTOR_CT_INLINE void swapMove(W& a, W& b) {
 template <int K, int M, class W>
 KALTOR_CT_INLINE void exchange(W q[8]) {
   KALTOR_CT_UNROLL
-  for (int w = 0; w < 8; ++w)
+  for (int w = 0; w < 8; ++w) {
     if ((w & (1 << K)) == 0) swapMove<(1 << M), kLowHalf[M]>(q[w], q[w | (1 << K)]);
+  }
 }
 
 // Words j + 4h, h the half of block j's bytes, to planes, and back: each step
@@ -133,9 +134,11 @@ KALTOR_CT_INLINE void loadBatch(const std::uint8_t* in, W q[8]) {
   constexpr std::size_t lanes = kLanes<W>;
   std::uint64_t words[8][lanes];
   KALTOR_CT_UNROLL
-  for (std::size_t l = 0; l < lanes; ++l) KALTOR_CT_UNROLL
-  for (std::size_t j = 0; j < 4; ++j) KALTOR_CT_UNROLL
-  for (std::size_t h = 0; h < 2; ++h) words[j + 4 * h][l] = loadLe64(in + 64 * l + 16 * j + 8 * h);
+  for (std::size_t i = 0; i < 8 * lanes; ++i) {
+    // Half h of block j of lane l, at byte 8i.
+    const std::size_t l = i / 8, j = (i / 2) % 4, h = i % 2;
+    words[j + 4 * h][l] = loadLe64(in + 8 * i);
+  }
   KALTOR_CT_UNROLL
   for (std::size_t w = 0; w < 8; ++w) std::memcpy(&q[w], words[w], sizeof(W));
   toPlanes(q);
@@ -152,20 +155,103 @@ KALTOR_CT_INLINE void storeBatch(const W planes[8], std::uint8_t* out) {
   KALTOR_CT_UNROLL
   for (std::size_t w = 0; w < 8; ++w) std::memcpy(words[w], &q[w], sizeof(W));
   KALTOR_CT_UNROLL
-  for (std::size_t l = 0; l < lanes; ++l) KALTOR_CT_UNROLL
-  for (std::size_t j = 0; j < 4; ++j) KALTOR_CT_UNROLL
-  for (std::size_t h = 0; h < 2; ++h) storeLe64(out + 64 * l + 16 * j + 8 * h, words[j + 4 * h][l]);
+  for (std::size_t i = 0; i < 8 * lanes; ++i) {
+    const std::size_t l = i / 8, j = (i / 2) % 4, h = i % 2;
+    storeLe64(out + 8 * i, words[j + 4 * h][l]);
+  }
 }
 
-// The AES S-box on every byte: the circuit of Boyar and Peralta (a top linear
-// layer, a shared inversion in GF(2^4)^2, a bottom linear layer; 113 gates, the
-// 0x63 of the affine map folded into four complemented outputs). u0 is the most
-// significant bit.
+// The S-box circuit of Boyar and Peralta (depth 16): a linear layer from the
+// byte to 22 signals, a shared inversion in GF(2^4)^2 (34 ANDs), a linear layer
+// back to the byte. The middle is the same for the inverse S-box: since
+// S(x) = A(x^-1) ^ 0x63, the inverse is x^-1 of A^-1(y ^ 0x63), and only the
+// outer layers change. The inverse's outer layers and the forward bottom layer
+// are straight-line programs for those compositions found with Paar's greedy
+// heuristic (fewer xors than applying A^-1 around the forward S-box), checked
+// on every byte by the tests.
+template <class W>
+struct SboxSignals {
+  W t1, t2, t3, t4, t6, t8, t9, t10, t13, t14, t15, t16, t17, t19, t20, t22, t23, t24, t25, t26,
+      t27, u7;
+};
+
+template <class W>
+struct SboxProducts {
+  W m46, m47, m48, m49, m50, m51, m52, m53, m54, m55, m56, m57, m58, m59, m60, m61, m62, m63;
+};
+
+template <class W>
+KALTOR_CT_INLINE void sboxMiddle(const SboxSignals<W>& t, SboxProducts<W>& m) {
+  const W m1 = t.t13 & t.t6;
+  const W m2 = t.t23 & t.t8;
+  const W m3 = t.t14 ^ m1;
+  const W m4 = t.t19 & t.u7;
+  const W m5 = m4 ^ m1;
+  const W m6 = t.t3 & t.t16;
+  const W m7 = t.t22 & t.t9;
+  const W m8 = t.t26 ^ m6;
+  const W m9 = t.t20 & t.t17;
+  const W m10 = m9 ^ m6;
+  const W m11 = t.t1 & t.t15;
+  const W m12 = t.t4 & t.t27;
+  const W m13 = m12 ^ m11;
+  const W m14 = t.t2 & t.t10;
+  const W m15 = m14 ^ m11;
+  const W m16 = m3 ^ m2;
+  const W m17 = m5 ^ t.t24;
+  const W m18 = m8 ^ m7;
+  const W m19 = m10 ^ m15;
+  const W m20 = m16 ^ m13;
+  const W m21 = m17 ^ m15;
+  const W m22 = m18 ^ m13;
+  const W m23 = m19 ^ t.t25;
+  const W m24 = m22 ^ m23;
+  const W m25 = m22 & m20;
+  const W m26 = m21 ^ m25;
+  const W m27 = m20 ^ m21;
+  const W m28 = m23 ^ m25;
+  const W m29 = m28 & m27;
+  const W m30 = m26 & m24;
+  const W m31 = m20 & m23;
+  const W m32 = m27 & m31;
+  const W m33 = m27 ^ m25;
+  const W m34 = m21 & m22;
+  const W m35 = m24 & m34;
+  const W m36 = m24 ^ m25;
+  const W m37 = m21 ^ m29;
+  const W m38 = m32 ^ m33;
+  const W m39 = m23 ^ m30;
+  const W m40 = m35 ^ m36;
+  const W m41 = m38 ^ m40;
+  const W m42 = m37 ^ m39;
+  const W m43 = m37 ^ m38;
+  const W m44 = m39 ^ m40;
+  const W m45 = m42 ^ m41;
+  m.m46 = m44 & t.t6;
+  m.m47 = m40 & t.t8;
+  m.m48 = m39 & t.u7;
+  m.m49 = m43 & t.t16;
+  m.m50 = m38 & t.t9;
+  m.m51 = m37 & t.t17;
+  m.m52 = m42 & t.t15;
+  m.m53 = m45 & t.t27;
+  m.m54 = m41 & t.t10;
+  m.m55 = m44 & t.t13;
+  m.m56 = m40 & t.t23;
+  m.m57 = m39 & t.t19;
+  m.m58 = m43 & t.t3;
+  m.m59 = m38 & t.t22;
+  m.m60 = m37 & t.t20;
+  m.m61 = m42 & t.t1;
+  m.m62 = m45 & t.t4;
+  m.m63 = m41 & t.t2;
+}
+
+// The S-box on every byte; u0 is the most significant bit.
 template <class W>
 KALTOR_CT_INLINE void subBytes(W q[8]) {
   const W u0 = q[7], u1 = q[6], u2 = q[5], u3 = q[4];
   const W u4 = q[3], u5 = q[2], u6 = q[1], u7 = q[0];
-
   const W t1 = u0 ^ u3;
   const W t2 = u0 ^ u5;
   const W t3 = u0 ^ u6;
@@ -193,131 +279,177 @@ KALTOR_CT_INLINE void subBytes(W q[8]) {
   const W t25 = t20 ^ t17;
   const W t26 = t3 ^ t16;
   const W t27 = t1 ^ t12;
-
-  const W m1 = t13 & t6;
-  const W m2 = t23 & t8;
-  const W m3 = t14 ^ m1;
-  const W m4 = t19 & u7;
-  const W m5 = m4 ^ m1;
-  const W m6 = t3 & t16;
-  const W m7 = t22 & t9;
-  const W m8 = t26 ^ m6;
-  const W m9 = t20 & t17;
-  const W m10 = m9 ^ m6;
-  const W m11 = t1 & t15;
-  const W m12 = t4 & t27;
-  const W m13 = m12 ^ m11;
-  const W m14 = t2 & t10;
-  const W m15 = m14 ^ m11;
-  const W m16 = m3 ^ m2;
-  const W m17 = m5 ^ t24;
-  const W m18 = m8 ^ m7;
-  const W m19 = m10 ^ m15;
-  const W m20 = m16 ^ m13;
-  const W m21 = m17 ^ m15;
-  const W m22 = m18 ^ m13;
-  const W m23 = m19 ^ t25;
-  const W m24 = m22 ^ m23;
-  const W m25 = m22 & m20;
-  const W m26 = m21 ^ m25;
-  const W m27 = m20 ^ m21;
-  const W m28 = m23 ^ m25;
-  const W m29 = m28 & m27;
-  const W m30 = m26 & m24;
-  const W m31 = m20 & m23;
-  const W m32 = m27 & m31;
-  const W m33 = m27 ^ m25;
-  const W m34 = m21 & m22;
-  const W m35 = m24 & m34;
-  const W m36 = m24 ^ m25;
-  const W m37 = m21 ^ m29;
-  const W m38 = m32 ^ m33;
-  const W m39 = m23 ^ m30;
-  const W m40 = m35 ^ m36;
-  const W m41 = m38 ^ m40;
-  const W m42 = m37 ^ m39;
-  const W m43 = m37 ^ m38;
-  const W m44 = m39 ^ m40;
-  const W m45 = m42 ^ m41;
-  const W m46 = m44 & t6;
-  const W m47 = m40 & t8;
-  const W m48 = m39 & u7;
-  const W m49 = m43 & t16;
-  const W m50 = m38 & t9;
-  const W m51 = m37 & t17;
-  const W m52 = m42 & t15;
-  const W m53 = m45 & t27;
-  const W m54 = m41 & t10;
-  const W m55 = m44 & t13;
-  const W m56 = m40 & t23;
-  const W m57 = m39 & t19;
-  const W m58 = m43 & t3;
-  const W m59 = m38 & t22;
-  const W m60 = m37 & t20;
-  const W m61 = m42 & t1;
-  const W m62 = m45 & t4;
-  const W m63 = m41 & t2;
-
-  const W l0 = m61 ^ m62;
-  const W l1 = m50 ^ m56;
-  const W l2 = m46 ^ m48;
-  const W l3 = m47 ^ m55;
-  const W l4 = m54 ^ m58;
-  const W l5 = m49 ^ m61;
-  const W l6 = m62 ^ l5;
-  const W l7 = m46 ^ l3;
-  const W l8 = m51 ^ m59;
-  const W l9 = m52 ^ m53;
-  const W l10 = m53 ^ l4;
-  const W l11 = m60 ^ l2;
-  const W l12 = m48 ^ m51;
-  const W l13 = m50 ^ l0;
-  const W l14 = m52 ^ m61;
-  const W l15 = m55 ^ l1;
-  const W l16 = m56 ^ l0;
-  const W l17 = m57 ^ l1;
-  const W l18 = m58 ^ l8;
-  const W l19 = m63 ^ l4;
-  const W l20 = l0 ^ l1;
-  const W l21 = l1 ^ l7;
-  const W l22 = l3 ^ l12;
-  const W l23 = l18 ^ l2;
-  const W l24 = l15 ^ l9;
-  const W l25 = l6 ^ l10;
-  const W l26 = l7 ^ l9;
-  const W l27 = l8 ^ l10;
-  const W l28 = l11 ^ l14;
-  const W l29 = l11 ^ l17;
-
-  q[7] = l6 ^ l24;
-  q[6] = ~(l16 ^ l26);
-  q[5] = ~(l19 ^ l28);
-  q[4] = l6 ^ l21;
-  q[3] = l20 ^ l22;
-  q[2] = l25 ^ l29;
-  q[1] = ~(l13 ^ l27);
-  q[0] = ~(l6 ^ l23);
+  SboxSignals<W> t;
+  t.t1 = t1;
+  t.t2 = t2;
+  t.t3 = t3;
+  t.t4 = t4;
+  t.t6 = t6;
+  t.t8 = t8;
+  t.t9 = t9;
+  t.t10 = t10;
+  t.t13 = t13;
+  t.t14 = t14;
+  t.t15 = t15;
+  t.t16 = t16;
+  t.t17 = t17;
+  t.t19 = t19;
+  t.t20 = t20;
+  t.t22 = t22;
+  t.t23 = t23;
+  t.t24 = t24;
+  t.t25 = t25;
+  t.t26 = t26;
+  t.t27 = t27;
+  t.u7 = u7;
+  SboxProducts<W> m;
+  sboxMiddle(t, m);
+  // 0x63 as four complemented planes.
+  const W b0 = m.m61 ^ m.m62;
+  const W b1 = m.m56 ^ b0;
+  const W b2 = m.m50 ^ b1;
+  const W b3 = m.m49 ^ b2;
+  const W b4 = m.m46 ^ m.m58;
+  const W b5 = m.m48 ^ b4;
+  const W b6 = m.m47 ^ m.m55;
+  const W b7 = m.m53 ^ b3;
+  const W b8 = m.m51 ^ m.m59;
+  const W b9 = m.m60 ^ b5;
+  const W b10 = m.m46 ^ b6;
+  const W b11 = b0 ^ b8;
+  const W b12 = m.m54 ^ b9;
+  const W b13 = m.m48 ^ b6;
+  const W b14 = m.m53 ^ m.m54;
+  const W b15 = m.m52 ^ b1;
+  const W b16 = m.m57 ^ b12;
+  const W b17 = m.m52 ^ m.m55;
+  const W b18 = b10 ^ b15;
+  const W b19 = m.m52 ^ b12;
+  const W b20 = b3 ^ b10;
+  const W b21 = m.m53 ^ b18;
+  const W b22 = m.m58 ^ b11;
+  const W b23 = m.m50 ^ b22;
+  const W b24 = b7 ^ b16;
+  const W b25 = m.m63 ^ b19;
+  const W b26 = m.m61 ^ b25;
+  const W b27 = b2 ^ b13;
+  const W b28 = m.m51 ^ b27;
+  const W b29 = m.m49 ^ b5;
+  const W b30 = b14 ^ b23;
+  const W b31 = b11 ^ b29;
+  const W b32 = b7 ^ b17;
+  q[0] = ~b31;
+  q[1] = ~b30;
+  q[2] = b24;
+  q[3] = b28;
+  q[4] = b20;
+  q[5] = ~b26;
+  q[6] = ~b21;
+  q[7] = b32;
 }
 
-// The affine map g(z) = A^-1(z ^ 0x63), its own part of the inverse S-box:
-// Si = g o S o g, since S(x) = A(x^-1) ^ 0x63. Bit b of g(z) is bits b-1, b-3
-// and b-6 of z, complemented for the 1 bits of 0x05.
-template <class W>
-KALTOR_CT_INLINE void inverseAffine(W q[8]) {
-  W z[8];
-  KALTOR_CT_UNROLL
-  for (int b = 0; b < 8; ++b) z[b] = q[b];
-  KALTOR_CT_UNROLL
-  for (int b = 0; b < 8; ++b) q[b] = z[(b + 7) & 7] ^ z[(b + 5) & 7] ^ z[(b + 2) & 7];
-  q[0] = ~q[0];
-  q[2] = ~q[2];
-}
-
+// The inverse S-box on every byte.
 template <class W>
 KALTOR_CT_INLINE void invSubBytes(W q[8]) {
-  inverseAffine(q);
-  subBytes(q);
-  inverseAffine(q);
+  // y ^ 0x63; the rest of A^-1 is in the linear layer.
+  const W y[8] = {~q[0], ~q[1], q[2], q[3], q[4], ~q[5], ~q[6], q[7]};
+  SboxSignals<W> t;
+  const W a0 = y[4] ^ y[6];
+  const W a1 = y[0] ^ y[1];
+  const W a2 = y[3] ^ y[4];
+  const W a3 = y[3] ^ y[6];
+  const W a4 = a0 ^ a1;
+  const W a5 = y[2] ^ y[7];
+  const W a6 = y[5] ^ a0;
+  const W a7 = y[6] ^ y[7];
+  const W a8 = y[7] ^ a0;
+  const W a9 = a1 ^ a3;
+  const W a10 = a4 ^ a5;
+  const W a11 = a1 ^ a2;
+  const W a12 = y[0] ^ y[3];
+  const W a13 = y[2] ^ a2;
+  const W a14 = y[0] ^ y[7];
+  const W a15 = y[0] ^ a2;
+  const W a16 = y[5] ^ a2;
+  const W a17 = y[1] ^ a13;
+  const W a18 = a5 ^ a9;
+  const W a19 = y[2] ^ a6;
+  const W a20 = y[5] ^ a3;
+  const W a21 = y[0] ^ a6;
+  const W a22 = y[5] ^ a4;
+  const W a23 = y[5] ^ a5;
+  const W a24 = a3 ^ a14;
+  const W a25 = y[1] ^ a20;
+  const W a26 = a1 ^ a7;
+  const W a27 = y[4] ^ y[7];
+  const W a28 = y[3] ^ a8;
+  t.t1 = a2;
+  t.t2 = a7;
+  t.t3 = a11;
+  t.t4 = a28;
+  t.t6 = a19;
+  t.t8 = a8;
+  t.t9 = a15;
+  t.t10 = a24;
+  t.t13 = a26;
+  t.t14 = a18;
+  t.t15 = a10;
+  t.t16 = a25;
+  t.t17 = a22;
+  t.t19 = a4;
+  t.t20 = a9;
+  t.t22 = a0;
+  t.t23 = a27;
+  t.t24 = a12;
+  t.t25 = a16;
+  t.t26 = a21;
+  t.t27 = a17;
+  t.u7 = a23;
+  SboxProducts<W> m;
+  sboxMiddle(t, m);
+  const W b0 = m.m52 ^ m.m61;
+  const W b1 = m.m58 ^ b0;
+  const W b2 = m.m62 ^ b1;
+  const W b3 = m.m54 ^ m.m59;
+  const W b4 = m.m47 ^ m.m50;
+  const W b5 = m.m48 ^ m.m56;
+  const W b6 = b2 ^ b3;
+  const W b7 = m.m60 ^ b5;
+  const W b8 = m.m53 ^ m.m59;
+  const W b9 = m.m51 ^ b6;
+  const W b10 = m.m49 ^ b2;
+  const W b11 = m.m55 ^ m.m63;
+  const W b12 = b4 ^ b7;
+  const W b13 = m.m50 ^ b8;
+  const W b14 = m.m49 ^ b3;
+  const W b15 = m.m57 ^ b11;
+  const W b16 = m.m51 ^ b5;
+  const W b17 = m.m57 ^ b1;
+  const W b18 = m.m48 ^ b6;
+  const W b19 = m.m54 ^ b12;
+  const W b20 = m.m46 ^ m.m63;
+  const W b21 = m.m46 ^ b4;
+  const W b22 = b11 ^ b14;
+  const W b23 = b17 ^ b20;
+  const W b24 = m.m61 ^ b15;
+  const W b25 = b0 ^ b22;
+  const W b26 = b9 ^ b21;
+  const W b27 = b13 ^ b16;
+  const W b28 = b10 ^ b13;
+  const W b29 = m.m57 ^ b19;
+  const W b30 = b23 ^ b27;
+  const W b31 = b12 ^ b25;
+  const W b32 = m.m46 ^ b18;
+  const W b33 = m.m49 ^ b9;
+  const W b34 = b10 ^ b29;
+  q[0] = b24;
+  q[1] = b28;
+  q[2] = b26;
+  q[3] = b30;
+  q[4] = b32;
+  q[5] = b34;
+  q[6] = b31;
+  q[7] = b33;
 }
 
 // Results go through references: a function that took or returned a 32-byte
