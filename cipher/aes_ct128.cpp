@@ -1,24 +1,21 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "cipher/aes_ct.h"
 #include "cipher/aes_ct_impl.h"
+#include "cipher/aes_impl.h"
+
+// Where every CPU of the architecture has a 128-bit vector unit: SSE2 on
+// x86-64, NEON on aarch64. Elsewhere the compiler would split the vectors into
+// scalar halves, which ct64 does better.
+#if defined(__x86_64__) || defined(__aarch64__)
 
 namespace cipher {
 
 namespace {
 
-// Two 64-bit lanes: SSE2 (part of every x86-64) or NEON. Elsewhere the compiler
-// would split the vectors into scalar halves, which ct64 does better.
 typedef std::uint64_t Lanes2 __attribute__((vector_size(16)));
 
-bool runnable() {
-#if defined(__x86_64__) || defined(__aarch64__)
-  return true;
-#else
-  return false;
-#endif
-}
+bool runnable() { return true; }
 
 void encryptEcb(const std::uint8_t* schedule, int rounds, const std::uint8_t* in, std::uint8_t* out,
                 std::size_t blocks) {
@@ -43,3 +40,9 @@ const AesImpl aesCt128 = {
 };
 
 }  // namespace cipher
+
+#else
+
+const cipher::AesImpl cipher::aesCt128 = cipher::absentImpl("ct128");
+
+#endif

@@ -1,14 +1,14 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "cipher/aes_ct.h"
 #include "cipher/aes_ct_impl.h"
+#include "cipher/aes_impl.h"
+
+#if defined(__x86_64__)
 
 namespace cipher {
 
 namespace {
-
-#if defined(__x86_64__)
 
 // Four 64-bit lanes in one AVX2 register. Only the functions below are built
 // for AVX2, so the program still starts on any x86-64; the vectors live only
@@ -35,28 +35,6 @@ KALTOR_CT256_TARGET void decryptCbc(const std::uint8_t* schedule, int rounds,
   ct::decryptCbc<Lanes4>(schedule, rounds, iv, in, out, blocks);
 }
 
-#else
-
-// No AVX2 here: never runnable, so never called.
-bool runnable() { return false; }
-
-void encryptEcb(const std::uint8_t* schedule, int rounds, const std::uint8_t* in, std::uint8_t* out,
-                std::size_t blocks) {
-  ct::runEcb<false, std::uint64_t>(schedule, rounds, in, out, blocks);
-}
-
-void decryptEcb(const std::uint8_t* schedule, int rounds, const std::uint8_t* in, std::uint8_t* out,
-                std::size_t blocks) {
-  ct::runEcb<true, std::uint64_t>(schedule, rounds, in, out, blocks);
-}
-
-void decryptCbc(const std::uint8_t* schedule, int rounds, const std::uint8_t iv[16],
-                const std::uint8_t* in, std::uint8_t* out, std::size_t blocks) {
-  ct::decryptCbc<std::uint64_t>(schedule, rounds, iv, in, out, blocks);
-}
-
-#endif
-
 }  // namespace
 
 const AesImpl aesCt256 = {
@@ -65,3 +43,9 @@ const AesImpl aesCt256 = {
 };
 
 }  // namespace cipher
+
+#else  // not x86-64
+
+const cipher::AesImpl cipher::aesCt256 = cipher::absentImpl("ct256");
+
+#endif

@@ -2,8 +2,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "cipher/aes_ct.h"
 #include "cipher/aes_ct_impl.h"
+#include "cipher/aes_impl.h"
 #include "cipher/wipe.h"
 
 namespace cipher {

@@ -1,5 +1,8 @@
-// The bitsliced AES of the constant-time implementations (aes_ct.h), generic over
-// its word type W: std::uint64_t, or a GCC/Clang vector of two or four of them.
+// The bitsliced AES of the constant-time implementations ct64, ct128 and ct256
+// (aes_ct64.cpp, aes_ct128.cpp, aes_ct256.cpp), generic over its word type W:
+// std::uint64_t, or a GCC/Clang vector of two or four of them. Constant-time,
+// key schedule included. ECB and CBC deciphering fill whole batches; single
+// blocks, CFB-1 and CBC enciphering run the 64-bit batch with one live block.
 // Each 64-bit lane carries four blocks as eight bit planes (Kaesper and Schwabe,
 // 2009): plane b holds bit b of all 64 bytes, the bit of row r, column c of block
 // j at position 16r + 4c + j. SubBytes is the Boyar-Peralta circuit over the
