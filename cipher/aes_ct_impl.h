@@ -22,6 +22,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
 #include "cipher/wipe.h"
 
@@ -110,25 +111,23 @@ KALTOR_CT_INLINE void exchange(W q[8]) {
 // Words j + 4h, h the half of block j's bytes, to planes, and back: each step
 // exchanges one bit of the word index with one of the position, taking the
 // position from (c0 r1 r0 b2 b1 b0) and the word from (h j1 j0) to
-// (r1 r0 c1 c0 j1 j0) and (b2 b1 b0).
+// (r1 r0 c1 c0 j1 j0) and (b2 b1 b0). Each step is its own inverse, so the
+// way back takes them in reverse.
+inline constexpr int kPlaneSteps[6][2] = {{2, 3}, {2, 4}, {2, 5}, {2, 2}, {0, 0}, {1, 1}};
+
+template <class W, std::size_t... I>
+KALTOR_CT_INLINE void exchangeSteps(W q[8], std::index_sequence<I...>) {
+  (exchange<kPlaneSteps[I][0], kPlaneSteps[I][1]>(q), ...);
+}
+
 template <class W>
 KALTOR_CT_INLINE void toPlanes(W q[8]) {
-  exchange<2, 3>(q);
-  exchange<2, 4>(q);
-  exchange<2, 5>(q);
-  exchange<2, 2>(q);
-  exchange<0, 0>(q);
-  exchange<1, 1>(q);
+  exchangeSteps(q, std::index_sequence<0, 1, 2, 3, 4, 5>());
 }
 
 template <class W>
 KALTOR_CT_INLINE void fromPlanes(W q[8]) {
-  exchange<1, 1>(q);
-  exchange<0, 0>(q);
-  exchange<2, 2>(q);
-  exchange<2, 5>(q);
-  exchange<2, 4>(q);
-  exchange<2, 3>(q);
+  exchangeSteps(q, std::index_sequence<5, 4, 3, 2, 1, 0>());
 }
 
 // Reads kBatch<W> blocks from `in` into planes; lane l takes blocks 4l..4l+3.
