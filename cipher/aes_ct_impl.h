@@ -77,16 +77,23 @@ inline constexpr std::uint64_t kColumnsBelow[4] = {
 // Rows 0 and 2.
 inline constexpr std::uint64_t kEvenRows = 0x0000FFFF0000FFFF;
 
+// Eight bytes as a number, the first byte lowest, on either byte order. One load
+// (and a byte swap on big-endian hosts): GCC does not merge byte-wise loads
+// that end up in vector lanes.
 KALTOR_CT_INLINE std::uint64_t loadLe64(const std::uint8_t* p) {
   std::uint64_t x = 0;
-  KALTOR_CT_UNROLL
-  for (int i = 7; i >= 0; --i) x = (x << 8) | p[i];
+  std::memcpy(&x, p, 8);
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  x = __builtin_bswap64(x);
+#endif
   return x;
 }
 
 KALTOR_CT_INLINE void storeLe64(std::uint8_t* p, std::uint64_t x) {
-  KALTOR_CT_UNROLL
-  for (int i = 0; i < 8; ++i) p[i] = static_cast<std::uint8_t>(x >> (8 * i));
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  x = __builtin_bswap64(x);
+#endif
+  std::memcpy(p, &x, 8);
 }
 
 // Swaps the bits of `a` whose position has bit log2(S) set with the bits of `b`
@@ -465,19 +472,25 @@ KALTOR_CT_INLINE void rotateRight(const W& x, W& y) {
   }
 }
 
-// Moves the byte of row r + D, column c + E (both mod 4) to row r, column c: a
-// rotation of the whole lane where no column wraps, another where one does.
+// Moves the byte of row r + D, column c + E (both mod 4) to row r, column c.
+// Vectors rotate each 16-bit row field by E columns (lane shifts of 16 bits),
+// then move whole fields; a 64-bit word rotates the whole lane where no column
+// wraps, and again where one does.
 template <int D, int E, class W>
 KALTOR_CT_INLINE void shiftRowsCols(const W& x, W& y) {
   if constexpr (E == 0) {
     rotateRight<(16 * D) % 64>(x, y);
+  } else if constexpr (sizeof(W) > 8) {
+    typedef std::uint16_t Fields __attribute__((vector_size(sizeof(W))));
+    const Fields f = __builtin_bit_cast(Fields, x);
+    const Fields turned = (f >> (4 * E)) | (f << (16 - 4 * E));
+    rotateRight<(16 * D) % 64>(__builtin_bit_cast(W, turned), y);
   } else {
     constexpr std::uint64_t stay = kColumnsBelow[4 - E];
     W near;
     W wrapped;
     rotateRight<(16 * D + 4 * E) % 64>(x, near);
     rotateRight<(16 * D + 4 * E + 48) % 64>(x, wrapped);
-    // A select with one mask: a 64-bit constant costs a register on x86-64.
     y = (near & stay) | (wrapped & ~stay);
   }
 }
