@@ -463,10 +463,27 @@ KALTOR_CT_INLINE void invSubBytes(W q[8]) {
 
 // Results go through references: a function that took or returned a 32-byte
 // vector by value would be one with a calling convention of its own.
+// Rotates each 64-bit lane right by K 16-bit fields: one shuffle of 16-bit
+// elements (two on SSE2), where two shifts and an or would be three.
+template <int K, class W, std::size_t... I>
+KALTOR_CT_INLINE void rotateFields(const W& x, W& y, std::index_sequence<I...>) {
+  typedef std::uint16_t Fields __attribute__((vector_size(sizeof(W))));
+  const Fields f = __builtin_bit_cast(Fields, x);
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  const Fields r = __builtin_shufflevector(f, f, static_cast<int>(I / 4 * 4 + (I % 4 + K) % 4)...);
+#else
+  const Fields r =
+      __builtin_shufflevector(f, f, static_cast<int>(I / 4 * 4 + (I % 4 + 4 - K) % 4)...);
+#endif
+  y = __builtin_bit_cast(W, r);
+}
+
 template <int N, class W>
 KALTOR_CT_INLINE void rotateRight(const W& x, W& y) {
   if constexpr (N == 0) {
     y = x;
+  } else if constexpr (N % 16 == 0 && sizeof(W) > 8) {
+    rotateFields<N / 16>(x, y, std::make_index_sequence<sizeof(W) / 2>());
   } else {
     y = (x >> N) | (x << (64 - N));
   }
