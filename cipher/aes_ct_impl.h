@@ -256,8 +256,9 @@ KALTOR_CT_INLINE void sboxMiddle(const SboxSignals<W>& t, SboxProducts<W>& m) {
   m.m63 = m41 & t.t2;
 }
 
-// The S-box on every byte; u0 is the most significant bit.
-template <class W>
+// The S-box on every byte; u0 is the most significant bit. Without `Constant`
+// the 0x63 is left out (the rounds take it from their round keys).
+template <bool Constant = true, class W>
 KALTOR_CT_INLINE void subBytes(W q[8]) {
   const W u0 = q[7], u1 = q[6], u2 = q[5], u3 = q[4];
   const W u4 = q[3], u5 = q[2], u6 = q[1], u7 = q[0];
@@ -313,7 +314,6 @@ KALTOR_CT_INLINE void subBytes(W q[8]) {
   t.u7 = u7;
   SboxProducts<W> m;
   sboxMiddle(t, m);
-  // 0x63 as four complemented planes.
   const W b0 = m.m61 ^ m.m62;
   const W b1 = m.m56 ^ b0;
   const W b2 = m.m50 ^ b1;
@@ -347,21 +347,37 @@ KALTOR_CT_INLINE void subBytes(W q[8]) {
   const W b30 = b14 ^ b23;
   const W b31 = b11 ^ b29;
   const W b32 = b7 ^ b17;
-  q[0] = ~b31;
-  q[1] = ~b30;
+  q[0] = b31;
+  q[1] = b30;
   q[2] = b24;
   q[3] = b28;
   q[4] = b20;
-  q[5] = ~b26;
-  q[6] = ~b21;
+  q[5] = b26;
+  q[6] = b21;
   q[7] = b32;
+  if constexpr (Constant) {
+    // 0x63: planes 0, 1, 5 and 6 complemented.
+    q[0] = ~q[0];
+    q[1] = ~q[1];
+    q[5] = ~q[5];
+    q[6] = ~q[6];
+  }
 }
 
-// The inverse S-box on every byte.
-template <class W>
+// The inverse S-box on every byte; without `Constant`, of bytes that already
+// had 0x63 added (by the round key).
+template <bool Constant = true, class W>
 KALTOR_CT_INLINE void invSubBytes(W q[8]) {
   // y ^ 0x63; the rest of A^-1 is in the linear layer.
-  const W y[8] = {~q[0], ~q[1], q[2], q[3], q[4], ~q[5], ~q[6], q[7]};
+  W y[8];
+  KALTOR_CT_UNROLL
+  for (int b = 0; b < 8; ++b) y[b] = q[b];
+  if constexpr (Constant) {
+    y[0] = ~y[0];
+    y[1] = ~y[1];
+    y[5] = ~y[5];
+    y[6] = ~y[6];
+  }
   SboxSignals<W> t;
   const W a0 = y[4] ^ y[6];
   const W a1 = y[0] ^ y[1];
@@ -607,12 +623,13 @@ KALTOR_CT_INLINE void addRoundKey(W q[8], const std::uint8_t* schedule, int roun
 }
 
 // Round r's key was laid out for frame -r, so round r's MixColumns works in
-// frame r.
+// frame r. The S-box's 0x63 comes with round keys 1 to `rounds`: MixColumns
+// keeps a state of equal bytes as it is (2 ^ 3 ^ 1 ^ 1 = 1).
 template <class W>
 KALTOR_CT_INLINE void encryptBatch(const std::uint8_t* schedule, int rounds, W q[8]) {
   addRoundKey(q, schedule, 0);
   for (int r = 1; r < rounds; ++r) {
-    subBytes(q);
+    subBytes<false>(q);
     switch (r & 3) {
       case 0:
         mixColumns<0>(q);
@@ -629,18 +646,20 @@ KALTOR_CT_INLINE void encryptBatch(const std::uint8_t* schedule, int rounds, W q
     }
     addRoundKey(q, schedule, r);
   }
-  subBytes(q);
+  subBytes<false>(q);
   addRoundKey(q, schedule, rounds);
   if ((rounds & 3) == 2) shiftRowsTwice(q);
 }
 
 // The inverse cipher in its direct order (FIPS-197 5.3), on the round keys as
 // the expansion gives them: each InvShiftRows skipped moves the frame one back,
-// and round key r was laid out for rounds - r of them.
+// and round key r was laid out for rounds - r of them. Round keys `rounds` to 1
+// bring the 0x63 the inverse S-box takes off first; InvMixColumns keeps it
+// (14 ^ 11 ^ 13 ^ 9 = 1).
 template <class W>
 KALTOR_CT_INLINE void decryptBatch(const std::uint8_t* schedule, int rounds, W q[8]) {
   addRoundKey(q, schedule, rounds);
-  invSubBytes(q);
+  invSubBytes<false>(q);
   for (int r = rounds - 1; r > 0; --r) {
     addRoundKey(q, schedule, r);
     switch ((r - rounds) & 3) {
@@ -657,7 +676,7 @@ KALTOR_CT_INLINE void decryptBatch(const std::uint8_t* schedule, int rounds, W q
         invMixColumns<3>(q);
         break;
     }
-    invSubBytes(q);
+    invSubBytes<false>(q);
   }
   addRoundKey(q, schedule, 0);
   if ((rounds & 3) == 2) shiftRowsTwice(q);

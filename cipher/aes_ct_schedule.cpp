@@ -56,14 +56,15 @@ void scheduleKey(const std::uint8_t* k, int keyBits, std::uint8_t direction,
 
   // Round key r goes in the frame its round works in: enciphering, r pending
   // ShiftRows backwards; deciphering, rounds - r forwards. Row `row` moves by
-  // `shift` * row columns; four copies make the four blocks of a lane.
+  // `shift` * row columns; four copies make the four blocks of a lane. Every
+  // round key but the first also carries the S-box's 0x63 for the rounds.
   alignas(64) std::uint8_t copies[64];
   std::uint64_t q[8];
   for (int r = 0; r <= rounds; ++r) {
     const int shift = direction == 0 ? (-r) & 3 : (rounds - r) & 3;
     for (int c = 0; c < 4; ++c)
       for (int row = 0; row < 4; ++row) {
-        const std::uint8_t byte = w[4 * r + ((c + shift * row) & 3)][row];
+        const std::uint8_t byte = w[4 * r + ((c + shift * row) & 3)][row] ^ (r == 0 ? 0 : 0x63);
         for (int j = 0; j < 4; ++j) copies[16 * j + 4 * c + row] = byte;
       }
     loadBatch(copies, q);
