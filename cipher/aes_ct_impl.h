@@ -177,8 +177,9 @@ KALTOR_CT_INLINE void storeBatch(const W planes[8], std::uint8_t* out) {
 // outer layers change. The outer layers are straight-line xor programs for
 // those linear maps, found with the Boyar-Peralta distance heuristic: the top
 // layers in 23 xors each (the published forward one has 27, and A^-1 in front
-// of it would add 16), the bottom layers in 29 and 30 (published: 38). The
-// tests check both S-boxes on every byte.
+// of it would add 16), the bottom layers in 29 and 30 (published: 38); each is
+// written output by output, so that few values are live at once. The tests
+// check both S-boxes on every byte.
 template <class W>
 struct SboxSignals {
   W t1, t2, t3, t4, t6, t8, t9, t10, t13, t14, t15, t16, t17, t19, t20, t22, t23, t24, t25, t26,
