@@ -178,8 +178,14 @@ class RatioReporter : public benchmark::ConsoleReporter {
 
   void printRatios() const {
     constexpr double kMiB = 1024.0 * 1024.0;
+    // Cycles per byte at the clock rate the library reads from the system (the
+    // nominal one where the CPU boosts).
+    const double hz = benchmark::CPUInfo::Get().cycles_per_second;
     const char* cap = std::getenv("OPENSSL_ia32cap");
-    std::printf("\nRatio to OpenSSL EVP (OPENSSL_ia32cap=%s):\n", cap != nullptr ? cap : "unset");
+    std::printf(
+        "\nRatio to OpenSSL EVP (OPENSSL_ia32cap=%s) and to the table core, cycles per "
+        "byte at %.0f MHz:\n",
+        cap != nullptr ? cap : "unset", hz / 1e6);
     for (const auto& [name, rate] : rates_) {
       // "op/mode/AES-n/impl", with "_median" and the like after impl when repeated.
       const std::size_t slash = name.rfind('/');
@@ -190,8 +196,13 @@ class RatioReporter : public benchmark::ConsoleReporter {
       if (impl == "openssl" || (suffix != "" && suffix != "_mean" && suffix != "_median")) continue;
       auto base = rates_.find(name.substr(0, slash) + "/openssl" + suffix);
       if (base == rates_.end() || base->second <= 0) continue;
-      std::printf("  %-44s %9.1f MiB/s  %6.2f x OpenSSL (%.1f MiB/s)\n", name.c_str(), rate / kMiB,
-                  rate / base->second, base->second / kMiB);
+      std::printf("  %-44s %8.1f MiB/s %6.1f c/B  %5.2f x OpenSSL (%.1f MiB/s, %.1f c/B)",
+                  name.c_str(), rate / kMiB, hz / rate, rate / base->second, base->second / kMiB,
+                  hz / base->second);
+      auto table = rates_.find(name.substr(0, slash) + "/table" + suffix);
+      if (impl != "table" && table != rates_.end() && table->second > 0)
+        std::printf("  %5.2f x table", rate / table->second);
+      std::printf("\n");
     }
   }
 

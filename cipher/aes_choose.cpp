@@ -19,8 +19,11 @@ namespace {
 const AesImpl* const kImpls[] = {
     &aesVaes,
     &aesNi,
-    // The ARMv8 entry (aesArmv8) and the constant-time software entries
-    // (aesCt256, aesCt128, aesCt64) go here, in that order.
+    // The ARMv8 entry (aesArmv8) goes here.
+    // Without AES instructions, the fastest constant-time entry.
+    &aesCt256,
+    &aesCt128,
+    &aesCt64,
     &aesTable,
 };
 

@@ -67,6 +67,10 @@ constexpr AesImpl absentImpl(const char* name) {
 extern const AesImpl aesVaes;  // x86-64 VAES: two blocks per 256-bit register
 extern const AesImpl aesNi;    // x86-64 AES-NI, 128-bit registers
 // (further instances are declared here)
+// Bitsliced, constant-time (aes_ct_impl.h): one source in three word widths.
+extern const AesImpl aesCt256;  // x86-64 AVX2: sixteen blocks per batch
+extern const AesImpl aesCt128;  // SSE2 (x86-64) or NEON (aarch64): eight blocks per batch
+extern const AesImpl aesCt64;   // 64-bit words, four blocks per batch, runs everywhere
 extern const AesImpl aesTable;  // the table-driven core of aes_core.h, runs everywhere
 
 }  // namespace cipher

@@ -84,14 +84,16 @@ std::int32_t decryptBlocks(const CipherRecord* cipher, const KeyRecord* key,
 
 // Makes the AES implementation called `name` the one makeKey uses from now on
 // (key records made before keep theirs). The names: "vaes" and "aesni" (x86-64
-// with VAES, or with the AES instructions), "table" (everywhere). Returns
+// with VAES, or with the AES instructions); the constant-time software entries
+// "ct256" (x86-64 with AVX2), "ct128" (x86-64, aarch64) and "ct64" (everywhere);
+// "table" (everywhere, not constant-time). Returns
 // RESULT_OK, or ERR_CORE when `name` is null, unknown or cannot run on this build
 // and CPU (the active one then stays). Which implementation runs changes the
 // instructions, never the bytes. Safe to call from any thread.
 //
 // Without a pin the library takes, at its first use, the implementation that the
 // environment variable KALTOR_CORE names if it can run here, else the first one
-// that can of "vaes", "aesni", "table".
+// that can of "vaes", "aesni", "ct256", "ct128", "ct64", "table".
 int pinCore(const char* name);
 
 // The name of the implementation makeKey uses now.
