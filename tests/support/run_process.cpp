@@ -11,6 +11,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <sstream>
 #include <stdexcept>
 
 namespace testsupport {
@@ -27,7 +28,28 @@ void drain(int fd, std::string& into, bool& open) {
   }
 }
 
+// `binary` and `args` after the emulator prefix.
+std::vector<std::string> kaltorArgv(const std::string& binary,
+                                    const std::vector<std::string>& args) {
+  std::vector<std::string> argv = emulatorPrefix();
+  argv.push_back(binary);
+  argv.insert(argv.end(), args.begin(), args.end());
+  return argv;
+}
+
 }  // namespace
+
+const std::vector<std::string>& emulatorPrefix() {
+  static const std::vector<std::string> prefix = [] {
+    std::vector<std::string> words;
+    std::istringstream in(KALTOR_EMULATOR);
+    for (std::string word; in >> word;) words.push_back(word);
+    return words;
+  }();
+  return prefix;
+}
+
+bool underEmulator() { return !emulatorPrefix().empty(); }
 
 std::string kaltorBinary() {
   const char* path = std::getenv("KALTOR_BINARY");
@@ -88,7 +110,7 @@ ProcessResult runProcess(const std::vector<std::string>& argv, const ProcessOpti
     std::vector<char*> args;
     for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
-    execv(args[0], args.data());
+    execvp(args[0], args.data());
     _exit(127);
   }
   close(out[1]);
@@ -112,9 +134,8 @@ ProcessResult runProcess(const std::vector<std::string>& argv, const ProcessOpti
 }
 
 ProcessResult runKaltor(const std::vector<std::string>& args, const ProcessOptions& options) {
-  std::vector<std::string> argv{options.asNobody ? reachableKaltorBinary() : kaltorBinary()};
-  argv.insert(argv.end(), args.begin(), args.end());
-  return runProcess(argv, options);
+  return runProcess(kaltorArgv(options.asNobody ? reachableKaltorBinary() : kaltorBinary(), args),
+                    options);
 }
 
 void execKaltor(const std::vector<std::string>& args, const std::string& cwd, int stdoutFd) {
@@ -123,12 +144,11 @@ void execKaltor(const std::vector<std::string>& args, const std::string& cwd, in
   dup2(stdoutFd, 1);
   for (int sig : {SIGTERM, SIGINT, SIGHUP}) signal(sig, SIG_DFL);
   if (chdir(cwd.c_str()) != 0) _exit(126);
-  std::vector<std::string> argv{kaltorBinary()};
-  argv.insert(argv.end(), args.begin(), args.end());
+  std::vector<std::string> argv = kaltorArgv(kaltorBinary(), args);
   std::vector<char*> raw;
   for (std::string& a : argv) raw.push_back(a.data());
   raw.push_back(nullptr);
-  execv(raw[0], raw.data());
+  execvp(raw[0], raw.data());
   _exit(127);
 }
 
