@@ -136,17 +136,23 @@ KALTOR_ARMV8_TARGET void ecb(const std::uint8_t* schedule, const std::uint8_t* i
   }
 }
 
-// Each block chains on the one before, so CBC enciphering runs one at a time.
+// Each block chains on the one before, so CBC enciphering runs one at a time
+// and its speed is the latency of the AES chain. The chain carries the state
+// after the last AESE (`raw`, the ciphertext before its last round key): the
+// last round key, the next plaintext and the first round key are folded into
+// one key for the next block's first AESE, computed off the chain.
 template <int R>
 KALTOR_ARMV8_TARGET void encryptCbc(const std::uint8_t* schedule, const std::uint8_t iv[16],
                                     const std::uint8_t* in, std::uint8_t* out, std::size_t blocks) {
   uint8x16_t k[R + 1];
   loadKeys<R>(schedule, k);
-  uint8x16_t s[1] = {vld1q_u8(iv)};
+  const uint8x16_t lastFirst = veorq_u8(k[R], k[0]);
+  uint8x16_t raw = veorq_u8(vld1q_u8(iv), k[R]);
   for (; blocks > 0; --blocks, in += 16, out += 16) {
-    s[0] = veorq_u8(s[0], vld1q_u8(in));
-    encryptN<R>(k, s);
-    vst1q_u8(out, s[0]);
+    uint8x16_t s = vaesmcq_u8(vaeseq_u8(raw, veorq_u8(vld1q_u8(in), lastFirst)));
+    for (int r = 1; r < R - 1; ++r) s = vaesmcq_u8(vaeseq_u8(s, k[r]));
+    raw = vaeseq_u8(s, k[R - 1]);
+    vst1q_u8(out, veorq_u8(raw, k[R]));
   }
 }
 
