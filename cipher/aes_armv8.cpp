@@ -157,8 +157,10 @@ KALTOR_ARMV8_TARGET void encryptCbc(const std::uint8_t* schedule, const std::uin
 }
 
 // Deciphering needs only ciphertext to chain, so kLanes blocks run side by
-// side. A group's input is read in full before its output is written, which
-// makes in == out work.
+// side. A group is stored from its last block back to its first, each chaining
+// value read again from the input just before its own block is overwritten:
+// in == out works without holding the group's ciphertext in registers, which
+// with the round keys and the states would need more than the 32 there are.
 template <int R>
 KALTOR_ARMV8_TARGET void decryptCbc(const std::uint8_t* schedule, const std::uint8_t iv[16],
                                     const std::uint8_t* in, std::uint8_t* out, std::size_t blocks) {
@@ -166,13 +168,14 @@ KALTOR_ARMV8_TARGET void decryptCbc(const std::uint8_t* schedule, const std::uin
   loadKeys<R>(schedule, k);
   uint8x16_t chain = vld1q_u8(iv);
   for (; blocks >= kLanes; blocks -= kLanes, in += 16 * kLanes, out += 16 * kLanes) {
-    uint8x16_t c[kLanes];
     uint8x16_t s[kLanes];
-    for (std::size_t i = 0; i < kLanes; ++i) s[i] = c[i] = vld1q_u8(in + 16 * i);
+    for (std::size_t i = 0; i < kLanes; ++i) s[i] = vld1q_u8(in + 16 * i);
     decryptN<R>(k, s);
+    const uint8x16_t next = vld1q_u8(in + 16 * (kLanes - 1));
+    for (std::size_t i = kLanes - 1; i > 0; --i)
+      vst1q_u8(out + 16 * i, veorq_u8(s[i], vld1q_u8(in + 16 * (i - 1))));
     vst1q_u8(out, veorq_u8(s[0], chain));
-    for (std::size_t i = 1; i < kLanes; ++i) vst1q_u8(out + 16 * i, veorq_u8(s[i], c[i - 1]));
-    chain = c[kLanes - 1];
+    chain = next;
   }
   for (; blocks > 0; --blocks, in += 16, out += 16) {
     const uint8x16_t c = vld1q_u8(in);
