@@ -231,7 +231,6 @@ void armv8DecryptCbc(const std::uint8_t* schedule, int rounds, const std::uint8_
 
 }  // namespace
 
-extern const AesImpl aesArmv8;
 const AesImpl aesArmv8 = {"armv8",           armv8Runnable,     armv8ScheduleKey,
                           armv8EncryptBlock, armv8DecryptBlock, armv8EncryptEcb,
                           armv8DecryptEcb,   armv8EncryptCbc,   armv8DecryptCbc};
@@ -241,18 +240,7 @@ const AesImpl aesArmv8 = {"armv8",           armv8Runnable,     armv8ScheduleKey
 #else  // !KALTOR_ARMV8
 
 namespace cipher {
-
-namespace {
-
-// Without the instructions only `runnable` is ever called, and it says no.
-bool armv8Runnable() { return false; }
-
-}  // namespace
-
-extern const AesImpl aesArmv8;
-const AesImpl aesArmv8 = {"armv8", armv8Runnable, nullptr, nullptr, nullptr,
-                          nullptr, nullptr,       nullptr, nullptr};
-
+constexpr AesImpl aesArmv8 = absentImpl("armv8");
 }  // namespace cipher
 
 #endif  // KALTOR_ARMV8

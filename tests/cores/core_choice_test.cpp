@@ -126,7 +126,7 @@ TEST(PinCore, KeyRecordNeverMadeIsRefused) {
 std::string probe(const std::vector<std::string>& environment) {
   std::vector<std::string> argv = {"/usr/bin/env", "-u", "KALTOR_CORE"};
   argv.insert(argv.end(), environment.begin(), environment.end());
-  argv.emplace_back(KALTOR_CORE_PROBE);
+  for (std::string& word : testsupport::programArgv(KALTOR_CORE_PROBE)) argv.push_back(word);
   const testsupport::ProcessResult r = testsupport::runProcess(argv);
   EXPECT_EQ(r.exitStatus, 0) << r.stdErr;
   return r.stdOut;

@@ -28,15 +28,6 @@ void drain(int fd, std::string& into, bool& open) {
   }
 }
 
-// `binary` and `args` after the emulator prefix.
-std::vector<std::string> kaltorArgv(const std::string& binary,
-                                    const std::vector<std::string>& args) {
-  std::vector<std::string> argv = emulatorPrefix();
-  argv.push_back(binary);
-  argv.insert(argv.end(), args.begin(), args.end());
-  return argv;
-}
-
 }  // namespace
 
 const std::vector<std::string>& emulatorPrefix() {
@@ -50,6 +41,14 @@ const std::vector<std::string>& emulatorPrefix() {
 }
 
 bool underEmulator() { return !emulatorPrefix().empty(); }
+
+std::vector<std::string> programArgv(const std::string& path,
+                                     const std::vector<std::string>& args) {
+  std::vector<std::string> argv = emulatorPrefix();
+  argv.push_back(path);
+  argv.insert(argv.end(), args.begin(), args.end());
+  return argv;
+}
 
 std::string kaltorBinary() {
   const char* path = std::getenv("KALTOR_BINARY");
@@ -134,7 +133,7 @@ ProcessResult runProcess(const std::vector<std::string>& argv, const ProcessOpti
 }
 
 ProcessResult runKaltor(const std::vector<std::string>& args, const ProcessOptions& options) {
-  return runProcess(kaltorArgv(options.asNobody ? reachableKaltorBinary() : kaltorBinary(), args),
+  return runProcess(programArgv(options.asNobody ? reachableKaltorBinary() : kaltorBinary(), args),
                     options);
 }
 
@@ -144,7 +143,7 @@ void execKaltor(const std::vector<std::string>& args, const std::string& cwd, in
   dup2(stdoutFd, 1);
   for (int sig : {SIGTERM, SIGINT, SIGHUP}) signal(sig, SIG_DFL);
   if (chdir(cwd.c_str()) != 0) _exit(126);
-  std::vector<std::string> argv = kaltorArgv(kaltorBinary(), args);
+  std::vector<std::string> argv = programArgv(kaltorBinary(), args);
   std::vector<char*> raw;
   for (std::string& a : argv) raw.push_back(a.data());
   raw.push_back(nullptr);

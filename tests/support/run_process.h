@@ -39,6 +39,11 @@ const std::vector<std::string>& emulatorPrefix();
 // emulator's, not the program's.
 bool underEmulator();
 
+// The command line that runs the build's program at `path` with `args`: the
+// emulator prefix, `path`, then `args`.
+std::vector<std::string> programArgv(const std::string& path,
+                                     const std::vector<std::string>& args = {});
+
 // Path of the kaltor binary under test: the KALTOR_BINARY environment variable when
 // set, else the binary of this build.
 std::string kaltorBinary();
