@@ -19,7 +19,7 @@ namespace {
 const AesImpl* const kImpls[] = {
     &aesVaes,
     &aesNi,
-    // The ARMv8 entry (aesArmv8) goes here.
+    &aesArmv8,
     // Without AES instructions, the fastest constant-time entry.
     &aesCt256,
     &aesCt128,

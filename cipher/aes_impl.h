@@ -64,9 +64,9 @@ constexpr AesImpl absentImpl(const char* name) {
 }
 
 // The instances, one per file (aes_<name>.cpp), listed by aes_choose.cpp.
-extern const AesImpl aesVaes;  // x86-64 VAES: two blocks per 256-bit register
-extern const AesImpl aesNi;    // x86-64 AES-NI, 128-bit registers
-// (further instances are declared here)
+extern const AesImpl aesVaes;   // x86-64 VAES: two blocks per 256-bit register
+extern const AesImpl aesNi;     // x86-64 AES-NI, 128-bit registers
+extern const AesImpl aesArmv8;  // AArch64 ARMv8 Cryptography Extension (AESE/AESMC)
 // Bitsliced, constant-time (aes_ct_impl.h): one source in three word widths.
 extern const AesImpl aesCt256;  // x86-64 AVX2: sixteen blocks per batch
 extern const AesImpl aesCt128;  // SSE2 (x86-64) or NEON (aarch64): eight blocks per batch

@@ -1,4 +1,6 @@
-// The cipher interface against OpenSSL's own AES on random keys, IVs and data:
+// The cipher interface against the reference AES (OpenSSL's, or the table core in
+// a build without it, where the table core's run still has its records and
+// guards checked) on random keys, IVs and data:
 // every key size, mode and direction, in place and with separate buffers, each
 // buffer fenced by guard bytes to catch a read or write past either end.
 #include <gtest/gtest.h>
@@ -15,7 +17,7 @@
 #include "tests/support/bytes.h"
 #include "tests/support/cores.h"
 #include "tests/support/guarded_buffer.h"
-#include "tests/support/openssl_aes.h"
+#include "tests/support/reference_aes.h"
 
 namespace {
 
@@ -23,26 +25,25 @@ using namespace cipher;
 using testsupport::AesMode;
 using testsupport::coreTestName;
 using testsupport::GuardedBuffer;
-using testsupport::opensslAes;
 using testsupport::PinnedCore;
 using testsupport::randomBytes;
 using testsupport::runnableCores;
 using testsupport::toHex;
 
-// The oracle's name for the cipher interface's mode.
-AesMode oracleMode(std::uint8_t mode) {
+// The reference's name for the cipher interface's mode.
+AesMode referenceMode(std::uint8_t mode) {
   return mode == MODE_ECB ? AesMode::ECB : mode == MODE_CBC ? AesMode::CBC : AesMode::CFB1;
 }
 
-// OpenSSL's result for the same work.
-std::vector<std::uint8_t> opensslRun(std::uint8_t mode, std::int32_t keyBits, bool enciphering,
-                                     const std::vector<std::uint8_t>& key,
-                                     const std::vector<std::uint8_t>& iv,
-                                     const std::vector<std::uint8_t>& data) {
+// The reference's result for the same work.
+std::vector<std::uint8_t> referenceRun(std::uint8_t mode, std::int32_t keyBits, bool enciphering,
+                                       const std::vector<std::uint8_t>& key,
+                                       const std::vector<std::uint8_t>& iv,
+                                       const std::vector<std::uint8_t>& data) {
   std::vector<std::uint8_t> out(data.size());
-  EXPECT_TRUE(opensslAes(oracleMode(mode), keyBits, enciphering, key.data(), iv.data(), data.data(),
-                         data.size(), out.data()))
-      << "OpenSSL failed";
+  EXPECT_TRUE(testsupport::referenceAes(referenceMode(mode), keyBits, enciphering, key.data(),
+                                        iv.data(), data.data(), data.size(), out.data()))
+      << testsupport::referenceName() << " failed";
   return out;
 }
 
@@ -54,7 +55,7 @@ bool sameKeyRecord(const KeyRecord& a, const KeyRecord& b) {
 
 class Differential : public testing::TestWithParam<std::string> {};
 
-TEST_P(Differential, AgreesWithOpenSsl) {
+TEST_P(Differential, AgreesWithTheReference) {
   PinnedCore pin(GetParam());
   ASSERT_TRUE(pin.pinned());
   std::mt19937_64 rng(20240611u + std::hash<std::string>{}(GetParam()));
@@ -95,7 +96,7 @@ TEST_P(Differential, AgreesWithOpenSsl) {
 
             EXPECT_EQ(result, bits);
             EXPECT_EQ(toHex(output.contents()),
-                      toHex(opensslRun(mode, keyBits, enciphering, keyBytes, iv, data)));
+                      toHex(referenceRun(mode, keyBits, enciphering, keyBytes, iv, data)));
             EXPECT_TRUE(input.guardsIntact() && output.guardsIntact());
             if (!inPlace) {
               EXPECT_EQ(toHex(input.contents()), toHex(data)) << "input changed";

@@ -1,7 +1,7 @@
-// Every AES implementation this CPU can run against OpenSSL on random keys and
-// data: single blocks, ECB and CBC in both directions, block counts that reach
-// every tail of the 16/8/4/1-block runs, separate buffers and in place, with
-// guard bytes around the output.
+// Every AES implementation this CPU can run against the reference AES (OpenSSL's,
+// or the table core in a build without it) on random keys and data: single blocks, ECB and CBC in
+// both directions, block counts that reach every tail of the 16/8/4/1-block runs, separate buffers
+// and in place, with guard bytes around the output.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -14,7 +14,7 @@
 #include "tests/support/bytes.h"
 #include "tests/support/cores.h"
 #include "tests/support/guarded_buffer.h"
-#include "tests/support/openssl_aes.h"
+#include "tests/support/reference_aes.h"
 
 namespace coretest {
 namespace {
@@ -22,8 +22,8 @@ namespace {
 using testsupport::AesMode;
 using testsupport::GuardedBuffer;
 using testsupport::kGuardByte;
-using testsupport::opensslAes;
 using testsupport::randomBytes;
+using testsupport::referenceAes;
 using testsupport::toHex;
 
 // Block counts: all of 1..40 (every combination of tails), then every sixth up to
@@ -41,7 +41,9 @@ constexpr Op kOps[] = {Op::EncryptBlock, Op::DecryptBlock, Op::EncryptEcb,
 
 class CoreAgreement : public testing::TestWithParam<std::string> {};
 
-TEST_P(CoreAgreement, RunsMatchOpenSslSeparateAndInPlace) {
+TEST_P(CoreAgreement, RunsMatchTheReferenceSeparateAndInPlace) {
+  if (GetParam() == testsupport::referenceName())
+    GTEST_SKIP() << "the " << GetParam() << " core is the reference in this build";
   std::mt19937_64 rng(20240611);
   for (const int keyBits : {128, 192, 256}) {
     for (const std::size_t blocks : blockCounts()) {
@@ -56,9 +58,9 @@ TEST_P(CoreAgreement, RunsMatchOpenSslSeparateAndInPlace) {
         const AesMode mode =
             op == Op::EncryptCbc || op == Op::DecryptCbc ? AesMode::CBC : AesMode::ECB;
         std::vector<std::uint8_t> expected(16 * blocks);
-        ASSERT_TRUE(opensslAes(mode, keyBits, encrypt, keyBytes.data(), iv.data(), input.data(),
-                               16 * blocks, expected.data()))
-            << "OpenSSL failed";
+        ASSERT_TRUE(referenceAes(mode, keyBits, encrypt, keyBytes.data(), iv.data(), input.data(),
+                                 16 * blocks, expected.data()))
+            << testsupport::referenceName() << " failed";
         for (const bool inPlace : {false, true}) {
           SCOPED_TRACE(testing::Message()
                        << opName(op) << ", " << keyBits << "-bit key " << toHex(keyBytes.data(), 32)

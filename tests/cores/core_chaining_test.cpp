@@ -1,7 +1,8 @@
 // Monte Carlo style chaining: each output is the next input, and after every
 // hundred steps the key takes in output bytes and is scheduled afresh, so that
 // a single wrong bit anywhere, or round keys kept from an earlier key, spreads
-// into the final value. Each AES implementation and OpenSSL walk the same chain.
+// into the final value. Each AES implementation and the reference AES (OpenSSL's,
+// or the table core in a build without it) walk the same chain.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -12,13 +13,13 @@
 #include "tests/cores/core_keys.h"
 #include "tests/support/bytes.h"
 #include "tests/support/cores.h"
-#include "tests/support/openssl_aes.h"
+#include "tests/support/reference_aes.h"
 
 namespace coretest {
 namespace {
 
 using testsupport::AesMode;
-using testsupport::opensslAes;
+using testsupport::referenceAes;
 using testsupport::toHex;
 
 constexpr int kOuterRounds = 10;
@@ -36,14 +37,14 @@ void coreStep(Op op, const CoreKeys& keys, std::uint8_t iv[16], std::vector<std:
   if (op == Op::DecryptCbc) std::memcpy(iv, lastInput, 16);
 }
 
-void opensslStep(Op op, const std::uint8_t* keyBytes, int keyBits, std::uint8_t iv[16],
-                 std::vector<std::uint8_t>& data) {
+void referenceStep(Op op, const std::uint8_t* keyBytes, int keyBits, std::uint8_t iv[16],
+                   std::vector<std::uint8_t>& data) {
   std::vector<std::uint8_t> out(data.size());
   const bool encrypt = op == Op::EncryptBlock || op == Op::EncryptEcb || op == Op::EncryptCbc;
   const AesMode mode = op == Op::EncryptCbc || op == Op::DecryptCbc ? AesMode::CBC : AesMode::ECB;
   ASSERT_TRUE(
-      opensslAes(mode, keyBits, encrypt, keyBytes, iv, data.data(), data.size(), out.data()))
-      << "OpenSSL failed";
+      referenceAes(mode, keyBits, encrypt, keyBytes, iv, data.data(), data.size(), out.data()))
+      << testsupport::referenceName() << " failed";
   if (op == Op::EncryptCbc) std::memcpy(iv, out.data() + out.size() - 16, 16);
   if (op == Op::DecryptCbc) std::memcpy(iv, data.data() + data.size() - 16, 16);
   data = out;
@@ -74,7 +75,9 @@ Chain startChain(std::size_t blocks, int seed) {
 
 class CoreChaining : public testing::TestWithParam<std::string> {};
 
-TEST_P(CoreChaining, ThousandStepsMatchOpenSsl) {
+TEST_P(CoreChaining, ThousandStepsMatchTheReference) {
+  if (GetParam() == testsupport::referenceName())
+    GTEST_SKIP() << "the " << GetParam() << " core is the reference in this build";
   const Op ops[] = {Op::EncryptBlock, Op::DecryptBlock, Op::EncryptEcb,
                     Op::DecryptEcb,   Op::EncryptCbc,   Op::DecryptCbc};
   // 23 blocks: one 16-block wide run, then 4 + 1 + 1 + 1; or 8 + 8 + 4 + 1 + 1 + 1.
@@ -91,7 +94,7 @@ TEST_P(CoreChaining, ThousandStepsMatchOpenSsl) {
         for (int step = 0; step < kInnerSteps; ++step) {
           ASSERT_NO_FATAL_FAILURE(coreStep(op, keys, ours.iv, ours.data));
           ASSERT_NO_FATAL_FAILURE(
-              opensslStep(op, theirs.keyBytes, keyBits, theirs.iv, theirs.data));
+              referenceStep(op, theirs.keyBytes, keyBits, theirs.iv, theirs.data));
         }
         ASSERT_EQ(toHex(ours.data.data(), ours.data.size()),
                   toHex(theirs.data.data(), theirs.data.size()))

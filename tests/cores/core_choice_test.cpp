@@ -2,6 +2,7 @@
 // first use from KALTOR_CORE, and key records that keep the implementation that
 // made them.
 #include <gtest/gtest.h>
+#include <sys/auxv.h>
 
 #include <cstring>
 #include <set>
@@ -45,6 +46,17 @@ bool cpuHasAes() {
 #endif
 }
 
+// The kernel's word on the ARMv8 AES instructions (little-endian aarch64 only,
+// where the core is built). Under qemu-aarch64 it is true, so there this test
+// also shows that the suites of the list ran the ARMv8 core, not only the table.
+bool cpuHasArmv8Aes() {
+#if defined(__aarch64__) && defined(__linux__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  return (getauxval(AT_HWCAP) & HWCAP_AES) != 0;
+#else
+  return false;
+#endif
+}
+
 TEST(CoreList, NamesAreUniqueAndRunnabilityFollowsTheCpu) {
   std::set<std::string> names;
   for (const cipher::AesImpl* impl : listed()) {
@@ -53,6 +65,7 @@ TEST(CoreList, NamesAreUniqueAndRunnabilityFollowsTheCpu) {
   EXPECT_EQ(listed().back()->name, std::string("table")) << "the table core comes last";
   EXPECT_TRUE(runnable("table"));
   EXPECT_EQ(runnable("aesni"), cpuHasAes());
+  EXPECT_EQ(runnable("armv8"), cpuHasArmv8Aes());
   if (runnable("vaes")) {
     EXPECT_TRUE(runnable("aesni"));
   }
@@ -126,7 +139,7 @@ TEST(PinCore, KeyRecordNeverMadeIsRefused) {
 std::string probe(const std::vector<std::string>& environment) {
   std::vector<std::string> argv = {"/usr/bin/env", "-u", "KALTOR_CORE"};
   argv.insert(argv.end(), environment.begin(), environment.end());
-  argv.emplace_back(KALTOR_CORE_PROBE);
+  for (std::string& word : testsupport::programArgv(KALTOR_CORE_PROBE)) argv.push_back(word);
   const testsupport::ProcessResult r = testsupport::runProcess(argv);
   EXPECT_EQ(r.exitStatus, 0) << r.stdErr;
   return r.stdOut;

@@ -85,6 +85,8 @@ class KilledEncipherTest : public ::testing::TestWithParam<KillCase> {
 
 TEST_P(KilledEncipherTest, OutputNameHoldsOldContentOrNothing) {
   const KillCase& c = GetParam();
+  if (testsupport::underEmulator())
+    GTEST_SKIP() << "qemu-user has no ptrace, so the run cannot be held mid-file";
   writeFile(dir.at("plain"), randomString(static_cast<std::size_t>(3 * kChunk + 100), 7));
   if (c.outputExists) writeFile(dir.at("out"), kOld);
   FILE* printed = std::tmpfile();

@@ -358,23 +358,27 @@ TEST_F(OutputE2eTest, FileSizeLimitIsAWriteErrorAndLeavesNothing) {
   }
 }
 
+// bash running `script`, in which "$@" is the command that runs kaltor.
+std::vector<std::string> inBash(const std::string& script) {
+  std::vector<std::string> argv = {"/bin/bash", "-c", script, "bash"};
+  for (std::string& word : testsupport::programArgv(testsupport::kaltorBinary()))
+    argv.push_back(word);
+  return argv;
+}
+
 TEST_F(OutputE2eTest, ClosedPipeIsAWriteError) {
   writeFile(dir.at("plain"), randomString(2 * 1024 * 1024, 6));
   // The reader leaves at once; kaltor's status is the pipeline's first.
   const ProcessResult r = testsupport::runProcess(
-      {"/bin/bash", "-c", "\"$0\" -e pass plain | true; echo ${PIPESTATUS[0]}",
-       testsupport::kaltorBinary()},
-      inScratch());
+      inBash("\"$@\" -e pass plain | true; echo ${PIPESTATUS[0]}"), inScratch());
   EXPECT_EQ(r.stdOut, "1\n") << "SIGPIPE must not end the run";
 }
 
 TEST_F(OutputE2eTest, SmallStackLimitIsEnough) {
   writeFile(dir.at("plain"), randomString(100 * 1024, 7));
   // The run's storage is not on the stack: 128 KiB of stack do.
-  const ProcessResult r =
-      testsupport::runProcess({"/bin/bash", "-c", "ulimit -s 128 && exec \"$0\" -e pass plain out",
-                               testsupport::kaltorBinary()},
-                              inScratch());
+  const ProcessResult r = testsupport::runProcess(
+      inBash("ulimit -s 128 && exec \"$@\" -e pass plain out"), inScratch());
   EXPECT_EQ(r.exitStatus, 0) << r.stdOut << r.stdErr;
   EXPECT_EQ(readFile(dir.at("out")).size(), encipheredLength(100 * 1024));
   EXPECT_EQ(entries(dir.path), (Names{"out", "plain"}));

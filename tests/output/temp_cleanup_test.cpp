@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "tests/support/child_process.h"
+#include "tests/support/run_process.h"
 #include "tests/support/scratch_dir.h"
 
 namespace {
@@ -50,6 +51,8 @@ class EverySignal : public ::testing::TestWithParam<SignalCase> {};
 TEST_P(EverySignal, RemovesTheNameAndEndsTheProcess) {
   const SignalCase& c = GetParam();
   const int sig = signalOf(c);
+  if (c.signal == -1 && testsupport::underEmulator())
+    GTEST_SKIP() << "qemu-user keeps the highest real-time signals for itself";
   ScratchDir dir;
   const int status = inChild([&] {
     signal(sig, SIG_DFL);  // the test runner may have started us with it ignored

@@ -77,10 +77,9 @@ Waiting waitInOpen(pid_t pid, const std::string& binary) {
 class Secrets : public ::testing::Test {
  protected:
   void SetUp() override {
-#ifdef KALTOR_TESTS_EMULATED
-    GTEST_SKIP() << "runs under an emulator, whose own copy of the arguments and memory "
-                    "show in /proc instead of the program's";
-#endif
+    if (testsupport::underEmulator())
+      GTEST_SKIP() << "runs under an emulator, whose own copy of the arguments and memory "
+                      "show in /proc instead of the program's";
     ASSERT_EQ(mkfifo(dir.at("F").c_str(), 0644), 0);
     chmod(dir.at("F").c_str(), 0644);
   }

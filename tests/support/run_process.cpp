@@ -11,6 +11,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <sstream>
 #include <stdexcept>
 
 namespace testsupport {
@@ -28,6 +29,26 @@ void drain(int fd, std::string& into, bool& open) {
 }
 
 }  // namespace
+
+const std::vector<std::string>& emulatorPrefix() {
+  static const std::vector<std::string> prefix = [] {
+    std::vector<std::string> words;
+    std::istringstream in(KALTOR_EMULATOR);
+    for (std::string word; in >> word;) words.push_back(word);
+    return words;
+  }();
+  return prefix;
+}
+
+bool underEmulator() { return !emulatorPrefix().empty(); }
+
+std::vector<std::string> programArgv(const std::string& path,
+                                     const std::vector<std::string>& args) {
+  std::vector<std::string> argv = emulatorPrefix();
+  argv.push_back(path);
+  argv.insert(argv.end(), args.begin(), args.end());
+  return argv;
+}
 
 std::string kaltorBinary() {
   const char* path = std::getenv("KALTOR_BINARY");
@@ -88,7 +109,7 @@ ProcessResult runProcess(const std::vector<std::string>& argv, const ProcessOpti
     std::vector<char*> args;
     for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
-    execv(args[0], args.data());
+    execvp(args[0], args.data());
     _exit(127);
   }
   close(out[1]);
@@ -112,9 +133,8 @@ ProcessResult runProcess(const std::vector<std::string>& argv, const ProcessOpti
 }
 
 ProcessResult runKaltor(const std::vector<std::string>& args, const ProcessOptions& options) {
-  std::vector<std::string> argv{options.asNobody ? reachableKaltorBinary() : kaltorBinary()};
-  argv.insert(argv.end(), args.begin(), args.end());
-  return runProcess(argv, options);
+  return runProcess(programArgv(options.asNobody ? reachableKaltorBinary() : kaltorBinary(), args),
+                    options);
 }
 
 void execKaltor(const std::vector<std::string>& args, const std::string& cwd, int stdoutFd) {
@@ -123,12 +143,11 @@ void execKaltor(const std::vector<std::string>& args, const std::string& cwd, in
   dup2(stdoutFd, 1);
   for (int sig : {SIGTERM, SIGINT, SIGHUP}) signal(sig, SIG_DFL);
   if (chdir(cwd.c_str()) != 0) _exit(126);
-  std::vector<std::string> argv{kaltorBinary()};
-  argv.insert(argv.end(), args.begin(), args.end());
+  std::vector<std::string> argv = programArgv(kaltorBinary(), args);
   std::vector<char*> raw;
   for (std::string& a : argv) raw.push_back(a.data());
   raw.push_back(nullptr);
-  execv(raw[0], raw.data());
+  execvp(raw[0], raw.data());
   _exit(127);
 }
 

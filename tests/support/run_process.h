@@ -25,8 +25,24 @@ struct ProcessOptions {
   long fileSizeLimit = -1;    // RLIMIT_FSIZE in bytes (ulimit -f); -1 keeps the test's
 };
 
-// Runs `argv` (argv[0] is the program's path) and waits for it to end.
+// Runs `argv` (argv[0] is the program: a path, or a name looked up in PATH) and
+// waits for it to end.
 ProcessResult runProcess(const std::vector<std::string>& argv, const ProcessOptions& options = {});
+
+// The emulator this build's programs run under (a cross build run with
+// qemu-user), as its program and arguments; empty for a native build. Every
+// program of the build that a test starts goes behind it.
+const std::vector<std::string>& emulatorPrefix();
+
+// True when the tests run under an emulator: what a test sees of another process
+// of the build (its /proc entries, its system calls under ptrace) is then the
+// emulator's, not the program's.
+bool underEmulator();
+
+// The command line that runs the build's program at `path` with `args`: the
+// emulator prefix, `path`, then `args`.
+std::vector<std::string> programArgv(const std::string& path,
+                                     const std::vector<std::string>& args = {});
 
 // Path of the kaltor binary under test: the KALTOR_BINARY environment variable when
 // set, else the binary of this build.
@@ -38,14 +54,14 @@ std::string kaltorBinary();
 std::string reachableKaltorBinary();
 
 // runProcess of kaltorBinary() (reachableKaltorBinary() with asNobody) with
-// `args` after the program name.
+// `args` after the program name, behind the emulator prefix.
 ProcessResult runKaltor(const std::vector<std::string>& args, const ProcessOptions& options = {});
 
 // For a forked child that a test will signal or trace: replaces the process with
-// kaltorBinary() and `args`, standard input /dev/null, standard output `stdoutFd`,
-// working directory `cwd`, and SIGTERM, SIGINT and SIGHUP at their defaults (a
-// shell that starts the tests in the background has them ignore SIGINT). Exits
-// with 126 or 127 when that fails.
+// kaltorBinary() and `args` (behind the emulator prefix), standard input /dev/null, standard output
+// `stdoutFd`, working directory `cwd`, and SIGTERM, SIGINT and SIGHUP at their defaults (a shell
+// that starts the tests in the background has them ignore SIGINT). Exits with 126 or 127 when that
+// fails.
 [[noreturn]] void execKaltor(const std::vector<std::string>& args, const std::string& cwd,
                              int stdoutFd);
 

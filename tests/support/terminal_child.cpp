@@ -76,8 +76,7 @@ TerminalChild startKaltor(const std::vector<std::string>& args, const TerminalOp
   if (pipe(out) != 0 || (options.stdinPipe && pipe(in) != 0)) {
     throw std::runtime_error("pipe failed");
   }
-  std::vector<std::string> argv{kaltorBinary()};
-  argv.insert(argv.end(), args.begin(), args.end());
+  std::vector<std::string> argv = programArgv(kaltorBinary(), args);
   child.pid = fork();
   if (child.pid < 0) throw std::runtime_error("fork failed");
   if (child.pid == 0) {
@@ -108,7 +107,7 @@ TerminalChild startKaltor(const std::vector<std::string>& args, const TerminalOp
     raw.push_back(nullptr);
     if (options.jobControl) runAsForegroundJob(ready[1]);
     closefrom(options.fd3Path.empty() ? 3 : 4);
-    execv(raw[0], raw.data());
+    execvp(raw[0], raw.data());
     _exit(127);
   }
   close(out[1]);

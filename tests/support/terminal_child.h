@@ -35,8 +35,9 @@ struct TerminalOptions {
   bool jobControl = false;
 };
 
-// Starts kaltorBinary() with `args`; its standard error goes to the terminal
-// (or /dev/null), its standard output to a pipe read by finish.
+// Starts kaltorBinary() with `args` (behind the emulator prefix); its standard
+// error goes to the terminal (or /dev/null), its standard output to a pipe read
+// by finish.
 TerminalChild startKaltor(const std::vector<std::string>& args, const TerminalOptions& options);
 
 // Reads the terminal until `text` is on the screen after what was there; false

@@ -22,9 +22,9 @@ class CoreChoice : public tooltest::EndToEnd {
   // Runs kaltor with `args` and KALTOR_CORE set to `core`.
   testsupport::ProcessResult kaltorOn(const std::string& core,
                                       const std::vector<std::string>& args) {
-    std::vector<std::string> argv = {"/usr/bin/env", "KALTOR_CORE=" + core,
-                                     testsupport::kaltorBinary()};
-    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<std::string> argv = {"/usr/bin/env", "KALTOR_CORE=" + core};
+    for (std::string& word : testsupport::programArgv(testsupport::kaltorBinary(), args))
+      argv.push_back(word);
     return testsupport::runProcess(argv);
   }
 };

@@ -186,6 +186,9 @@ TEST_F(Messages, AFifoCannotBeEnciphered) {
 }
 
 TEST_F(Messages, PassphraseIsGoneFromTheProcessListWhileTheRunWaitsForInput) {
+  if (testsupport::underEmulator())
+    GTEST_SKIP() << "under an emulator /proc/PID/cmdline shows the emulator's own copy of the "
+                    "arguments, not the one the program wipes";
   signal(SIGPIPE, SIG_IGN);  // should the run end early, fail below rather than die
   const std::string pass = "Sesame-Open-4711";
   const std::string plain = randomString(300000, 5);
