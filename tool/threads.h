@@ -1,0 +1,37 @@
+// How many cipher workers a run uses: KALTOR_THREADS when set, else the CPUs
+// this process may run on, capped where more stop paying. The count changes
+// how the work is spread, never a byte written or a message.
+#pragma once
+
+namespace kaltor {
+
+// The largest count KALTOR_THREADS takes.
+inline constexpr int kMaxThreads = 1024;
+
+// Beyond these many workers a 1 GiB run got no faster on a 15-CPU machine: the
+// AES instructions outrun a single reader and writer with two workers, while
+// the software entries gain up to about a dozen.
+inline constexpr int kInstructionCoreCap = 2;
+inline constexpr int kSoftwareCoreCap = 12;
+
+// Reads `text` as a count of threads: decimal digits only (no sign, space or
+// other byte), a value from 1 to kMaxThreads. Returns the value, or 0.
+int parseThreadCount(const char* text);
+
+// When KALTOR_THREADS is set, takes its count for every later run; prints the
+// message and returns false when it is not a number from 1 to kMaxThreads.
+// Returns true otherwise, the variable unset or empty included. Opens no file.
+bool pinThreadsFromEnvironment();
+
+// Sets the count every later run uses (0: back to the default); for tests.
+void pinThreads(int count);
+
+// The CPUs this process may run on: its affinity mask, lowered to a cgroup v2
+// CPU quota (cpu.max, rounded up) of its own cgroup or any above it; at least 1.
+int usableCpus();
+
+// The worker count for a run with the AES implementation `coreName`: the pinned
+// count, else usableCpus() capped for that implementation.
+int workerCount(const char* coreName);
+
+}  // namespace kaltor
