@@ -27,17 +27,6 @@ bool readSmallFile(const char* path, char* text, std::size_t size) {
   return true;
 }
 
-// CPUs a cpu.max text allows: "max 100000" none (0), "150000 100000" two.
-long quotaCpus(const char* text) {
-  if (std::strncmp(text, "max", 3) == 0) return 0;
-  char* end = nullptr;
-  const long quota = std::strtol(text, &end, 10);
-  if (end == text || quota <= 0) return 0;
-  const long period = std::strtol(end, nullptr, 10);
-  if (period <= 0) return 0;
-  return (quota + period - 1) / period;
-}
-
 // The smallest quota of the process's cgroup v2 and of every cgroup above it;
 // 0 where none is set or the hierarchy cannot be read.
 long cgroupCpus() {
@@ -61,7 +50,7 @@ long cgroupCpus() {
     std::memcpy(file + length, "/cpu.max", sizeof "/cpu.max");
     char text[64];
     if (readSmallFile(file, text, sizeof text)) {
-      const long cpus = quotaCpus(text);
+      const long cpus = cpusOfQuota(text);
       if (cpus > 0 && (least == 0 || cpus < least)) least = cpus;
     }
     if (length <= rootLength) break;
@@ -81,6 +70,16 @@ bool usesAesInstructions(const char* coreName) {
 }
 
 }  // namespace
+
+long cpusOfQuota(const char* cpuMax) {
+  if (std::strncmp(cpuMax, "max", 3) == 0) return 0;
+  char* end = nullptr;
+  const long quota = std::strtol(cpuMax, &end, 10);
+  if (end == cpuMax || quota <= 0 || *end != ' ') return 0;
+  const long period = std::strtol(end, nullptr, 10);
+  if (period <= 0) return 0;
+  return (quota + period - 1) / period;
+}
 
 int parseThreadCount(const char* text) {
   int value = 0;

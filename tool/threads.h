@@ -26,6 +26,10 @@ bool pinThreadsFromEnvironment();
 // Sets the count every later run uses (0: back to the default); for tests.
 void pinThreads(int count);
 
+// The CPUs a cgroup v2 cpu.max text allows, rounded up: "150000 100000" is 2;
+// 0 for "max ..." (no quota) or a text that is not a quota.
+long cpusOfQuota(const char* cpuMax);
+
 // The CPUs this process may run on: its affinity mask, lowered to a cgroup v2
 // CPU quota (cpu.max, rounded up) of its own cgroup or any above it; at least 1.
 int usableCpus();
