@@ -33,6 +33,14 @@ constexpr std::size_t kLeastChunkBytes = 4096;
 constexpr std::size_t kStackBytes = 256 * 1024;
 constexpr std::size_t kSignalStackBytes = 64 * 1024;
 
+// Where in a page each chunk starts. The kernel's copies into and out of a
+// chunk run at full speed only when the destination does not lie a little
+// above the source modulo 4096 (a store then seems to feed the next loads): a
+// page-aligned chunk made enciphering on tmpfs, whose writes start 16 bytes
+// into a page, take 1.5 times as long as deciphering, whose reads do. Half a
+// page away from both keeps every copy clear of it.
+constexpr std::size_t kChunkPageOffset = 2048;
+
 constexpr ssize_t kStopped = -2;
 
 // Left unblocked in every thread: raised by the faulting thread itself.
@@ -131,7 +139,8 @@ void freeMemory(Memory* m) {
 bool takeMemory(Memory* m, Pipeline* p, int threads, Thread** threadList) {
   const std::size_t page = pageBytes();
   std::memset(m, 0, sizeof *m);
-  m->chunkMapping = roundUp(p->chunkBytes * static_cast<std::size_t>(p->slotCount), page);
+  m->chunkMapping =
+      roundUp(kChunkPageOffset + p->chunkBytes * static_cast<std::size_t>(p->slotCount), page);
   m->controlMapping = roundUp(sizeof(Slot) * static_cast<std::size_t>(p->slotCount) +
                                   sizeof(Thread) * static_cast<std::size_t>(threads),
                               page);
@@ -147,7 +156,8 @@ bool takeMemory(Memory* m, Pipeline* p, int threads, Thread** threadList) {
   (void)mlock(m->chunks, m->chunkMapping);
   p->slots = reinterpret_cast<Slot*>(m->control);
   for (long long i = 0; i < p->slotCount; ++i) {
-    p->slots[i] = Slot{m->chunks + static_cast<std::size_t>(i) * p->chunkBytes, Piece{}, SLOT_FREE};
+    p->slots[i] = Slot{m->chunks + kChunkPageOffset + static_cast<std::size_t>(i) * p->chunkBytes,
+                       Piece{}, SLOT_FREE};
   }
   *threadList =
       reinterpret_cast<Thread*>(m->control + sizeof(Slot) * static_cast<std::size_t>(p->slotCount));
