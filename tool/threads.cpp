@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 
@@ -63,10 +64,8 @@ long cgroupCpus() {
 // The AES-instruction entries; every other one is software.
 bool usesAesInstructions(const char* coreName) {
   static const char* const kNames[] = {"vaes", "aesni", "armv8"};
-  for (const char* name : kNames) {
-    if (std::strcmp(name, coreName) == 0) return true;
-  }
-  return false;
+  return std::ranges::any_of(
+      kNames, [coreName](const char* name) { return std::strcmp(name, coreName) == 0; });
 }
 
 }  // namespace
