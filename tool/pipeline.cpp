@@ -1,5 +1,6 @@
 #include "tool/pipeline.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
@@ -13,6 +14,7 @@
 #include <cstring>
 
 #include "cipher/wipe.h"
+#include "tool/run_memory.h"
 
 namespace kaltor {
 
@@ -120,11 +122,7 @@ void wipeTouchedAndUnmap(std::uint8_t* memory, std::size_t bytes) {
 }
 
 void freeMemory(Memory* m) {
-  if (m->chunks != nullptr) {
-    cipher::wipe(m->chunks, m->chunkMapping);
-    munlock(m->chunks, m->chunkMapping);
-    munmap(m->chunks, m->chunkMapping);
-  }
+  giveBackRunMemory(m->chunks, m->chunkMapping);
   if (m->control != nullptr) munmap(m->control, m->controlMapping);
   if (m->stacks != nullptr) {
     // Guard pages cannot be read; mincore and the wipe skip them once
@@ -134,8 +132,8 @@ void freeMemory(Memory* m) {
   }
 }
 
-// Chunks (locked where the limit allows, so that plaintext is not swapped),
-// slots and threads, and each thread's stacks between guard pages.
+// Chunks (run memory: locked where the limit allows, so that plaintext is not
+// swapped), slots and threads, and each thread's stacks between guard pages.
 bool takeMemory(Memory* m, Pipeline* p, int threads, Thread** threadList) {
   const std::size_t page = pageBytes();
   std::memset(m, 0, sizeof *m);
@@ -146,14 +144,13 @@ bool takeMemory(Memory* m, Pipeline* p, int threads, Thread** threadList) {
                               page);
   m->regionBytes = 2 * page + roundUp(kSignalStackBytes, page) + roundUp(kStackBytes, page);
   m->stackMapping = m->regionBytes * static_cast<std::size_t>(threads);
-  m->chunks = mapBytes(m->chunkMapping);
+  m->chunks = static_cast<std::uint8_t*>(takeRunMemory(m->chunkMapping));
   m->control = mapBytes(m->controlMapping);
   m->stacks = mapBytes(m->stackMapping);
   if (m->chunks == nullptr || m->control == nullptr || m->stacks == nullptr) {
     freeMemory(m);
     return false;
   }
-  (void)mlock(m->chunks, m->chunkMapping);
   p->slots = reinterpret_cast<Slot*>(m->control);
   for (long long i = 0; i < p->slotCount; ++i) {
     p->slots[i] = Slot{m->chunks + kChunkPageOffset + static_cast<std::size_t>(i) * p->chunkBytes,
@@ -353,7 +350,7 @@ int runPipeline(const DataRun& run, RunPlan plan, int workers) {
   pthread_cond_init(&p.workerWake, nullptr);
   pthread_cond_init(&p.writerWake, nullptr);
   struct stat st;
-  if (fstat(run.inFd, &st) == 0 && !S_ISREG(st.st_mode)) {
+  if (run.ops->fstatat(run.inFd, "", &st, AT_EMPTY_PATH) == 0 && !S_ISREG(st.st_mode)) {
     p.stopFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   }
 
