@@ -15,6 +15,7 @@
 
 #include "cipher/wipe.h"
 #include "tool/run_memory.h"
+#include "tool/thread_signals.h"
 
 namespace kaltor {
 
@@ -44,9 +45,6 @@ constexpr std::size_t kSignalStackBytes = 64 * 1024;
 constexpr std::size_t kChunkPageOffset = 2048;
 
 constexpr ssize_t kStopped = -2;
-
-// Left unblocked in every thread: raised by the faulting thread itself.
-constexpr int kFaults[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE};
 
 struct Slot {
   std::uint8_t* bytes;
@@ -306,11 +304,8 @@ void stopAll(Pipeline* p) {
 // Starts `threads` threads (the last one the reader) with every signal blocked
 // but the faults; returns how many started.
 int startThreads(Thread* list, int threads) {
-  sigset_t blocked;
   sigset_t old;
-  sigfillset(&blocked);
-  for (const int fault : kFaults) sigdelset(&blocked, fault);
-  pthread_sigmask(SIG_BLOCK, &blocked, &old);
+  holdSignalsForThreads(&old);
   int started = 0;
   for (; started < threads; ++started) {
     Thread* t = &list[started];
@@ -322,7 +317,7 @@ int startThreads(Thread* list, int threads) {
     pthread_attr_destroy(&attr);
     if (!made) break;
   }
-  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  releaseSignalsForThreads(&old);
   return started;
 }
 

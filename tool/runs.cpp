@@ -12,9 +12,10 @@
 #include "cipher/wipe.h"
 #include "tool/header.h"
 #include "tool/messages.h"
+#include "tool/old_output.h"
 #include "tool/pipeline.h"
-#include "tool/run_plan.h"
 #include "tool/run_memory.h"
+#include "tool/run_plan.h"
 #include "tool/threads.h"
 #include "tool/writeback.h"
 
@@ -50,25 +51,34 @@ bool setUp(RunStorage* s, std::uint8_t direction, const char* keyText) {
   return initCipher(&s->cipher, cipher::MODE_CBC);
 }
 
-// The data after the header: on the pipeline's threads when the run is large
-// enough and more than one worker is wanted, else chunk by chunk on this one.
-bool runData(RunStorage* s, const FileOps& ops, int inFd, OutputFile* out, RunPlan plan) {
+int runChunks(RunStorage* s, const FileOps& ops, int inFd, OutputFile* out, RunPlan plan) {
   Writeback writeback = beginWriteback(out->fd, out->regular);
   const DataCipher records{&s->key, &s->cipher, plan.decipher};
   const int workers = workerCount(cipher::coreName());
   if (workers > 1 && plan.size >= kPipelineMinBytes) {
     const DataRun run{&ops, inFd, out->fd, &writeback, records};
     const int status = runPipeline(run, plan, workers);
-    if (status >= 0) return status == 0;
+    if (status >= 0) return status;
   }
   for (;;) {
     const std::size_t asked = nextRead(plan, kChunkBytes);
-    if (asked == 0) return true;
+    if (asked == 0) return 0;
     const Piece piece = takePiece(&plan, asked, readFull(ops, inFd, s->chunk, asked));
     cipherPiece(records, s->chunk, piece);
     const int after = finishPiece(ops, out->fd, &writeback, s->chunk, piece);
-    if (after != PIECE_NEXT) return after == PIECE_DONE;
+    if (after != PIECE_NEXT) return after == PIECE_DONE ? 0 : 1;
   }
+}
+
+// The data after the header: on the pipeline's threads when the run is large
+// enough and more than one worker is wanted, else chunk by chunk on this one;
+// meanwhile the old output's cached pages are dropped.
+bool runData(RunStorage* s, const FileOps& ops, int inFd, OutputFile* out, RunPlan plan) {
+  OldOutputDrop drop;
+  startDroppingOldOutput(&drop, out->oldFd);
+  const int status = runChunks(s, ops, inFd, out, plan);
+  finishDroppingOldOutput(&drop);
+  return status == 0;
 }
 
 bool encipher(RunStorage* s, const FileOps& ops, int inFd, const char* inName, OutputFile* out) {
