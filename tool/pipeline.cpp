@@ -1,7 +1,6 @@
 #include "tool/pipeline.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/eventfd.h>
@@ -43,8 +42,6 @@ constexpr std::size_t kSignalStackBytes = 64 * 1024;
 // into a page, take 1.5 times as long as deciphering, whose reads do. Half a
 // page away from both keeps every copy clear of it.
 constexpr std::size_t kChunkPageOffset = 2048;
-
-constexpr ssize_t kStopped = -2;
 
 struct Slot {
   std::uint8_t* bytes;
@@ -186,27 +183,6 @@ void leaveThread() {
   (void)sigaltstack(&off, nullptr);
 }
 
-// readFull, except that a reader waiting on a pipe, FIFO or terminal gives up
-// once the run is stopping, where a one-thread run would not have read on.
-ssize_t readInput(Pipeline* p, std::uint8_t* buf, std::size_t count) {
-  std::size_t got = 0;
-  while (got < count) {
-    if (p->stopFd >= 0) {
-      pollfd fds[2] = {{p->run.inFd, POLLIN, 0}, {p->stopFd, POLLIN, 0}};
-      if (poll(fds, 2, -1) < 0 && errno == EINTR) continue;
-      if ((fds[1].revents & POLLIN) != 0) return kStopped;
-    }
-    const ssize_t n = p->run.ops->read(p->run.inFd, buf + got, count - got);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return -1;
-    }
-    got += static_cast<std::size_t>(n);
-  }
-  return static_cast<ssize_t>(got);
-}
-
 void* readerMain(void* arg) {
   auto* t = static_cast<Thread*>(arg);
   Pipeline* p = t->pipeline;
@@ -224,8 +200,10 @@ void* readerMain(void* arg) {
     const std::size_t asked = nextRead(p->plan, p->chunkBytes);
     Piece piece{0, 0, PIECE_DONE};
     if (asked > 0) {
-      const ssize_t got = readInput(p, slot->bytes, asked);
-      if (got == kStopped) break;
+      // A reader waiting on a pipe gives up once the run is stopping, where a
+      // one-thread run would not have read on.
+      const ssize_t got = readFull(*p->run.ops, p->run.inFd, slot->bytes, asked, p->stopFd);
+      if (got == -2) break;
       piece = takePiece(&p->plan, asked, got);
     }
     pthread_mutex_lock(&p->lock);
