@@ -52,10 +52,11 @@ bool setUp(RunStorage* s, std::uint8_t direction, const char* keyText) {
 }
 
 int runChunks(RunStorage* s, const FileOps& ops, int inFd, OutputFile* out, RunPlan plan) {
-  Writeback writeback = beginWriteback(out->fd, out->regular);
+  // A small run costs no look-up it does not need.
+  Writeback writeback = beginWriteback(out->fd, out->regular && plan.size >= kWritebackWindow);
   const DataCipher records{&s->key, &s->cipher, plan.decipher};
-  const int workers = workerCount(cipher::coreName());
-  if (workers > 1 && plan.size >= kPipelineMinBytes) {
+  const int workers = plan.size >= kPipelineMinBytes ? workerCount(cipher::coreName()) : 1;
+  if (workers > 1) {
     const DataRun run{&ops, inFd, out->fd, &writeback, records};
     const int status = runPipeline(run, plan, workers);
     if (status >= 0) return status;

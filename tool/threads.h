@@ -8,11 +8,14 @@ namespace kaltor {
 // The largest count KALTOR_THREADS takes.
 inline constexpr int kMaxThreads = 1024;
 
-// Beyond these many workers a 1 GiB run got no faster on a 15-CPU machine: the
-// AES instructions outrun a single reader and writer with two workers, while
-// the software entries gain up to about a dozen.
+// Beyond these many workers a run got no faster on a 15-CPU machine (256 MiB
+// in tmpfs, medians of 15 or more alternating pairs against one worker): with
+// VAES two workers gave 1.40 times one worker's speed, four 1.36, fifteen 1.26,
+// as one reader and one writer are then the limit; the table core gained 2.2
+// times with two, 3.8 with four, 6.9 with eight, and six, ten, twelve and
+// fifteen were all about 12% slower than eight.
 inline constexpr int kInstructionCoreCap = 2;
-inline constexpr int kSoftwareCoreCap = 12;
+inline constexpr int kSoftwareCoreCap = 8;
 
 // Reads `text` as a count of threads: decimal digits only (no sign, space or
 // other byte), a value from 1 to kMaxThreads. Returns the value, or 0.

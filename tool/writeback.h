@@ -14,9 +14,9 @@ inline constexpr long long kWritebackWindow = 32LL * 1024 * 1024;
 
 struct Writeback {
   int fd;             // the output; -1 when nothing is to be done
-  long long base;     // its offset where the data begins
-  long long written;  // bytes written since
-  long long started;  // bytes since `base` whose writeback was started
+  long long end;      // its offset after the bytes written
+  long long started;  // its offset up to which writeback was started: a window
+                      // boundary, so that no page is sent while half written
 };
 
 // Follows the output `fd` from its current offset when `regular` and on a file
