@@ -43,7 +43,8 @@ RunPlan planData(bool decipher, long long size);
 
 // The bytes the next read asks for (whole blocks when deciphering, one more
 // than the size recorded when enciphering, to see a file that grew): at most
-// `chunkBytes`, and 0 when nothing more is to be read (the run then is done).
+// `chunkBytes` (`chunkBytes` - 16 for the first read when enciphering, which
+// follows the header), and 0 when nothing more is to be read (the run then is done).
 std::size_t nextRead(const RunPlan& plan, std::size_t chunkBytes);
 
 // The piece of a read that asked `asked` bytes and got `got` (readFull's
