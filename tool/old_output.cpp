@@ -5,8 +5,6 @@
 #include <sys/stat.h>
 #include <sys/vfs.h>
 
-#include <cstdint>
-
 #include "tool/thread_signals.h"
 
 namespace kaltor {
@@ -14,8 +12,8 @@ namespace kaltor {
 namespace {
 
 void* dropPages(void* arg) {
-  const int fd = static_cast<int>(reinterpret_cast<std::intptr_t>(arg));
-  (void)posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+  const auto* drop = static_cast<const OldOutputDrop*>(arg);
+  (void)posix_fadvise(drop->fd, 0, 0, POSIX_FADV_DONTNEED);
   return nullptr;
 }
 
@@ -31,8 +29,8 @@ void startDroppingOldOutput(OldOutputDrop* drop, int fd) {
   }
   sigset_t old;
   holdSignalsForThreads(&old);
-  drop->started = pthread_create(&drop->thread, nullptr, dropPages,
-                                 reinterpret_cast<void*>(static_cast<std::intptr_t>(fd))) == 0;
+  drop->fd = fd;
+  drop->started = pthread_create(&drop->thread, nullptr, dropPages, drop) == 0;
   releaseSignalsForThreads(&old);
 }
 

@@ -9,6 +9,7 @@ namespace kaltor {
 
 struct OldOutputDrop {
   pthread_t thread;
+  int fd;
   bool started;
 };
 
