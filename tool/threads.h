@@ -10,10 +10,11 @@ inline constexpr int kMaxThreads = 1024;
 
 // Beyond these many workers a run got no faster on a 15-CPU machine (256 MiB
 // in tmpfs, medians of 15 or more alternating pairs against one worker): with
-// VAES two workers gave 1.40 times one worker's speed, four 1.36, fifteen 1.26,
-// as one reader and one writer are then the limit; the table core gained 2.2
-// times with two, 3.8 with four, 6.9 with eight, and six, ten, twelve and
-// fifteen were all about 12% slower than eight.
+// VAES two workers gave 1.39 times one worker's speed, four 1.32, fifteen 1.28,
+// as one reader and one writer are then the limit. The software entries with
+// eight workers against fifteen: table 5.9 and 4.9, ct128 5.3 and 4.8, ct256
+// 3.5 and 3.6, ct64 6.2 and 6.9 (the one that still gained); six, ten and
+// twelve table workers were each about 12% slower than eight.
 inline constexpr int kInstructionCoreCap = 2;
 inline constexpr int kSoftwareCoreCap = 8;
 
