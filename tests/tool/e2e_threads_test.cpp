@@ -39,8 +39,8 @@ class Threads : public tooltest::EndToEnd {
                                         const std::vector<std::string>& args) {
     std::vector<std::string> argv = {"/usr/bin/env", "-u", "KALTOR_THREADS", "-u", "KALTOR_CORE"};
     argv.insert(argv.end(), env.begin(), env.end());
-    argv.push_back(testsupport::kaltorBinary());
-    argv.insert(argv.end(), args.begin(), args.end());
+    for (std::string& word : testsupport::programArgv(testsupport::kaltorBinary(), args))
+      argv.push_back(word);
     return testsupport::runProcess(argv);
   }
 
@@ -191,6 +191,8 @@ TEST_F(Threads, AFailedWriteEndsTheRunWhileItsPipeStaysOpen) {
 }
 
 TEST_F(Threads, ReaderAndWorkersLeaveEverySignalButTheFaultsToTheMainThread) {
+  if (testsupport::underEmulator())
+    GTEST_SKIP() << "under an emulator the threads and signal masks in /proc are the emulator's";
   const std::string plain = randomString(3 * kLarge, 33);
   encipherToFile("pw", plain, "enc");
   const int workers = 3;
