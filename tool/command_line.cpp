@@ -13,6 +13,7 @@
 #include "tool/passphrase.h"
 #include "tool/runs.h"
 #include "tool/temp_cleanup.h"
+#include "tool/threads.h"
 
 namespace kaltor {
 
@@ -97,6 +98,7 @@ int runCommandLine(int argc, char** argv, const FileOps& ops) {
   const Arguments args = parseArguments(argc, argv);
   if (args.request != Request::kRun) return answerWithoutRun(args.request);
   if (!pinCoreFromEnvironment()) return 1;
+  if (!pinThreadsFromEnvironment()) return 1;
 
   char keyText[kKeyTextLength];
   if (!makeRunKeyText(args, ops, keyText)) return 1;

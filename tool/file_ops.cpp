@@ -1,6 +1,7 @@
 #include "tool/file_ops.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -39,10 +40,15 @@ int keepAboveStdio(const FileOps& ops, int fd) {
   return moved;
 }
 
-ssize_t readFull(const FileOps& ops, int fd, void* buf, std::size_t count) {
+ssize_t readFull(const FileOps& ops, int fd, void* buf, std::size_t count, int stopFd) {
   auto* p = static_cast<unsigned char*>(buf);
   std::size_t got = 0;
   while (got < count) {
+    if (stopFd >= 0) {
+      pollfd fds[2] = {{fd, POLLIN, 0}, {stopFd, POLLIN, 0}};
+      if (poll(fds, 2, -1) < 0 && errno == EINTR) continue;
+      if ((fds[1].revents & POLLIN) != 0) return -2;
+    }
     ssize_t n = ops.read(fd, p + got, count - got);
     if (n == 0) break;
     if (n < 0) {

@@ -56,8 +56,10 @@ int keepAboveStdio(const FileOps& ops, int fd);
 
 // Reads until `count` bytes are in `buf` or the input ends, retrying after EINTR.
 // Returns the number of bytes read (fewer than `count` only at the end of the
-// input), or -1 on a read error.
-ssize_t readFull(const FileOps& ops, int fd, void* buf, std::size_t count);
+// input), or -1 on a read error. With a `stopFd` (not -1), each read waits in
+// poll(2) for `fd` or `stopFd`, and -2 is returned once `stopFd` is readable:
+// for a pipe or terminal, whose read could wait for ever.
+ssize_t readFull(const FileOps& ops, int fd, void* buf, std::size_t count, int stopFd = -1);
 
 // Writes all `count` bytes, retrying short writes and EINTR. Returns 1, or 0 on a
 // write error (some bytes may have been written).

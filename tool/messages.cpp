@@ -69,6 +69,10 @@ void printPassphrasesDiffer() { printFormatted("** ERROR, the passphrases differ
 
 void printNoTerminal() { printFormatted("** ERROR, no terminal to ask for the passphrase\n"); }
 
+void printBadThreadCount() {
+  printFormatted("** ERROR, KALTOR_THREADS must be a number from 1 to 1024\n");
+}
+
 void printCannotOpenOutput(const char* name) {
   printFormatted("** ERROR, cannot open output file '%s'\n", name);
 }

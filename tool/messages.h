@@ -29,6 +29,8 @@ inline constexpr char kAgainPrompt[] = "Again: ";
 void printPassphrasesDiffer();
 // The passphrase must be asked, and there is no terminal to ask on.
 void printNoTerminal();
+// KALTOR_THREADS is not a number from 1 to 1024.
+void printBadThreadCount();
 
 // The output named `name` cannot be opened (or replaced).
 void printCannotOpenOutput(const char* name);

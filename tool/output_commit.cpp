@@ -285,7 +285,14 @@ void dropTempFile(OutputFile* out, const FileOps& ops, bool renamed) {
   releaseCleanupSignals(&old);
 }
 
+// Closed before the rename, which then frees the old file as before.
+void closeOldOutput(OutputFile* out, const FileOps& ops) {
+  if (out->oldFd > 2) ops.close(out->oldFd);
+  out->oldFd = 0;
+}
+
 int commitOutput(OutputFile* out, const FileOps& ops) {
+  closeOldOutput(out, ops);
   if (out->fd < 0) return 0;
   int committed = 0;
   if (out->how == WRITE_IN_PLACE) {
@@ -304,6 +311,7 @@ int commitOutput(OutputFile* out, const FileOps& ops) {
 }
 
 void abortOutput(OutputFile* out, const FileOps& ops) {
+  closeOldOutput(out, ops);
   if (out->fd >= 0 && !out->inherited) ops.close(out->fd);
   out->fd = -1;
   if (out->how == WRITE_NAMED_TEMP || out->how == WRITE_UNNAMED_TEMP) {

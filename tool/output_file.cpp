@@ -89,7 +89,11 @@ int openExisting(OutputFile* out, const OutputName& name, int inputFd, const Fil
     const int fd = createTempFile(out, ops, S_IRUSR | S_IWUSR);
     if (fd >= 0) {
       if (carryOverAccess(ops, fd, existing, name.st)) {
-        ops.close(existing);
+        if (sameFile(ops, inputFd, name.st)) {
+          ops.close(existing);  // its pages are about to be read
+        } else {
+          out->oldFd = existing;
+        }
         out->fd = fd;
         out->mode = name.st.st_mode & 07777;
         return OUTPUT_OPENED;

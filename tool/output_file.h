@@ -31,12 +31,16 @@ inline constexpr int WRITE_NAMED_TEMP = 2;    // a temporary name, renamed over 
 inline constexpr int WRITE_UNNAMED_TEMP = 3;  // an O_TMPFILE file, linked into place at commit
 
 struct OutputFile {
-  int fd;                       // where the run writes; -1 when not open
-  int how;                      // WRITE_*
-  bool regular;                 // fd is a regular file, whose every sync failure counts
-  bool inherited;               // fd was open when the process started: never closed
-  bool replacing;               // an existing file is replaced, rather than a new name made
-  mode_t mode;                  // when replacing through a temporary file: the old file's mode
+  int fd;          // where the run writes; -1 when not open
+  int how;         // WRITE_*
+  bool regular;    // fd is a regular file, whose every sync failure counts
+  bool inherited;  // fd was open when the process started: never closed
+  bool replacing;  // an existing file is replaced, rather than a new name made
+  mode_t mode;     // when replacing through a temporary file: the old file's mode
+  // When replacing through a temporary file and the old file is not the input:
+  // the old file, kept open until the commit or abort (its cached pages are
+  // dropped meanwhile); 0 otherwise, as the tool's own descriptors are above 2.
+  int oldFd;
   int dirFd;                    // the output's directory, when not WRITE_DIRECT
   char base[NAME_MAX + 1];      // the output's name in dirFd
   char tempName[NAME_MAX + 1];  // the temporary file's name in dirFd, when WRITE_NAMED_TEMP

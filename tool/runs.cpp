@@ -12,7 +12,12 @@
 #include "cipher/wipe.h"
 #include "tool/header.h"
 #include "tool/messages.h"
+#include "tool/old_output.h"
+#include "tool/pipeline.h"
 #include "tool/run_memory.h"
+#include "tool/run_plan.h"
+#include "tool/threads.h"
+#include "tool/writeback.h"
 
 namespace kaltor {
 
@@ -46,15 +51,36 @@ bool setUp(RunStorage* s, std::uint8_t direction, const char* keyText) {
   return initCipher(&s->cipher, cipher::MODE_CBC);
 }
 
-// Zero-fills the chunk from `bytes` to the next block boundary; returns the
-// number of blocks.
-std::size_t padToBlocks(std::uint8_t* chunk, std::size_t bytes) {
-  const std::size_t blocks = (bytes + kBlockBytes - 1) / kBlockBytes;
-  std::memset(chunk + bytes, 0, blocks * kBlockBytes - bytes);
-  return blocks;
+int runChunks(RunStorage* s, const FileOps& ops, int inFd, OutputFile* out, RunPlan plan) {
+  // A small run costs no look-up it does not need.
+  Writeback writeback = beginWriteback(out->fd, out->regular && plan.size >= kWritebackWindow);
+  const DataCipher records{&s->key, &s->cipher, plan.decipher};
+  const int workers = plan.size >= kPipelineMinBytes ? workerCount(cipher::coreName()) : 1;
+  if (workers > 1) {
+    const DataRun run{&ops, inFd, out->fd, &writeback, records};
+    const int status = runPipeline(run, plan, workers);
+    if (status >= 0) return status;
+  }
+  for (;;) {
+    const std::size_t asked = nextRead(plan, kChunkBytes);
+    if (asked == 0) return 0;
+    const Piece piece = takePiece(&plan, asked, readFull(ops, inFd, s->chunk, asked));
+    cipherPiece(records, s->chunk, piece);
+    const int after = finishPiece(ops, out->fd, &writeback, s->chunk, piece);
+    if (after != PIECE_NEXT) return after == PIECE_DONE ? 0 : 1;
+  }
 }
 
-std::int32_t bitsOf(std::size_t blocks) { return static_cast<std::int32_t>(blocks * 128); }
+// The data after the header: on the pipeline's threads when the run is large
+// enough and more than one worker is wanted, else chunk by chunk on this one;
+// meanwhile the old output's cached pages are dropped.
+bool runData(RunStorage* s, const FileOps& ops, int inFd, OutputFile* out, RunPlan plan) {
+  OldOutputDrop drop;
+  startDroppingOldOutput(&drop, out->oldFd);
+  const int status = runChunks(s, ops, inFd, out, plan);
+  finishDroppingOldOutput(&drop);
+  return status == 0;
+}
 
 bool encipher(RunStorage* s, const FileOps& ops, int inFd, const char* inName, OutputFile* out) {
   std::memset(s->header, 0, sizeof s->header);
@@ -81,38 +107,7 @@ bool encipher(RunStorage* s, const FileOps& ops, int inFd, const char* inName, O
     return false;
   }
   if (!initCipher(&s->cipher, cipher::MODE_ECB)) return false;
-  // Asking for one byte more than the header records shows a file that grew
-  // while it was read, and ends the run even if it keeps growing.
-  long long total = 0;
-  for (;;) {
-    const long long left = static_cast<long long>(size) + 1 - total;
-    const std::size_t want =
-        left < static_cast<long long>(kChunkBytes) ? static_cast<std::size_t>(left) : kChunkBytes;
-    const ssize_t n = readFull(ops, inFd, s->chunk, want);
-    if (n < 0) {
-      printReadError();
-      return false;
-    }
-    if (n == 0) break;
-    total += n;
-    if (total > size) {
-      printReadError();
-      return false;
-    }
-    const std::size_t blocks = padToBlocks(s->chunk, static_cast<std::size_t>(n));
-    cipher::encryptBlocks(&s->cipher, &s->key, s->chunk, bitsOf(blocks), s->chunk);
-    if (!writeAll(ops, out->fd, s->chunk, blocks * kBlockBytes)) {
-      printDataWriteError();
-      return false;
-    }
-    // Once the input has ended it is not read again, as with a stdio stream.
-    if (static_cast<std::size_t>(n) < want) break;
-  }
-  if (total != size) {
-    printReadError();
-    return false;
-  }
-  return true;
+  return runData(s, ops, inFd, out, planData(false, size));
 }
 
 bool decipher(RunStorage* s, const FileOps& ops, int inFd, OutputFile* out) {
@@ -126,35 +121,7 @@ bool decipher(RunStorage* s, const FileOps& ops, int inFd, OutputFile* out) {
     return false;
   }
   if (!initCipher(&s->cipher, cipher::MODE_ECB)) return false;
-  // Block by block, each block's bytes read are taken off `remaining` and the
-  // block written cut to it; the run stops once it is used up, a block was cut
-  // or the input ended. Over a chunk of n bytes that is min(remaining, padded n)
-  // bytes written and n taken off, and no read asks for more than the blocks
-  // still needed.
-  long long remaining = parseHeaderSize(s->header);
-  while (remaining > 0) {
-    const long long needed = (remaining + kBlockBytes - 1) / kBlockBytes * kBlockBytes;
-    const std::size_t want = needed < static_cast<long long>(kChunkBytes)
-                                 ? static_cast<std::size_t>(needed)
-                                 : kChunkBytes;
-    const ssize_t n = readFull(ops, inFd, s->chunk, want);
-    if (n < 0) {
-      printReadError();
-      return false;
-    }
-    if (n == 0) break;
-    const std::size_t blocks = padToBlocks(s->chunk, static_cast<std::size_t>(n));
-    cipher::decryptBlocks(&s->cipher, &s->key, s->chunk, bitsOf(blocks), s->chunk);
-    const auto padded = static_cast<long long>(blocks * kBlockBytes);
-    const long long cut = remaining < padded ? remaining : padded;
-    if (!writeAll(ops, out->fd, s->chunk, static_cast<std::size_t>(cut))) {
-      printDataWriteError();
-      return false;
-    }
-    if (cut < padded || static_cast<std::size_t>(n) < want) break;
-    remaining -= n;
-  }
-  return true;
+  return runData(s, ops, inFd, out, planData(true, parseHeaderSize(s->header)));
 }
 
 }  // namespace

@@ -1,0 +1,67 @@
+// What a large run leaves in the page cache: the old output it replaced is not
+// kept there (its content, under another name, stays whole).
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <linux/magic.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/vfs.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/support/bytes.h"
+#include "tests/tool/e2e_fixture.h"
+
+namespace {
+
+using testsupport::randomString;
+using testsupport::readFile;
+using testsupport::writeFile;
+
+// Pages of the file `path` in the page cache.
+long residentPages(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY);
+  struct stat st;
+  if (fd < 0 || fstat(fd, &st) != 0) return -1;
+  const auto size = static_cast<std::size_t>(st.st_size);
+  void* map = mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
+  close(fd);
+  if (map == MAP_FAILED) return -1;
+  const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  std::vector<unsigned char> resident((size + page - 1) / page);
+  long count = -1;
+  if (mincore(map, size, resident.data()) == 0) {
+    count = 0;
+    for (unsigned char r : resident) count += r & 1;
+  }
+  munmap(map, size);
+  return count;
+}
+
+class PageCache : public tooltest::EndToEnd {};
+
+TEST_F(PageCache, TheReplacedOutputsPagesAreDropped) {
+  struct statfs fs;
+  ASSERT_EQ(statfs(dir.path.c_str(), &fs), 0);
+  if (fs.f_type == TMPFS_MAGIC) GTEST_SKIP() << "tmpfs keeps a file's pages: nothing to drop";
+  const std::string old = randomString(8 * 1024 * 1024, 41);
+  writeFile(dir.at("out"), old);
+  // A second name keeps the old file after the run has renamed over "out".
+  ASSERT_EQ(link(dir.at("out").c_str(), dir.at("old").c_str()), 0);
+  // Clean and in the cache, as an output written some time ago.
+  const int fd = open(dir.at("old").c_str(), O_RDONLY);
+  ASSERT_EQ(fsync(fd), 0);
+  close(fd);
+  ASSERT_EQ(readFile(dir.at("old")), old);
+  ASSERT_GT(residentPages(dir.at("old")), 0);
+  writeFile(dir.at("plain"), randomString(5 * 1024 * 1024, 42));
+
+  const auto r = kaltor({"-e", "pw", dir.at("plain"), dir.at("out")});
+  ASSERT_EQ(r.exitStatus, 0) << r.stdOut;
+  EXPECT_EQ(residentPages(dir.at("old")), 0);
+  EXPECT_EQ(readFile(dir.at("old")), old);
+}
+
+}  // namespace

@@ -1,0 +1,242 @@
+// KALTOR_THREADS and the pipeline in the binary: a count that is not one ends
+// the run before any file is opened; every count writes the same bytes; the
+// reader and the workers leave signals to the main thread; a failing write
+// ends a run whose reader waits on a pipe.
+#include <dirent.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/bytes.h"
+#include "tests/support/fifo.h"
+#include "tests/tool/e2e_fixture.h"
+
+namespace {
+
+using testsupport::exists;
+using testsupport::randomString;
+using testsupport::readFile;
+using testsupport::writeFile;
+
+// Large enough for the pipeline (4 MiB and more), with a short last block.
+constexpr std::size_t kLarge = 6 * 1024 * 1024 + 5;
+
+class Threads : public tooltest::EndToEnd {
+ protected:
+  // Runs kaltor with `args` and the environment settings `env` ("NAME=value").
+  testsupport::ProcessResult kaltorWith(const std::vector<std::string>& env,
+                                        const std::vector<std::string>& args) {
+    std::vector<std::string> argv = {"/usr/bin/env", "-u", "KALTOR_THREADS", "-u", "KALTOR_CORE"};
+    argv.insert(argv.end(), env.begin(), env.end());
+    for (std::string& word : testsupport::programArgv(testsupport::kaltorBinary(), args))
+      argv.push_back(word);
+    return testsupport::runProcess(argv);
+  }
+
+  // Starts kaltor -d from the FIFO `fifo` into `out` with KALTOR_THREADS=`threads`,
+  // its standard output into the file "printed"; writes the first `bytes` of
+  // the enciphered file `enc` into the FIFO and keeps it open. Returns the pid.
+  pid_t startOnFifo(const std::string& enc, std::size_t bytes, const std::string& out,
+                    int threads) {
+    const std::string fifo = dir.at("fifo");
+    EXPECT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const int printed = open(dir.at("printed").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const pid_t pid = fork();
+    if (pid == 0) {
+      setenv("KALTOR_THREADS", std::to_string(threads).c_str(), 1);
+      unsetenv("KALTOR_CORE");
+      testsupport::execKaltor({"-d", "pw", fifo, out}, dir.path, printed);
+    }
+    close(printed);
+    fifoFd = testsupport::openFifoWriter(fifo);
+    EXPECT_GE(fifoFd, 0);
+    const std::string bytesSent = readFile(enc).substr(0, bytes);
+    // The run may end before it took everything: a closed pipe is no failure here.
+    signal(SIGPIPE, SIG_IGN);
+    for (std::size_t at = 0; at < bytesSent.size();) {
+      const ssize_t n = write(fifoFd, bytesSent.data() + at, bytesSent.size() - at);
+      if (n <= 0) break;
+      at += static_cast<std::size_t>(n);
+    }
+    return pid;
+  }
+
+  void TearDown() override {
+    if (fifoFd >= 0) close(fifoFd);
+    signal(SIGPIPE, SIG_DFL);
+  }
+
+  int fifoFd = -1;
+};
+
+// The exit status of `pid`, or -1 when it is still running after `seconds`.
+int waitFor(pid_t pid, int seconds) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (std::chrono::steady_clock::now() < deadline) {
+    int status = 0;
+    const pid_t done = waitpid(pid, &status, WNOHANG);
+    if (done == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return -1;
+}
+
+// The thread ids of process `pid`.
+std::vector<std::string> tasksOf(pid_t pid) {
+  std::vector<std::string> tasks;
+  DIR* d = opendir(("/proc/" + std::to_string(pid) + "/task").c_str());
+  if (d == nullptr) return tasks;
+  while (dirent* e = readdir(d)) {
+    if (e->d_name[0] != '.') tasks.emplace_back(e->d_name);
+  }
+  closedir(d);
+  return tasks;
+}
+
+// The "SigBlk:" mask of a thread's status, as a number.
+unsigned long long blockedSignals(pid_t pid, const std::string& task) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/task/" + task + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("SigBlk:", 0) == 0) return std::stoull(line.substr(7), nullptr, 16);
+  }
+  return ~0ULL;
+}
+
+TEST_F(Threads, ACountThatIsNotOneEndsTheRunBeforeAnyFileIsOpened) {
+  writeFile(dir.at("plain"), randomString(100, 3));
+  const std::string enciphered = encipherToFile("pw", randomString(100, 3), "enc");
+  for (const std::string value :
+       {"0", "1025", "-1", "+2", " 2", "2 ", "2x", "four", "0x10", "99999999999999999999"}) {
+    // A missing input would be reported after the output is opened: this
+    // message instead shows that no file was looked at.
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"-e", "pw", dir.at("plain"), dir.at("out")},
+          {"-d", "pw", dir.at("enc"), dir.at("out")},
+          {"-e", "pw", dir.at("missing"), dir.at("out")},
+          {"-d", "pw", dir.at("enc")}}) {
+      SCOPED_TRACE("KALTOR_THREADS='" + value + "' " + args[0] + " " + args[2]);
+      const auto r = kaltorWith({"KALTOR_THREADS=" + value}, args);
+      EXPECT_EQ(r.exitStatus, 1);
+      EXPECT_EQ(r.stdOut, "** ERROR, KALTOR_THREADS must be a number from 1 to 1024\n");
+      EXPECT_EQ(r.stdErr, "");
+      EXPECT_FALSE(exists(dir.at("out")));
+    }
+  }
+  EXPECT_EQ(readFile(dir.at("enc")), enciphered);
+}
+
+TEST_F(Threads, UsageAndTheCoreAreCheckedFirstAndAnEmptyCountIsNoChoice) {
+  const auto usage = kaltorWith({"KALTOR_THREADS=0"}, {"-x", "pw", "in"});
+  EXPECT_EQ(usage.exitStatus, 1);
+  EXPECT_EQ(usage.stdOut, tooltest::kUsage);
+
+  writeFile(dir.at("plain"), randomString(100, 3));
+  const auto core = kaltorWith({"KALTOR_CORE=nosuch", "KALTOR_THREADS=0"},
+                               {"-e", "pw", dir.at("plain"), dir.at("out")});
+  EXPECT_EQ(core.exitStatus, 1);
+  EXPECT_EQ(core.stdOut, "** ERROR, unknown or unavailable core 'nosuch'\n");
+
+  const auto empty = kaltorWith({"KALTOR_THREADS="}, {"-e", "pw", dir.at("plain"), dir.at("out")});
+  EXPECT_EQ(empty.exitStatus, 0);
+  EXPECT_EQ(empty.stdOut, "");
+}
+
+TEST_F(Threads, EveryCountWritesTheSameBytes) {
+  const std::string plain = randomString(kLarge, 31);
+  writeFile(dir.at("plain"), plain);
+  const std::vector<std::vector<std::string>> settings = {
+      {"KALTOR_THREADS=1"},
+      {},
+      {"KALTOR_THREADS=2"},
+      {"KALTOR_THREADS=7"},
+      {"KALTOR_CORE=table", "KALTOR_THREADS=4"}};
+  std::string data;
+  for (std::size_t i = 0; i < settings.size(); ++i) {
+    SCOPED_TRACE("setting " + std::to_string(i));
+    const std::string enc = dir.at("enc" + std::to_string(i));
+    const auto e = kaltorWith(settings[i], {"-e", "pw", dir.at("plain"), enc});
+    ASSERT_EQ(e.exitStatus, 0) << e.stdOut;
+    EXPECT_EQ(e.stdOut, "");
+    // The header's filler follows the clock; the data blocks cannot differ.
+    const std::string written = readFile(enc);
+    if (i == 0) data = written.substr(16);
+    EXPECT_TRUE(written.substr(16) == data);
+    const auto d = kaltorWith(settings[i], {"-d", "pw", enc});
+    EXPECT_EQ(d.exitStatus, 0);
+    EXPECT_TRUE(d.stdOut == plain);
+  }
+}
+
+// The old way, a reader blocked in read() on a pipe would keep the run from
+// ending after the write failed, for as long as the writer of the pipe waits.
+TEST_F(Threads, AFailedWriteEndsTheRunWhileItsPipeStaysOpen) {
+  encipherToFile("pw", randomString(3 * kLarge, 32), "enc");
+  const pid_t pid = startOnFifo(dir.at("enc"), 16 + 256 * 1024 + 4096, "/dev/full", 3);
+  const int status = waitFor(pid, 10);
+  if (status < 0) kill(pid, SIGKILL);
+  ASSERT_EQ(status, 1);
+  EXPECT_EQ(readFile(dir.at("printed")), "** ERROR writing data\n");
+}
+
+TEST_F(Threads, ReaderAndWorkersLeaveEverySignalButTheFaultsToTheMainThread) {
+  if (testsupport::underEmulator())
+    GTEST_SKIP() << "under an emulator the threads and signal masks in /proc are the emulator's";
+  const std::string plain = randomString(3 * kLarge, 33);
+  encipherToFile("pw", plain, "enc");
+  const int workers = 3;
+  const pid_t pid = startOnFifo(dir.at("enc"), 16 + 1024 * 1024 + 4096, dir.at("out"), workers);
+  std::vector<std::string> tasks;
+  for (int i = 0; i < 1000 && tasks.size() < workers + 2; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    tasks = tasksOf(pid);
+  }
+  ASSERT_EQ(tasks.size(), static_cast<std::size_t>(workers + 2));
+  // Every signal but SIGILL, SIGBUS, SIGFPE and SIGSEGV, and but those no mask
+  // holds (SIGKILL, SIGSTOP) and the C library's own (32 and 33).
+  unsigned long long expected = 0;
+  for (int sig = 1; sig <= 64; ++sig) {
+    if (sig != SIGILL && sig != SIGBUS && sig != SIGFPE && sig != SIGSEGV && sig != SIGKILL &&
+        sig != SIGSTOP && sig != 32 && sig != 33) {
+      expected |= 1ULL << (sig - 1);
+    }
+  }
+  for (const std::string& task : tasks) {
+    SCOPED_TRACE("thread " + task);
+    if (task == std::to_string(pid)) {
+      EXPECT_EQ(blockedSignals(pid, task), 0u);
+    } else {
+      EXPECT_EQ(blockedSignals(pid, task), expected);
+    }
+  }
+  // The main thread takes SIGTERM as a one-thread run does: nothing is left.
+  kill(pid, SIGTERM);
+  const int status = waitFor(pid, 10);
+  if (status < 0) kill(pid, SIGKILL);
+  EXPECT_NE(status, -1);
+  EXPECT_FALSE(exists(dir.at("out")));
+  std::vector<std::string> left;
+  DIR* d = opendir(dir.path.c_str());
+  while (dirent* e = readdir(d)) {
+    const std::string name = e->d_name;
+    if (name != "." && name != ".." && name != "enc" && name != "fifo" && name != "printed" &&
+        name != "plain.tmp") {
+      left.push_back(name);
+    }
+  }
+  closedir(d);
+  EXPECT_TRUE(left.empty()) << left.front();
+}
+
+}  // namespace
