@@ -13,6 +13,9 @@ namespace kaltor {
 
 namespace {
 
+// The default pipe-max-size: four chunks in flight.
+constexpr int kPipeBytes = 1024 * 1024;
+
 // The shell made an inherited output before the run started: what it held is
 // gone already, so a failed run leaves it empty rather than half-written.
 void cutInherited(const OutputFile& out, const FileOps& ops) {
@@ -32,6 +35,10 @@ long long writeData(const StreamStorage& s, const FileOps& ops, int inFd, const 
     printDataWriteError();
     return -1;
   }
+  // The writer up the pipe keeps going while a chunk is enciphered and written
+  // only while the pipe has room for more than one chunk (64 KiB by default).
+  // Not a pipe, or above the system's pipe-max-size: left as it is.
+  (void)ops.fcntl(inFd, F_SETPIPE_SZ, kPipeBytes);
   long long total = 0;
   for (;;) {
     const ssize_t n = readFull(ops, inFd, s.chunk, s.chunkBytes);
