@@ -44,8 +44,10 @@ struct StreamStorage {
 // the offset at the end of the file. More than `sizeLimit` bytes (at most
 // 2147483647, what the header can record) is the too-large error for
 // `inName`; a read error, a header write error and a data write error print
-// their messages. After a failure an inherited output is cut back to 0 bytes;
-// a temporary file is left to abortOutput. Returns true after a complete run.
+// their messages. After a failure an inherited output is cut back to 0 bytes
+// before the message is printed (so that, when it is standard output, it holds
+// just the message); a temporary file is left to abortOutput. Returns true
+// after a complete run.
 bool encipherStream(const StreamStorage& s, const FileOps& ops, int inFd, const char* inName,
                     OutputFile* out, long long seconds, long long sizeLimit);
 

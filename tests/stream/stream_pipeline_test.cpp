@@ -58,7 +58,8 @@ TEST_F(Pipelines, StandardOutputAsTheShellMadeIt) {
 }
 
 // Under a file-size limit the data write fails: a named output keeps its old
-// content with nothing beside it; a file the shell made is cut to nothing.
+// content with nothing beside it; a file the shell made is cut to nothing but
+// the message, which goes to standard output, that file.
 TEST_F(Pipelines, AWriteFailureLeavesTheOldOutputOrNothing) {
   writeFile(dir.at("out.kal"), "old");
   auto r = sh("head -c 3000000 /dev/zero | (ulimit -f 1000; \"$K\" -e pw /dev/stdin out.kal)");
@@ -69,7 +70,7 @@ TEST_F(Pipelines, AWriteFailureLeavesTheOldOutputOrNothing) {
 
   r = sh("head -c 3000000 /dev/zero | (ulimit -f 1000; \"$K\" -e pw /dev/stdin > made.kal)");
   EXPECT_EQ(r.exitStatus, 1);
-  EXPECT_EQ(readFile(dir.at("made.kal")), "");
+  EXPECT_EQ(readFile(dir.at("made.kal")), "** ERROR writing data\n");
 }
 
 // Appended to, the run would put its header at the end: refused, the message
