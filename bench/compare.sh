@@ -203,3 +203,7 @@ printf '%-10s %12s\n' command "median ms"
 printf '%-10s %12.3f\n' kaltor-e "$(awk -v s="$smallK" 'BEGIN { print s * 1000 }')"
 printf '%-10s %12.3f\n' openssl "$(awk -v s="$smallO" 'BEGIN { print s * 1000 }')"
 echo "kaltor-e / openssl: $(ratio "$smallK" "$smallO")   ($timer)"
+
+# A stream: the same size through a pipe into kaltor -e, against into cat.
+echo
+bash "$(dirname "$0")/pipe_compare.sh" -m "$mib" "$kaltor"
