@@ -39,9 +39,9 @@ inline constexpr RunSettings kRunSettings{systemClock, INT32_MAX};
 // DIRECTION_DECRYPT), then enciphers or deciphers the input `inFd` (-1 when it
 // could not be opened; `inName` names it in messages) into `out->fd`. Reads and
 // writes go through `ops`; the size of an input to encipher comes from
-// ops.fstatat(inFd), and the header's filler from settings.clock. Prints the message of a
-// failure. Returns true after a complete run, false after a message. Closes
-// nothing, and neither commits nor aborts `out`.
+// ops.fstatat(inFd), and the header's filler from settings.clock. Prints the
+// message of a failure. Returns true after a complete run, false after a
+// message. Closes nothing, and neither commits nor aborts `out`.
 // Its working storage (key and cipher records, header and data buffers) lives
 // in memory of its own (run_memory.h), not on the stack, and is wiped before it
 // returns.
@@ -51,11 +51,12 @@ inline constexpr RunSettings kRunSettings{systemClock, INT32_MAX};
 // from the size recorded in the header. A pipe, FIFO, socket or character
 // device is read to its end as stream_run.h describes, where the output can
 // take that (outputTakesStream); elsewhere, and for any other kind of file,
-// it is refused as not a regular file. Deciphering fails on a header it cannot read whole or
-// that does not decipher to header text (a wrong key), and writes exactly the
-// recorded size when the file holds it, else every block it holds (a short last
-// block zero-filled) cut to the size; it never reads past the blocks the size
-// needs, so a FIFO input is not drained further. A read error fails either run.
+// it is refused as not a regular file. Deciphering fails on a header it cannot
+// read whole or that does not decipher to header text (a wrong key), and writes
+// exactly the recorded size when the file holds it, else every block it holds
+// (a short last block zero-filled) cut to the size; it never reads past the
+// blocks the size needs, so a FIFO input is not drained further. A read error
+// fails either run.
 bool transformFile(std::uint8_t direction, const FileOps& ops, int inFd, const char* inName,
                    OutputFile* out, const char keyText[kKeyTextLength],
                    const RunSettings& settings = kRunSettings);
