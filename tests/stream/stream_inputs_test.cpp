@@ -20,6 +20,7 @@
 
 namespace {
 
+using streamtest::encipheredAsFile;
 using streamtest::kFrozen;
 using streamtest::runTool;
 using testsupport::entries;
@@ -94,17 +95,6 @@ class StreamInputs : public ::testing::Test {
  protected:
   void SetUp() override { std::signal(SIGPIPE, SIG_IGN); }
 
-  // The file that `bytes` as a regular file enciphers to under the frozen clock.
-  std::string fromRegularFile(const std::string& bytes) {
-    testsupport::writeFile(dir.at("plain"), bytes);
-    const auto r = runTool({"-e", "pw", dir.at("plain"), dir.at("ref.kal")}, kFrozen);
-    EXPECT_EQ(r.status, 0) << r.printed;
-    const std::string file = readFile(dir.at("ref.kal"));
-    unlink(dir.at("plain").c_str());
-    unlink(dir.at("ref.kal").c_str());
-    return file;
-  }
-
   testsupport::ScratchDir dir;
 };
 
@@ -114,7 +104,7 @@ TEST_F(StreamInputs, GiveTheBytesOfARegularFileOfTheSameContent) {
     for (std::size_t size : sizes) {
       SCOPED_TRACE(std::string(nameOf(source)) + ", " + std::to_string(size) + " bytes");
       const std::string plain = testsupport::randomString(size, static_cast<std::uint32_t>(size));
-      const std::string expected = fromRegularFile(plain);
+      const std::string expected = encipheredAsFile(dir, plain);
       ASSERT_EQ(expected.size(), 16 + (size + 15) / 16 * 16);
       {
         Feed feed(source, plain, dir);
@@ -156,7 +146,7 @@ TEST_F(StreamInputs, MoreThanTheLimitIsTooLargeAndLeavesTheOldOutputWhole) {
 }
 
 TEST_F(StreamInputs, CharacterDevicesEndOrRunIntoTheLimit) {
-  const std::string empty = fromRegularFile("");
+  const std::string empty = encipheredAsFile(dir, "");
   auto r = runTool({"-e", "pw", "/dev/null", dir.at("null.kal")}, kFrozen);
   EXPECT_EQ(r.status, 0) << r.printed;
   EXPECT_TRUE(readFile(dir.at("null.kal")) == empty);
@@ -171,7 +161,7 @@ TEST_F(StreamInputs, CharacterDevicesEndOrRunIntoTheLimit) {
 // start and with its size known, wherever the descriptor's offset stands.
 TEST_F(StreamInputs, ARegularFileBehindADescriptorNameIsOpenedByName) {
   const std::string plain = testsupport::randomString(100, 3);
-  const std::string expected = fromRegularFile(plain);
+  const std::string expected = encipheredAsFile(dir, plain);
   testsupport::writeFile(dir.at("plain"), plain);
   const int fd = open(dir.at("plain").c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(fd, 0);

@@ -3,10 +3,12 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
 
+#include "tests/support/scratch_dir.h"
 #include "tool/command_line.h"
 #include "tool/file_ops.h"
 #include "tool/runs.h"
@@ -33,6 +35,18 @@ inline ToolResult runTool(std::vector<std::string> args, const kaltor::RunSettin
   const int status =
       kaltor::runCommandLine(static_cast<int>(args.size()), argv.data(), ops, settings);
   return {status, testing::internal::GetCapturedStdout()};
+}
+
+// What `plain` as a regular file in `dir` enciphers to under the frozen clock;
+// the files of that run are removed again.
+inline std::string encipheredAsFile(const testsupport::ScratchDir& dir, const std::string& plain) {
+  testsupport::writeFile(dir.at("plain"), plain);
+  const ToolResult r = runTool({"-e", "pw", dir.at("plain"), dir.at("ref.kal")}, kFrozen);
+  EXPECT_EQ(r.status, 0) << r.printed;
+  const std::string file = testsupport::readFile(dir.at("ref.kal"));
+  unlink(dir.at("plain").c_str());
+  unlink(dir.at("ref.kal").c_str());
+  return file;
 }
 
 }  // namespace streamtest

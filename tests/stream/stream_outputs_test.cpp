@@ -20,6 +20,7 @@
 
 namespace {
 
+using streamtest::encipheredAsFile;
 using streamtest::kFrozen;
 using streamtest::runTool;
 using testsupport::FakeFs;
@@ -50,13 +51,6 @@ class StreamOutputs : public ::testing::Test {
  protected:
   void SetUp() override { std::signal(SIGPIPE, SIG_IGN); }
 
-  // What `plain` enciphers to as a regular file under the frozen clock.
-  std::string reference(const std::string& plain) {
-    testsupport::writeFile(dir.at("plain"), plain);
-    EXPECT_EQ(runTool({"-e", "pw", dir.at("plain"), dir.at("ref.kal")}, kFrozen).status, 0);
-    return readFile(dir.at("ref.kal"));
-  }
-
   // Opens dir/"held" holding kOld with `flags`, at `offset`.
   int held(int flags, off_t offset) {
     testsupport::writeFile(dir.at("held"), kOld);
@@ -73,7 +67,7 @@ class StreamOutputs : public ::testing::Test {
 // file a regular input gives, cut to it, the offset left at its end.
 TEST_F(StreamOutputs, AnInheritedRegularFileAtItsStartTakesTheStream) {
   const std::string plain = testsupport::randomString(17, 1);
-  const std::string expected = reference(plain);
+  const std::string expected = encipheredAsFile(dir, plain);
   FilledPipe in(plain);
   const int fd = held(O_RDWR, 0);
   const auto r = runTool({"-e", "pw", in.name(), fdName(fd)}, kFrozen);
