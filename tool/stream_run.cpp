@@ -31,8 +31,11 @@ Ending writeData(const StreamStorage& s, const FileOps& ops, int inFd, int outFd
   // only while the pipe has room for more than one chunk (64 KiB by default).
   // Not a pipe, or above the system's pipe-max-size: left as it is.
   (void)ops.fcntl(inFd, F_SETPIPE_SZ, kPipeBytes);
-  for (;;) {
-    const ssize_t n = readFull(ops, inFd, s.chunk, s.chunkBytes);
+  for (bool first = true;; first = false) {
+    // The first chunk leaves room for the header, so that every later write
+    // starts on a page boundary of the file.
+    const std::size_t asked = first ? s.chunkBytes - kBlockBytes : s.chunkBytes;
+    const ssize_t n = readFull(ops, inFd, s.chunk, asked);
     if (n < 0) return Ending::kReadError;
     if (n == 0) return Ending::kDone;
     *total += n;
@@ -44,7 +47,7 @@ Ending writeData(const StreamStorage& s, const FileOps& ops, int inFd, int outFd
     if (!writeAll(ops, outFd, s.chunk, padded)) return Ending::kDataWriteError;
     // Once the input has ended it is not read again: a terminal could still
     // deliver bytes after the user ended it.
-    if (got < s.chunkBytes) return Ending::kDone;
+    if (got < asked) return Ending::kDone;
   }
 }
 

@@ -99,7 +99,10 @@ class StreamInputs : public ::testing::Test {
 };
 
 TEST_F(StreamInputs, GiveTheBytesOfARegularFileOfTheSameContent) {
-  const std::size_t sizes[] = {0, 1, 15, 16, 17, C - 1, C, C + 1, 3 * 1024 * 1024 + 5};
+  // The first chunk is a block short of the rest.
+  const std::size_t sizes[] = {
+      0,      1,     15, 16,    17,         C - 17,     C - 16,
+      C - 15, C - 1, C,  C + 1, 2 * C - 16, 2 * C - 15, 3 * 1024 * 1024 + 5};
   for (Source source : {Source::kPipe, Source::kFifo, Source::kSocket}) {
     for (std::size_t size : sizes) {
       SCOPED_TRACE(std::string(nameOf(source)) + ", " + std::to_string(size) + " bytes");
