@@ -19,12 +19,17 @@ using Names = std::vector<std::string>;
 
 class Pipelines : public ::testing::Test {
  protected:
-  // Runs `script` in sh in the scratch folder, with $K the binary under test.
+  // Runs `script` in sh in the scratch folder, where `k` runs the binary under
+  // test (behind the emulator of a cross build).
   testsupport::ProcessResult sh(const std::string& script) {
+    std::string k = "k() { ";
+    for (const std::string& word : testsupport::programArgv(testsupport::kaltorBinary())) {
+      k += "'" + word + "' ";
+    }
+    k += "\"$@\"; }; ";
     testsupport::ProcessOptions options;
     options.cwd = dir.path;
-    return testsupport::runProcess(
-        {"/bin/sh", "-c", "K='" + testsupport::kaltorBinary() + "'; " + script}, options);
+    return testsupport::runProcess({"/bin/sh", "-c", k + script}, options);
   }
 
   testsupport::ScratchDir dir;
@@ -35,8 +40,8 @@ TEST_F(Pipelines, ATreeThroughTarComesBackByteForByte) {
   writeFile(dir.at("src/x"), testsupport::randomString(300000, 1));
   writeFile(dir.at("src/a/b/y"), testsupport::randomString(17, 2));
   const auto r =
-      sh("tar -C src -cf - . | \"$K\" -e pw /dev/stdin tree.kal && "
-         "\"$K\" -d pw tree.kal /dev/stdout | tar -C dst -xf - && "
+      sh("tar -C src -cf - . | k -e pw /dev/stdin tree.kal && "
+         "k -d pw tree.kal /dev/stdout | tar -C dst -xf - && "
          "diff -r --no-dereference src dst");
   EXPECT_EQ(r.exitStatus, 0) << r.stdOut << r.stdErr;
   EXPECT_EQ(r.stdOut, "");
@@ -50,8 +55,8 @@ TEST_F(Pipelines, StandardOutputAsTheShellMadeIt) {
   writeFile(dir.at("plain"), plain);
   writeFile(dir.at("pw"), "correct horse\n");
   const auto r =
-      sh("cat plain | \"$K\" --encipher --passphrase-fd 3 /dev/stdin > out.kal 3< pw && "
-         "\"$K\" -d 'correct horse' out.kal back");
+      sh("cat plain | k --encipher --passphrase-fd 3 /dev/stdin > out.kal 3< pw && "
+         "k -d 'correct horse' out.kal back");
   EXPECT_EQ(r.exitStatus, 0) << r.stdOut;
   EXPECT_EQ(readFile(dir.at("out.kal")).size(), 16 + (plain.size() + 15) / 16 * 16);
   EXPECT_TRUE(readFile(dir.at("back")) == plain);
@@ -62,13 +67,13 @@ TEST_F(Pipelines, StandardOutputAsTheShellMadeIt) {
 // the message, which goes to standard output, that file.
 TEST_F(Pipelines, AWriteFailureLeavesTheOldOutputOrNothing) {
   writeFile(dir.at("out.kal"), "old");
-  auto r = sh("head -c 3000000 /dev/zero | (ulimit -f 1000; \"$K\" -e pw /dev/stdin out.kal)");
+  auto r = sh("head -c 3000000 /dev/zero | (ulimit -f 1000; k -e pw /dev/stdin out.kal)");
   EXPECT_EQ(r.exitStatus, 1);
   EXPECT_EQ(r.stdOut, "** ERROR writing data\n");
   EXPECT_EQ(readFile(dir.at("out.kal")), "old");
   EXPECT_EQ(entries(dir.path), Names{"out.kal"});
 
-  r = sh("head -c 3000000 /dev/zero | (ulimit -f 1000; \"$K\" -e pw /dev/stdin > made.kal)");
+  r = sh("head -c 3000000 /dev/zero | (ulimit -f 1000; k -e pw /dev/stdin > made.kal)");
   EXPECT_EQ(r.exitStatus, 1);
   EXPECT_EQ(readFile(dir.at("made.kal")), "** ERROR writing data\n");
 }
@@ -77,7 +82,7 @@ TEST_F(Pipelines, AWriteFailureLeavesTheOldOutputOrNothing) {
 // landing where standard output goes, after what was there.
 TEST_F(Pipelines, AnAppendedStandardOutputIsRefused) {
   writeFile(dir.at("log"), "kept\n");
-  const auto r = sh("echo data | \"$K\" -e pw /dev/stdin >> log");
+  const auto r = sh("echo data | k -e pw /dev/stdin >> log");
   EXPECT_EQ(r.exitStatus, 1);
   EXPECT_EQ(readFile(dir.at("log")),
             "kept\n** ERROR, file '/dev/stdin' is not a regular file **\n");
@@ -86,7 +91,7 @@ TEST_F(Pipelines, AnAppendedStandardOutputIsRefused) {
 // Into a pipe the header cannot come first: refused before any data byte, the
 // message alone going down the pipe.
 TEST_F(Pipelines, APipeOutputIsRefused) {
-  const auto r = sh("echo data | { \"$K\" -e pw /dev/stdin; echo \"status $?\" >&2; } | cat");
+  const auto r = sh("echo data | { k -e pw /dev/stdin; echo \"status $?\" >&2; } | cat");
   EXPECT_EQ(r.stdOut, "** ERROR, file '/dev/stdin' is not a regular file **\n");
   EXPECT_EQ(r.stdErr, "status 1\n");
 }
