@@ -263,3 +263,7 @@ if [[ -n $gnuTime ]]; then
   measureMemory=0
   rm -f "$work/a" "$work/b"
 fi
+
+# A stream: the same size through a pipe into kaltor -e, against into cat.
+echo
+bash "$(dirname "$0")/pipe_compare.sh" -p "$pairs" -m "$mib" "$kaltor"

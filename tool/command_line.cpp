@@ -1,12 +1,11 @@
 #include "tool/command_line.h"
 
-#include <fcntl.h>
-
 #include <cstring>
 
 #include "cipher/wipe.h"
 #include "tool/arguments.h"
 #include "tool/core_choice.h"
+#include "tool/input_file.h"
 #include "tool/key_text.h"
 #include "tool/messages.h"
 #include "tool/output_file.h"
@@ -65,22 +64,24 @@ int makeRunKeyText(const Arguments& args, const FileOps& ops, char keyText[kKeyT
 
 // Opens the input and the output and runs. A failure to open the input is the
 // run's to report, after the output is known to be good.
-int runOnFiles(const Arguments& args, const FileOps& ops, const char keyText[kKeyTextLength]) {
+int runOnFiles(const Arguments& args, const FileOps& ops, const char keyText[kKeyTextLength],
+               const RunSettings& settings) {
   ignoreWriteSignals();
-  const int inFd = ops.openat(AT_FDCWD, args.inName, O_RDONLY | O_CLOEXEC, 0);
+  const InputFile in = openInput(args.inName, ops);
   OutputFile out;
-  const int opened = openOutput(&out, args.outName, inFd, ops);
+  const int opened = openOutput(&out, args.outName, in.fd, ops);
   if (opened != OUTPUT_OPENED) {
     if (opened == OUTPUT_IS_INPUT) {
       printInputIsOutput(args.inName);
     } else {
       printCannotOpenOutput(args.outName);
     }
-    if (inFd >= 0) ops.close(inFd);
+    closeInput(in, ops);
     return 1;
   }
-  int status = transformFile(args.direction, ops, inFd, args.inName, &out, keyText) ? 0 : 1;
-  if (inFd >= 0) ops.close(inFd);
+  int status =
+      transformFile(args.direction, ops, in.fd, args.inName, &out, keyText, settings) ? 0 : 1;
+  closeInput(in, ops);
   if (status == 0) {
     if (!commitOutput(&out, ops)) {
       printDataWriteError();
@@ -94,7 +95,7 @@ int runOnFiles(const Arguments& args, const FileOps& ops, const char keyText[kKe
 
 }  // namespace
 
-int runCommandLine(int argc, char** argv, const FileOps& ops) {
+int runCommandLine(int argc, char** argv, const FileOps& ops, const RunSettings& settings) {
   const Arguments args = parseArguments(argc, argv);
   if (args.request != Request::kRun) return answerWithoutRun(args.request);
   if (!pinCoreFromEnvironment()) return 1;
@@ -102,7 +103,7 @@ int runCommandLine(int argc, char** argv, const FileOps& ops) {
 
   char keyText[kKeyTextLength];
   if (!makeRunKeyText(args, ops, keyText)) return 1;
-  const int status = runOnFiles(args, ops, keyText);
+  const int status = runOnFiles(args, ops, keyText, settings);
   cipher::wipe(keyText, sizeof keyText);
   return status;
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "tool/file_ops.h"
+#include "tool/runs.h"
 
 namespace kaltor {
 
@@ -15,10 +16,11 @@ namespace kaltor {
 //    passphrase argument is overwritten in `argv` as soon as the key text is
 //    made, so that the process list no longer shows it however long an open
 //    then blocks; otherwise the passphrase is read or asked for (passphrase.h).
-// 4. The input (opened here, a failure reported by the run), the output, the
-//    run (runs.h) and the commit of the output.
+// 4. The input (input_file.h: opened here, a failure reported by the run), the
+//    output, the run (runs.h, under `settings`) and the commit of the output.
 // Wipes the passphrase and the key text before returning. Returns the exit
 // status: 0 after a complete run, --help or --version, 1 after any message.
-int runCommandLine(int argc, char** argv, const FileOps& ops);
+int runCommandLine(int argc, char** argv, const FileOps& ops,
+                   const RunSettings& settings = kRunSettings);
 
 }  // namespace kaltor

@@ -16,6 +16,7 @@
 #include "tool/pipeline.h"
 #include "tool/run_memory.h"
 #include "tool/run_plan.h"
+#include "tool/stream_run.h"
 #include "tool/threads.h"
 #include "tool/writeback.h"
 
@@ -82,7 +83,16 @@ bool runData(RunStorage* s, const FileOps& ops, int inFd, OutputFile* out, RunPl
   return status == 0;
 }
 
-bool encipher(RunStorage* s, const FileOps& ops, int inFd, const char* inName, OutputFile* out) {
+bool runStream(RunStorage* s, const FileOps& ops, int inFd, const char* inName, OutputFile* out,
+               const RunSettings& settings) {
+  const long long seconds = settings.clock();
+  if (!initCipher(&s->cipher, cipher::MODE_ECB)) return false;
+  const StreamStorage storage{&s->key, &s->cipher, s->header, s->chunk, kChunkBytes};
+  return encipherStream(storage, ops, inFd, inName, out, seconds, settings.sizeLimit);
+}
+
+bool encipher(RunStorage* s, const FileOps& ops, int inFd, const char* inName, OutputFile* out,
+              const RunSettings& settings) {
   std::memset(s->header, 0, sizeof s->header);
   // The size comes from the open file itself: a second look-up by name could
   // find another file.
@@ -92,15 +102,18 @@ bool encipher(RunStorage* s, const FileOps& ops, int inFd, const char* inName, O
     return false;
   }
   if (!S_ISREG(st.st_mode)) {
+    if (isStreamInput(st) && outputTakesStream(*out, ops)) {
+      return runStream(s, ops, inFd, inName, out, settings);
+    }
     printNotRegularFile(inName);
     return false;
   }
-  if (st.st_size > INT32_MAX) {
+  if (st.st_size > settings.sizeLimit || st.st_size > INT32_MAX) {
     printFileTooLarge(inName);
     return false;
   }
   const auto size = static_cast<std::int32_t>(st.st_size);
-  makeHeader(s->header, size, static_cast<long long>(std::time(nullptr)));
+  makeHeader(s->header, size, settings.clock());
   cipher::encryptBlocks(&s->cipher, &s->key, s->header, 128, s->header);
   if (!writeAll(ops, out->fd, s->header, kBlockBytes)) {
     printHeaderWriteError();
@@ -126,8 +139,11 @@ bool decipher(RunStorage* s, const FileOps& ops, int inFd, OutputFile* out) {
 
 }  // namespace
 
+long long systemClock() { return static_cast<long long>(std::time(nullptr)); }
+
 bool transformFile(std::uint8_t direction, const FileOps& ops, int inFd, const char* inName,
-                   OutputFile* out, const char keyText[kKeyTextLength]) {
+                   OutputFile* out, const char keyText[kKeyTextLength],
+                   const RunSettings& settings) {
   void* memory = takeRunMemory(sizeof(RunStorage));
   if (memory == nullptr) {
     printOutOfMemory();
@@ -136,7 +152,7 @@ bool transformFile(std::uint8_t direction, const FileOps& ops, int inFd, const c
   auto* s = new (memory) RunStorage;
   bool done = false;
   if (setUp(s, direction, keyText)) {
-    done = direction == cipher::DIRECTION_ENCRYPT ? encipher(s, ops, inFd, inName, out)
+    done = direction == cipher::DIRECTION_ENCRYPT ? encipher(s, ops, inFd, inName, out, settings)
                                                   : decipher(s, ops, inFd, out);
   }
   giveBackRunMemory(memory, sizeof(RunStorage));

@@ -23,25 +23,42 @@ namespace kaltor {
 // 291, 256 KiB 259, 512 KiB 254 and 1 MiB 265; the kernel's copies dominate.
 inline constexpr std::size_t kChunkBytes = 256 * 1024;
 
+// What a run takes from outside the files, so that tests can fix it.
+struct RunSettings {
+  long long (*clock)();  // seconds since 1970, read once as an enciphering run starts
+  long long sizeLimit;   // the largest input enciphered, in bytes (at most 2147483647)
+};
+
+// time(2).
+long long systemClock();
+
+// The clock and the largest size the header can record.
+inline constexpr RunSettings kRunSettings{systemClock, INT32_MAX};
+
 // Sets up AES-256 from `keyText` for `direction` (cipher::DIRECTION_ENCRYPT or
 // DIRECTION_DECRYPT), then enciphers or deciphers the input `inFd` (-1 when it
 // could not be opened; `inName` names it in messages) into `out->fd`. Reads and
 // writes go through `ops`; the size of an input to encipher comes from
-// ops.fstatat(inFd), and the header's filler from time(). Prints the message of a
-// failure. Returns true after a complete run, false after a message. Closes
-// nothing, and neither commits nor aborts `out`.
+// ops.fstatat(inFd), and the header's filler from settings.clock. Prints the
+// message of a failure. Returns true after a complete run, false after a
+// message. Closes nothing, and neither commits nor aborts `out`.
 // Its working storage (key and cipher records, header and data buffers) lives
 // in memory of its own (run_memory.h), not on the stack, and is wiped before it
 // returns.
 //
-// Enciphering refuses an input that is not open, not a regular file or larger
-// than 2147483647 bytes, and fails when the bytes read differ from the size
-// recorded in the header. Deciphering fails on a header it cannot read whole or
-// that does not decipher to header text (a wrong key), and writes exactly the
-// recorded size when the file holds it, else every block it holds (a short last
-// block zero-filled) cut to the size; it never reads past the blocks the size
-// needs, so a FIFO input is not drained further. A read error fails either run.
+// Enciphering refuses an input that is not open or larger than
+// settings.sizeLimit, and fails when the bytes read from a regular file differ
+// from the size recorded in the header. A pipe, FIFO, socket or character
+// device is read to its end as stream_run.h describes, where the output can
+// take that (outputTakesStream); elsewhere, and for any other kind of file,
+// it is refused as not a regular file. Deciphering fails on a header it cannot
+// read whole or that does not decipher to header text (a wrong key), and writes
+// exactly the recorded size when the file holds it, else every block it holds
+// (a short last block zero-filled) cut to the size; it never reads past the
+// blocks the size needs, so a FIFO input is not drained further. A read error
+// fails either run.
 bool transformFile(std::uint8_t direction, const FileOps& ops, int inFd, const char* inName,
-                   OutputFile* out, const char keyText[kKeyTextLength]);
+                   OutputFile* out, const char keyText[kKeyTextLength],
+                   const RunSettings& settings = kRunSettings);
 
 }  // namespace kaltor

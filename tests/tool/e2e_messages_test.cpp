@@ -111,9 +111,9 @@ TEST_F(Messages, EachFailureHasItsMessageOnStandardOutput) {
        {"-d", "pw", "DIR/enc", "DIR/sub"},
        "** ERROR, cannot open output file 'DIR/sub'\n",
        1},
-      {"device input",
-       {"-e", "pw", "/dev/null", "DIR/out"},
-       "** ERROR, file '/dev/null' is not a regular file **\n",
+      {"device input into a device",
+       {"-e", "pw", "/dev/zero", "/dev/null"},
+       "** ERROR, file '/dev/zero' is not a regular file **\n",
        1},
       {"folder input",
        {"-e", "pw", "DIR/sub", "DIR/out"},
@@ -170,7 +170,8 @@ TEST_F(Messages, InputThatDiffersFromItsSizeFailsAfterTheHeaderOnTheSameStream) 
   EXPECT_EQ(r.stdOut.substr(16), "** ERROR reading input\n");
 }
 
-TEST_F(Messages, AFifoCannotBeEnciphered) {
+// A pipe cannot take the header after the data.
+TEST_F(Messages, AFifoCannotBeEncipheredIntoAPipe) {
   const std::string fifo = dir.at("fifo");
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   // kaltor's open waits for a writer; this one writes nothing and goes.
@@ -178,11 +179,10 @@ TEST_F(Messages, AFifoCannotBeEnciphered) {
     const int fd = openFifoWriter(fifo);
     if (fd >= 0) close(fd);
   });
-  const auto r = kaltor({"-e", "pw", fifo, dir.at("out")});
+  const auto r = kaltor({"-e", "pw", fifo});
   writer.join();
   EXPECT_EQ(r.stdOut, "** ERROR, file '" + fifo + "' is not a regular file **\n");
   EXPECT_EQ(r.exitStatus, 1);
-  EXPECT_FALSE(exists(dir.at("out")));
 }
 
 TEST_F(Messages, PassphraseIsGoneFromTheProcessListWhileTheRunWaitsForInput) {

@@ -1,0 +1,190 @@
+// Streams enciphered in this process under a frozen clock: a pipe, a FIFO and a
+// socket pair give the bytes a regular file of the same content gives, and
+// character devices end or run into the size limit.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/stream/stream_invocation.h"
+#include "tests/support/bytes.h"
+#include "tests/support/fifo.h"
+#include "tests/support/scratch_dir.h"
+#include "tool/runs.h"
+
+namespace {
+
+using streamtest::encipheredAsFile;
+using streamtest::kFrozen;
+using streamtest::runTool;
+using testsupport::entries;
+using testsupport::readFile;
+using Names = std::vector<std::string>;
+
+constexpr std::size_t C = kaltor::kChunkBytes;
+
+enum class Source { kPipe, kFifo, kSocket };
+
+const char* nameOf(Source s) {
+  switch (s) {
+    case Source::kPipe:
+      return "pipe";
+    case Source::kFifo:
+      return "FIFO";
+    case Source::kSocket:
+      return "socket pair";
+  }
+  return "?";
+}
+
+void writeAllTo(int fd, const std::string& bytes) {
+  std::size_t at = 0;
+  while (at < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + at, bytes.size() - at);
+    if (n <= 0) break;  // the tool stopped reading
+    at += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+}
+
+// The input name the tool is given and the thread that feeds it `bytes` in
+// pieces of every length the kernel chooses, then ends it.
+struct Feed {
+  std::string name;
+  int readEnd = -1;  // kept by the test while the tool reads it by descriptor
+  std::thread writer;
+
+  Feed(Source source, const std::string& bytes, const testsupport::ScratchDir& dir) {
+    int fds[2];
+    switch (source) {
+      case Source::kPipe:
+        EXPECT_EQ(pipe2(fds, O_CLOEXEC), 0);
+        name = "/dev/fd/" + std::to_string(fds[0]);
+        break;
+      case Source::kSocket:
+        EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+        name = "/proc/self/fd/" + std::to_string(fds[0]);
+        break;
+      case Source::kFifo:
+        name = dir.at("fifo");
+        EXPECT_EQ(mkfifo(name.c_str(), 0600), 0);
+        writer = std::thread([path = name, bytes] {
+          const int fd = testsupport::openFifoWriter(path);
+          if (fd >= 0) writeAllTo(fd, bytes);
+        });
+        return;
+    }
+    readEnd = fds[0];
+    writer = std::thread([fd = fds[1], bytes] { writeAllTo(fd, bytes); });
+  }
+  ~Feed() {
+    if (readEnd >= 0) ::close(readEnd);  // a writer the tool left blocked sees EPIPE
+    writer.join();
+  }
+  Feed(const Feed&) = delete;
+  Feed& operator=(const Feed&) = delete;
+};
+
+class StreamInputs : public ::testing::Test {
+ protected:
+  void SetUp() override { std::signal(SIGPIPE, SIG_IGN); }
+
+  testsupport::ScratchDir dir;
+};
+
+TEST_F(StreamInputs, GiveTheBytesOfARegularFileOfTheSameContent) {
+  // The first chunk is a block short of the rest.
+  const std::size_t sizes[] = {
+      0,      1,     15, 16,    17,         C - 17,     C - 16,
+      C - 15, C - 1, C,  C + 1, 2 * C - 16, 2 * C - 15, 3 * 1024 * 1024 + 5};
+  for (Source source : {Source::kPipe, Source::kFifo, Source::kSocket}) {
+    for (std::size_t size : sizes) {
+      SCOPED_TRACE(std::string(nameOf(source)) + ", " + std::to_string(size) + " bytes");
+      const std::string plain = testsupport::randomString(size, static_cast<std::uint32_t>(size));
+      const std::string expected = encipheredAsFile(dir, plain);
+      ASSERT_EQ(expected.size(), 16 + (size + 15) / 16 * 16);
+      {
+        Feed feed(source, plain, dir);
+        const auto r = runTool({"-e", "pw", feed.name, dir.at("out.kal")}, kFrozen);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.printed, "");
+      }
+      EXPECT_TRUE(readFile(dir.at("out.kal")) == expected);
+      unlink(dir.at("fifo").c_str());
+      EXPECT_EQ(entries(dir.path), Names{"out.kal"});
+      unlink(dir.at("out.kal").c_str());
+    }
+  }
+}
+
+// The limit counts the bytes read, whatever the chunks they came in.
+TEST_F(StreamInputs, MoreThanTheLimitIsTooLargeAndLeavesTheOldOutputWhole) {
+  const kaltor::RunSettings small{kFrozen.clock, C + 1};
+  const std::string old = "old content";
+  for (Source source : {Source::kPipe, Source::kFifo, Source::kSocket}) {
+    for (std::size_t size : {C + 1, C + 2, 2 * C + 16}) {
+      SCOPED_TRACE(std::string(nameOf(source)) + ", " + std::to_string(size) + " bytes");
+      testsupport::writeFile(dir.at("out.kal"), old);
+      const std::string plain = testsupport::randomString(size, 7);
+      Feed feed(source, plain, dir);
+      const auto r = runTool({"-e", "pw", feed.name, dir.at("out.kal")}, small);
+      if (size <= C + 1) {
+        EXPECT_EQ(r.status, 0) << r.printed;
+        EXPECT_EQ(readFile(dir.at("out.kal")).size(), 16 + (size + 15) / 16 * 16);
+      } else {
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.printed, "** ERROR, file '" + feed.name + "' is too large **\n");
+        EXPECT_EQ(readFile(dir.at("out.kal")), old);
+      }
+      unlink(dir.at("fifo").c_str());
+      EXPECT_EQ(entries(dir.path), Names{"out.kal"});
+    }
+  }
+}
+
+TEST_F(StreamInputs, CharacterDevicesEndOrRunIntoTheLimit) {
+  const std::string empty = encipheredAsFile(dir, "");
+  auto r = runTool({"-e", "pw", "/dev/null", dir.at("null.kal")}, kFrozen);
+  EXPECT_EQ(r.status, 0) << r.printed;
+  EXPECT_TRUE(readFile(dir.at("null.kal")) == empty);
+
+  r = runTool({"-e", "pw", "/dev/zero", dir.at("zero.kal")}, {kFrozen.clock, 100000});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.printed, "** ERROR, file '/dev/zero' is too large **\n");
+  EXPECT_EQ(entries(dir.path), Names{"null.kal"});
+}
+
+// A regular file behind a descriptor name is still read by name, from its
+// start and with its size known, wherever the descriptor's offset stands.
+TEST_F(StreamInputs, ARegularFileBehindADescriptorNameIsOpenedByName) {
+  const std::string plain = testsupport::randomString(100, 3);
+  const std::string expected = encipheredAsFile(dir, plain);
+  testsupport::writeFile(dir.at("plain"), plain);
+  const int fd = open(dir.at("plain").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(lseek(fd, 10, SEEK_SET), 10);
+  const auto r = runTool({"-e", "pw", "/dev/fd/" + std::to_string(fd), dir.at("out.kal")}, kFrozen);
+  close(fd);
+  EXPECT_EQ(r.status, 0) << r.printed;
+  EXPECT_TRUE(readFile(dir.at("out.kal")) == expected);
+}
+
+// The file a stream makes deciphers back to the stream's bytes.
+TEST_F(StreamInputs, DeciphersBackToTheStream) {
+  const std::string plain = testsupport::randomString(C + 33, 5);
+  {
+    Feed feed(Source::kPipe, plain, dir);
+    ASSERT_EQ(runTool({"-e", "pw", feed.name, dir.at("out.kal")}, kFrozen).status, 0);
+  }
+  const auto r = runTool({"-d", "pw", dir.at("out.kal"), dir.at("back")}, kFrozen);
+  EXPECT_EQ(r.status, 0) << r.printed;
+  EXPECT_TRUE(readFile(dir.at("back")) == plain);
+}
+
+}  // namespace

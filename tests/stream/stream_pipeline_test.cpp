@@ -1,0 +1,99 @@
+// The built binary in shell pipelines: a tree through tar and back, standard
+// input and output as the shell hands them over, and what a failed or refused
+// pipeline leaves.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/support/bytes.h"
+#include "tests/support/run_process.h"
+#include "tests/support/scratch_dir.h"
+
+namespace {
+
+using testsupport::entries;
+using testsupport::readFile;
+using testsupport::writeFile;
+using Names = std::vector<std::string>;
+
+class Pipelines : public ::testing::Test {
+ protected:
+  // Runs `script` in sh in the scratch folder, where `k` runs the binary under
+  // test (behind the emulator of a cross build).
+  testsupport::ProcessResult sh(const std::string& script) {
+    std::string k = "k() { ";
+    for (const std::string& word : testsupport::programArgv(testsupport::kaltorBinary())) {
+      k += "'" + word + "' ";
+    }
+    k += "\"$@\"; }; ";
+    testsupport::ProcessOptions options;
+    options.cwd = dir.path;
+    return testsupport::runProcess({"/bin/sh", "-c", k + script}, options);
+  }
+
+  testsupport::ScratchDir dir;
+};
+
+TEST_F(Pipelines, ATreeThroughTarComesBackByteForByte) {
+  ASSERT_EQ(sh("mkdir -p src/a/b dst && ln -s ../x src/a/link && : > src/empty").exitStatus, 0);
+  writeFile(dir.at("src/x"), testsupport::randomString(300000, 1));
+  writeFile(dir.at("src/a/b/y"), testsupport::randomString(17, 2));
+  const auto r =
+      sh("tar -C src -cf - . | k -e pw /dev/stdin tree.kal && "
+         "k -d pw tree.kal /dev/stdout | tar -C dst -xf - && "
+         "diff -r --no-dereference src dst");
+  EXPECT_EQ(r.exitStatus, 0) << r.stdOut << r.stdErr;
+  EXPECT_EQ(r.stdOut, "");
+  EXPECT_TRUE(readFile(dir.at("dst/x")) == readFile(dir.at("src/x")));
+}
+
+// Standard output redirected to a new file by the shell, the passphrase from
+// a descriptor while standard input carries the data.
+TEST_F(Pipelines, StandardOutputAsTheShellMadeIt) {
+  const std::string plain = testsupport::randomString(1000001, 3);
+  writeFile(dir.at("plain"), plain);
+  writeFile(dir.at("pw"), "correct horse\n");
+  const auto r =
+      sh("cat plain | k --encipher --passphrase-fd 3 /dev/stdin > out.kal 3< pw && "
+         "k -d 'correct horse' out.kal back");
+  EXPECT_EQ(r.exitStatus, 0) << r.stdOut;
+  EXPECT_EQ(readFile(dir.at("out.kal")).size(), 16 + (plain.size() + 15) / 16 * 16);
+  EXPECT_TRUE(readFile(dir.at("back")) == plain);
+}
+
+// Under a file-size limit the data write fails: a named output keeps its old
+// content with nothing beside it; a file the shell made is cut to nothing but
+// the message, which goes to standard output, that file.
+TEST_F(Pipelines, AWriteFailureLeavesTheOldOutputOrNothing) {
+  writeFile(dir.at("out.kal"), "old");
+  auto r = sh("head -c 3000000 /dev/zero | (ulimit -f 1000; k -e pw /dev/stdin out.kal)");
+  EXPECT_EQ(r.exitStatus, 1);
+  EXPECT_EQ(r.stdOut, "** ERROR writing data\n");
+  EXPECT_EQ(readFile(dir.at("out.kal")), "old");
+  EXPECT_EQ(entries(dir.path), Names{"out.kal"});
+
+  r = sh("head -c 3000000 /dev/zero | (ulimit -f 1000; k -e pw /dev/stdin > made.kal)");
+  EXPECT_EQ(r.exitStatus, 1);
+  EXPECT_EQ(readFile(dir.at("made.kal")), "** ERROR writing data\n");
+}
+
+// Appended to, the run would put its header at the end: refused, the message
+// landing where standard output goes, after what was there.
+TEST_F(Pipelines, AnAppendedStandardOutputIsRefused) {
+  writeFile(dir.at("log"), "kept\n");
+  const auto r = sh("echo data | k -e pw /dev/stdin >> log");
+  EXPECT_EQ(r.exitStatus, 1);
+  EXPECT_EQ(readFile(dir.at("log")),
+            "kept\n** ERROR, file '/dev/stdin' is not a regular file **\n");
+}
+
+// Into a pipe the header cannot come first: refused before any data byte, the
+// message alone going down the pipe.
+TEST_F(Pipelines, APipeOutputIsRefused) {
+  const auto r = sh("echo data | { k -e pw /dev/stdin; echo \"status $?\" >&2; } | cat");
+  EXPECT_EQ(r.stdOut, "** ERROR, file '/dev/stdin' is not a regular file **\n");
+  EXPECT_EQ(r.stdErr, "status 1\n");
+}
+
+}  // namespace
