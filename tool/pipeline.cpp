@@ -247,8 +247,8 @@ void* workerMain(void* arg) {
   return nullptr;
 }
 
-// Finishes the pieces in the order read until one ends the run.
-int writePieces(Pipeline* p) {
+// Finishes the pieces in the order read until one ends the run; returns how.
+int writePieces(Pipeline* p, long long* readBytes) {
   for (;;) {
     pthread_mutex_lock(&p->lock);
     Slot* slot = &p->slots[p->writeCount % p->slotCount];
@@ -257,13 +257,16 @@ int writePieces(Pipeline* p) {
 
     const int after =
         finishPiece(*p->run.ops, p->run.outFd, p->run.writeback, slot->bytes, slot->piece);
+    if (after == PIECE_NEXT || after == PIECE_DONE) {
+      *readBytes += static_cast<long long>(slot->piece.readBytes);
+    }
 
     pthread_mutex_lock(&p->lock);
     slot->state = SLOT_FREE;
     ++p->writeCount;
     pthread_cond_signal(&p->readerWake);
     pthread_mutex_unlock(&p->lock);
-    if (after != PIECE_NEXT) return after == PIECE_DONE ? 0 : 1;
+    if (after != PIECE_NEXT) return after;
   }
 }
 
@@ -301,7 +304,7 @@ int startThreads(Thread* list, int threads) {
 
 }  // namespace
 
-int runPipeline(const DataRun& run, RunPlan plan, int workers) {
+int runPipeline(const DataRun& run, RunPlan plan, int workers, long long* readBytes) {
   if (workers < 1) workers = 1;
   Pipeline p;
   std::memset(&p, 0, sizeof p);
@@ -329,7 +332,7 @@ int runPipeline(const DataRun& run, RunPlan plan, int workers) {
 
   const int started = startThreads(list, threads);
   int status = -1;
-  if (started == threads) status = writePieces(&p);
+  if (started == threads) status = writePieces(&p, readBytes);
   stopAll(&p);
   for (int i = 0; i < started; ++i) pthread_join(list[i].id, nullptr);
 

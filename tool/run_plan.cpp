@@ -6,7 +6,9 @@
 
 namespace kaltor {
 
-RunPlan planData(bool decipher, long long size) { return RunPlan{decipher, size, 0, false}; }
+RunPlan planData(bool decipher, long long size) { return RunPlan{decipher, false, size, 0, false}; }
+
+RunPlan planStream(long long limit) { return RunPlan{false, true, limit, 0, false}; }
 
 std::size_t nextRead(const RunPlan& plan, std::size_t chunkBytes) {
   if (plan.ended) return 0;
@@ -28,21 +30,25 @@ std::size_t nextRead(const RunPlan& plan, std::size_t chunkBytes) {
 }
 
 Piece takePiece(RunPlan* plan, std::size_t asked, ssize_t got) {
-  Piece piece{0, 0, PIECE_FAILED};
+  Piece piece{0, 0, PIECE_READ_FAILED};
   plan->ended = true;
   if (got < 0) return piece;
   const auto n = static_cast<std::size_t>(got);
-  // Once the input has ended it is not read again, as with a stdio stream.
+  // Once the input has ended it is not read again, as with a stdio stream (a
+  // terminal could still deliver bytes after the user ended it).
   const bool inputEnded = n < asked;
   if (!plan->decipher) {
     plan->total += got;
-    // More bytes than recorded: refused before any of them is written.
-    if (plan->total > plan->size) return piece;
+    // More bytes than recorded or allowed: refused before any of them is written.
+    if (plan->total > plan->size) {
+      if (plan->stream) piece.after = PIECE_TOO_LARGE;
+      return piece;
+    }
     piece.readBytes = n;
     piece.writeBytes = paddedBytes(n);
     if (!inputEnded) {
       piece.after = PIECE_NEXT;
-    } else if (plan->total == plan->size) {
+    } else if (plan->stream || plan->total == plan->size) {
       piece.after = PIECE_DONE;
     }
   } else {
@@ -75,15 +81,30 @@ void cipherPiece(const DataCipher& records, std::uint8_t* chunk, const Piece& pi
 
 int finishPiece(const FileOps& ops, int fd, Writeback* writeback, const std::uint8_t* chunk,
                 const Piece& piece) {
-  if (piece.writeBytes > 0) {
-    if (!writeAll(ops, fd, chunk, piece.writeBytes)) {
-      printDataWriteError();
-      return PIECE_FAILED;
-    }
-    noteWritten(writeback, piece.writeBytes);
+  // A writeback error reported here is not reported again to the final fsync,
+  // so it fails the run as the write itself would.
+  if (piece.writeBytes > 0 &&
+      (!writeAll(ops, fd, chunk, piece.writeBytes) || !noteWritten(writeback, piece.writeBytes))) {
+    return PIECE_WRITE_FAILED;
   }
-  if (piece.after == PIECE_FAILED) printReadError();
   return piece.after;
+}
+
+void printEnding(int ending, const char* inName) {
+  switch (ending) {
+    case PIECE_READ_FAILED:
+      printReadError();
+      break;
+    case PIECE_TOO_LARGE:
+      printFileTooLarge(inName);
+      break;
+    case PIECE_HEADER_FAILED:
+      printHeaderWriteError();
+      break;
+    default:
+      printDataWriteError();
+      break;
+  }
 }
 
 }  // namespace kaltor

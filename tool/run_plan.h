@@ -17,14 +17,19 @@
 
 namespace kaltor {
 
-// What follows a piece's bytes.
-inline constexpr int PIECE_NEXT = 0;  // the next read
-inline constexpr int PIECE_DONE = 1;  // the end of a complete run
-inline constexpr int PIECE_FAILED =
-    2;  // the read error: the input failed, or is not the size recorded
+// What follows a piece's bytes, and how a run's data ends.
+inline constexpr int PIECE_NEXT = 0;           // the next read
+inline constexpr int PIECE_DONE = 1;           // the end of a complete run
+inline constexpr int PIECE_READ_FAILED = 2;    // the input failed, or is not the size recorded
+inline constexpr int PIECE_TOO_LARGE = 3;      // a stream past its limit
+inline constexpr int PIECE_WRITE_FAILED = 4;   // the output did not take the bytes
+inline constexpr int PIECE_HEADER_FAILED = 5;  // a stream's header could not be written
 
 struct RunPlan {
   bool decipher;
+  // Enciphering a stream, whose size is known only at its end: read until it
+  // ends, `size` being the most bytes it may hold.
+  bool stream;
   // Enciphering: the size the header records. Deciphering: the bytes still to
   // be written, from the size the header records.
   long long size;
@@ -41,14 +46,19 @@ struct Piece {
 // The data part of a run whose header records `size`.
 RunPlan planData(bool decipher, long long size);
 
+// The data part of enciphering a stream of at most `limit` bytes.
+RunPlan planStream(long long limit);
+
 // The bytes the next read asks for (whole blocks when deciphering, one more
-// than the size recorded when enciphering, to see a file that grew): at most
+// than the size recorded or the limit when enciphering, to see a file that grew
+// or a stream too long): at most
 // `chunkBytes` (`chunkBytes` - 16 for the first read when enciphering, which
 // follows the header), and 0 when nothing more is to be read (the run then is done).
 std::size_t nextRead(const RunPlan& plan, std::size_t chunkBytes);
 
 // The piece of a read that asked `asked` bytes and got `got` (readFull's
-// result: -1 on an error). After a piece that is not PIECE_NEXT, nothing more is read.
+// result: -1 on an error). After a piece that is not PIECE_NEXT, nothing more
+// is read; a stream ends with the first short read.
 Piece takePiece(RunPlan* plan, std::size_t asked, ssize_t got);
 
 // Whole blocks of `bytes`, in bytes.
@@ -67,10 +77,15 @@ struct DataCipher {
 void cipherPiece(const DataCipher& records, std::uint8_t* chunk, const Piece& piece);
 
 // Writes the piece's bytes of the ciphered `chunk` to `fd` through `ops`
-// (`writeback` follows them), then prints what the piece ends with: the write
-// error (the bytes could not all be written) or the read error. Returns
-// PIECE_NEXT, PIECE_DONE, or PIECE_FAILED after a message.
+// (`writeback` follows them). Returns what follows: PIECE_WRITE_FAILED when
+// the bytes could not all be written or their writeback failed, else the
+// piece's own PIECE_*. Prints nothing: the caller may have to undo the output
+// before the message (printEnding).
 int finishPiece(const FileOps& ops, int fd, Writeback* writeback, const std::uint8_t* chunk,
                 const Piece& piece);
+
+// Prints the message of a run that ended with `ending` (a failing PIECE_*),
+// naming `inName` where the message names the input.
+void printEnding(int ending, const char* inName);
 
 }  // namespace kaltor

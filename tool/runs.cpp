@@ -52,43 +52,69 @@ bool setUp(RunStorage* s, std::uint8_t direction, const char* keyText) {
   return initCipher(&s->cipher, cipher::MODE_CBC);
 }
 
-int runChunks(RunStorage* s, const FileOps& ops, int inFd, OutputFile* out, RunPlan plan) {
-  // A small run costs no look-up it does not need.
+// The data on the pipeline's threads when the run may be large and more than
+// one worker is wanted, else chunk by chunk on this one; adds the bytes of the
+// pieces written to `*readBytes`. Returns how the data ended (run_plan.h).
+int runChunks(RunStorage* s, const FileOps& ops, int inFd, OutputFile* out, RunPlan plan,
+              long long* readBytes) {
+  // A small run costs no look-up it does not need. A stream's size is its
+  // limit: it may be large.
   Writeback writeback = beginWriteback(out->fd, out->regular && plan.size >= kWritebackWindow);
   const DataCipher records{&s->key, &s->cipher, plan.decipher};
   const int workers = plan.size >= kPipelineMinBytes ? workerCount(cipher::coreName()) : 1;
   if (workers > 1) {
     const DataRun run{&ops, inFd, out->fd, &writeback, records};
-    const int status = runPipeline(run, plan, workers);
-    if (status >= 0) return status;
+    const int ending = runPipeline(run, plan, workers, readBytes);
+    if (ending >= 0) return ending;
   }
   for (;;) {
     const std::size_t asked = nextRead(plan, kChunkBytes);
-    if (asked == 0) return 0;
+    if (asked == 0) return PIECE_DONE;
     const Piece piece = takePiece(&plan, asked, readFull(ops, inFd, s->chunk, asked));
     cipherPiece(records, s->chunk, piece);
     const int after = finishPiece(ops, out->fd, &writeback, s->chunk, piece);
-    if (after != PIECE_NEXT) return after == PIECE_DONE ? 0 : 1;
+    if (after == PIECE_NEXT || after == PIECE_DONE) {
+      *readBytes += static_cast<long long>(piece.readBytes);
+    }
+    if (after != PIECE_NEXT) return after;
   }
 }
 
-// The data after the header: on the pipeline's threads when the run is large
-// enough and more than one worker is wanted, else chunk by chunk on this one;
-// meanwhile the old output's cached pages are dropped.
-bool runData(RunStorage* s, const FileOps& ops, int inFd, OutputFile* out, RunPlan plan) {
+// The data after the header, while the old output's cached pages are dropped.
+int runData(RunStorage* s, const FileOps& ops, int inFd, OutputFile* out, RunPlan plan,
+            long long* readBytes) {
   OldOutputDrop drop;
   startDroppingOldOutput(&drop, out->oldFd);
-  const int status = runChunks(s, ops, inFd, out, plan);
+  const int ending = runChunks(s, ops, inFd, out, plan, readBytes);
   finishDroppingOldOutput(&drop);
-  return status == 0;
+  return ending;
 }
 
+bool runFileData(RunStorage* s, const FileOps& ops, int inFd, const char* inName, OutputFile* out,
+                 RunPlan plan) {
+  long long readBytes = 0;
+  const int ending = runData(s, ops, inFd, out, plan, &readBytes);
+  if (ending == PIECE_DONE) return true;
+  printEnding(ending, inName);
+  return false;
+}
+
+// The data from offset 16, then the header for the bytes read.
 bool runStream(RunStorage* s, const FileOps& ops, int inFd, const char* inName, OutputFile* out,
                const RunSettings& settings) {
   const long long seconds = settings.clock();
   if (!initCipher(&s->cipher, cipher::MODE_ECB)) return false;
-  const StreamStorage storage{&s->key, &s->cipher, s->header, s->chunk, kChunkBytes};
-  return encipherStream(storage, ops, inFd, inName, out, seconds, settings.sizeLimit);
+  const long long limit = settings.sizeLimit < INT32_MAX ? settings.sizeLimit : INT32_MAX;
+  long long total = 0;
+  int ending = startStream(ops, inFd, out->fd) ? PIECE_NEXT : PIECE_WRITE_FAILED;
+  if (ending == PIECE_NEXT) ending = runData(s, ops, inFd, out, planStream(limit), &total);
+  if (ending == PIECE_DONE) {
+    ending = endStream(&s->key, &s->cipher, s->header, ops, *out, total, seconds);
+  }
+  if (ending == PIECE_DONE) return true;
+  undoStream(ops, *out);
+  printEnding(ending, inName);
+  return false;
 }
 
 bool encipher(RunStorage* s, const FileOps& ops, int inFd, const char* inName, OutputFile* out,
@@ -120,10 +146,10 @@ bool encipher(RunStorage* s, const FileOps& ops, int inFd, const char* inName, O
     return false;
   }
   if (!initCipher(&s->cipher, cipher::MODE_ECB)) return false;
-  return runData(s, ops, inFd, out, planData(false, size));
+  return runFileData(s, ops, inFd, inName, out, planData(false, size));
 }
 
-bool decipher(RunStorage* s, const FileOps& ops, int inFd, OutputFile* out) {
+bool decipher(RunStorage* s, const FileOps& ops, int inFd, const char* inName, OutputFile* out) {
   if (inFd < 0 || readFull(ops, inFd, s->header, kBlockBytes) != kBlockBytes) {
     printReadError();
     return false;
@@ -134,7 +160,7 @@ bool decipher(RunStorage* s, const FileOps& ops, int inFd, OutputFile* out) {
     return false;
   }
   if (!initCipher(&s->cipher, cipher::MODE_ECB)) return false;
-  return runData(s, ops, inFd, out, planData(true, parseHeaderSize(s->header)));
+  return runFileData(s, ops, inFd, inName, out, planData(true, parseHeaderSize(s->header)));
 }
 
 }  // namespace
@@ -153,7 +179,7 @@ bool transformFile(std::uint8_t direction, const FileOps& ops, int inFd, const c
   bool done = false;
   if (setUp(s, direction, keyText)) {
     done = direction == cipher::DIRECTION_ENCRYPT ? encipher(s, ops, inFd, inName, out, settings)
-                                                  : decipher(s, ops, inFd, out);
+                                                  : decipher(s, ops, inFd, inName, out);
   }
   giveBackRunMemory(memory, sizeof(RunStorage));
   return done;

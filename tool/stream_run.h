@@ -1,14 +1,14 @@
 // Enciphering an input whose size is not known before it ends: a pipe, a FIFO,
 // a socket or a character device. The header block comes first in the file
 // and records the size, so the data blocks are written first, from offset 16,
-// and the header at offset 0 once the input has ended, before the output is
-// committed. The bytes are those a regular file of the same content gives
-// under the same clock second.
+// through the same one-thread loop or pipeline as a regular file's, and the
+// header at offset 0 once the input has ended, before the output is committed.
+// The bytes are those a regular file of the same content gives under the same
+// clock second.
 #pragma once
 
 #include <sys/stat.h>
 
-#include <cstddef>
 #include <cstdint>
 
 #include "cipher/cipher_interface.h"
@@ -28,27 +28,24 @@ bool isStreamInput(const struct stat& st);
 // written in place, a pipe, a terminal or a device.
 bool outputTakesStream(const OutputFile& out, const FileOps& ops);
 
-// The run's working storage: the key, an ECB cipher record under it, a
-// 16-byte header buffer and a chunk buffer of `chunkBytes` (whole blocks).
-struct StreamStorage {
-  const cipher::KeyRecord* key;
-  cipher::CipherRecord* ecb;
-  std::uint8_t* header;
-  std::uint8_t* chunk;
-  std::size_t chunkBytes;
-};
+// Readies `outFd` for a stream's data, which starts at offset 16, after the
+// header written last, and widens a pipe input. False when the output's offset
+// cannot be set.
+bool startStream(const FileOps& ops, int inFd, int outFd);
 
-// Reads `inFd` to its end, a chunk at a time, writing each enciphered chunk at
-// its place after the header in out->fd (which takes a stream), then writes
-// the header for the bytes read with filler seeded from `seconds` and leaves
-// the offset at the end of the file. More than `sizeLimit` bytes (at most
-// 2147483647, what the header can record) is the too-large error for
-// `inName`; a read error, a header write error and a data write error print
-// their messages. After a failure an inherited output is cut back to 0 bytes
-// before the message is printed (so that, when it is standard output, it holds
-// just the message); a temporary file is left to abortOutput. Returns true
-// after a complete run.
-bool encipherStream(const StreamStorage& s, const FileOps& ops, int inFd, const char* inName,
-                    OutputFile* out, long long seconds, long long sizeLimit);
+// Writes the header for `total` bytes read, with filler seeded from `seconds`,
+// into `header` (16 bytes of work space), enciphers it with the ECB record
+// `ecb` under `key` and writes it at offset 0 of out.fd; an inherited output is
+// cut to the run's length, and the offset left at the end. Returns PIECE_DONE,
+// PIECE_HEADER_FAILED or PIECE_WRITE_FAILED (run_plan.h).
+int endStream(const cipher::KeyRecord* key, const cipher::CipherRecord* ecb, std::uint8_t* header,
+              const FileOps& ops, const OutputFile& out, long long total, long long seconds);
+
+// After a failed stream run, before its message: an inherited output is cut
+// back to 0 bytes. The shell made it before the run started, so what it held
+// is gone already; it is left empty rather than half-written, and the message
+// lands in it when it is standard output itself. A temporary file is left to
+// abortOutput.
+void undoStream(const FileOps& ops, const OutputFile& out);
 
 }  // namespace kaltor

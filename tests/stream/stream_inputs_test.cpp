@@ -16,7 +16,9 @@
 #include "tests/support/bytes.h"
 #include "tests/support/fifo.h"
 #include "tests/support/scratch_dir.h"
+#include "tool/pipeline.h"
 #include "tool/runs.h"
+#include "tool/threads.h"
 
 namespace {
 
@@ -94,6 +96,7 @@ struct Feed {
 class StreamInputs : public ::testing::Test {
  protected:
   void SetUp() override { std::signal(SIGPIPE, SIG_IGN); }
+  void TearDown() override { kaltor::pinThreads(0); }
 
   testsupport::ScratchDir dir;
 };
@@ -103,47 +106,56 @@ TEST_F(StreamInputs, GiveTheBytesOfARegularFileOfTheSameContent) {
   const std::size_t sizes[] = {
       0,      1,     15, 16,    17,         C - 17,     C - 16,
       C - 15, C - 1, C,  C + 1, 2 * C - 16, 2 * C - 15, 3 * 1024 * 1024 + 5};
-  for (Source source : {Source::kPipe, Source::kFifo, Source::kSocket}) {
-    for (std::size_t size : sizes) {
-      SCOPED_TRACE(std::string(nameOf(source)) + ", " + std::to_string(size) + " bytes");
-      const std::string plain = testsupport::randomString(size, static_cast<std::uint32_t>(size));
-      const std::string expected = encipheredAsFile(dir, plain);
-      ASSERT_EQ(expected.size(), 16 + (size + 15) / 16 * 16);
-      {
-        Feed feed(source, plain, dir);
-        const auto r = runTool({"-e", "pw", feed.name, dir.at("out.kal")}, kFrozen);
-        EXPECT_EQ(r.status, 0);
-        EXPECT_EQ(r.printed, "");
+  // One worker is the one-thread loop; more, the pipeline.
+  for (int threads : {1, 3}) {
+    kaltor::pinThreads(threads);
+    for (Source source : {Source::kPipe, Source::kFifo, Source::kSocket}) {
+      for (std::size_t size : sizes) {
+        SCOPED_TRACE(std::string(nameOf(source)) + ", " + std::to_string(size) + " bytes, " +
+                     std::to_string(threads) + " workers");
+        const std::string plain = testsupport::randomString(size, static_cast<std::uint32_t>(size));
+        const std::string expected = encipheredAsFile(dir, plain);
+        ASSERT_EQ(expected.size(), 16 + (size + 15) / 16 * 16);
+        {
+          Feed feed(source, plain, dir);
+          const auto r = runTool({"-e", "pw", feed.name, dir.at("out.kal")}, kFrozen);
+          EXPECT_EQ(r.status, 0);
+          EXPECT_EQ(r.printed, "");
+        }
+        EXPECT_TRUE(readFile(dir.at("out.kal")) == expected);
+        unlink(dir.at("fifo").c_str());
+        EXPECT_EQ(entries(dir.path), Names{"out.kal"});
+        unlink(dir.at("out.kal").c_str());
       }
-      EXPECT_TRUE(readFile(dir.at("out.kal")) == expected);
-      unlink(dir.at("fifo").c_str());
-      EXPECT_EQ(entries(dir.path), Names{"out.kal"});
-      unlink(dir.at("out.kal").c_str());
     }
   }
 }
 
-// The limit counts the bytes read, whatever the chunks they came in.
+// The limit counts the bytes read, whatever the chunks they came in, on one
+// thread (a small limit) and in the pipeline (a limit a pipelined run may reach).
 TEST_F(StreamInputs, MoreThanTheLimitIsTooLargeAndLeavesTheOldOutputWhole) {
-  const kaltor::RunSettings small{kFrozen.clock, C + 1};
+  kaltor::pinThreads(3);
   const std::string old = "old content";
-  for (Source source : {Source::kPipe, Source::kFifo, Source::kSocket}) {
-    for (std::size_t size : {C + 1, C + 2, 2 * C + 16}) {
-      SCOPED_TRACE(std::string(nameOf(source)) + ", " + std::to_string(size) + " bytes");
-      testsupport::writeFile(dir.at("out.kal"), old);
-      const std::string plain = testsupport::randomString(size, 7);
-      Feed feed(source, plain, dir);
-      const auto r = runTool({"-e", "pw", feed.name, dir.at("out.kal")}, small);
-      if (size <= C + 1) {
-        EXPECT_EQ(r.status, 0) << r.printed;
-        EXPECT_EQ(readFile(dir.at("out.kal")).size(), 16 + (size + 15) / 16 * 16);
-      } else {
-        EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.printed, "** ERROR, file '" + feed.name + "' is too large **\n");
-        EXPECT_EQ(readFile(dir.at("out.kal")), old);
+  for (std::size_t limit : {C + 1, static_cast<std::size_t>(kaltor::kPipelineMinBytes)}) {
+    const kaltor::RunSettings small{kFrozen.clock, static_cast<long long>(limit)};
+    for (Source source : {Source::kPipe, Source::kFifo, Source::kSocket}) {
+      for (std::size_t size : {limit, limit + 1, limit + C + 15}) {
+        SCOPED_TRACE(std::string(nameOf(source)) + ", " + std::to_string(size) + " bytes");
+        testsupport::writeFile(dir.at("out.kal"), old);
+        const std::string plain = testsupport::randomString(size, 7);
+        Feed feed(source, plain, dir);
+        const auto r = runTool({"-e", "pw", feed.name, dir.at("out.kal")}, small);
+        if (size <= limit) {
+          EXPECT_EQ(r.status, 0) << r.printed;
+          EXPECT_EQ(readFile(dir.at("out.kal")).size(), 16 + (size + 15) / 16 * 16);
+        } else {
+          EXPECT_EQ(r.status, 1);
+          EXPECT_EQ(r.printed, "** ERROR, file '" + feed.name + "' is too large **\n");
+          EXPECT_EQ(readFile(dir.at("out.kal")), old);
+        }
+        unlink(dir.at("fifo").c_str());
+        EXPECT_EQ(entries(dir.path), Names{"out.kal"});
       }
-      unlink(dir.at("fifo").c_str());
-      EXPECT_EQ(entries(dir.path), Names{"out.kal"});
     }
   }
 }
