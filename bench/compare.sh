@@ -14,6 +14,8 @@
 #     default worker count against the default run;
 #   - the speed-up over one worker for 2, 4, 8 and all workers, per
 #     implementation, and the peak memory with 1, 4 and all workers.
+#   - a stream: the same size through a pipe into kaltor -e against into cat
+#     (bench/pipe_compare.sh).
 #
 # Usage: bench/compare.sh [-p PAIRS] [-m MIB] [-w MIB] [-s PAIRS] [-d DIR] [KALTOR]
 #   KALTOR      the kaltor binary (default: build/tool/kaltor of this checkout)
