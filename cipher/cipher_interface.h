@@ -93,7 +93,7 @@ std::int32_t decryptBlocks(const CipherRecord* cipher, const KeyRecord* key,
 //
 // Without a pin the library takes, at its first use, the implementation that the
 // environment variable KALTOR_CORE names if it can run here, else the first one
-// that can of "vaes", "aesni", "ct256", "ct128", "ct64", "table".
+// that can of "vaes", "aesni", "armv8", "ct256", "ct128", "ct64", "table".
 int pinCore(const char* name);
 
 // The name of the implementation makeKey uses now.

@@ -3,7 +3,8 @@
 // memcheck reports every branch and every memory address that depends on them
 // (the method of ctgrind). Outputs are marked defined again before the round
 // trip is checked, which is the harness's own branch. The library is built with
-// KALTOR_CT_CHECK, which declassifies the one validity flag of the key parse.
+// KALTOR_CT_CHECK, which declassifies the key parse's validity flag and where
+// the key text ends (a length: nothing past its terminator may be read).
 //
 // ct_check             every implementation memcheck can run, except the table
 //                      core, which is variable-time by design;
