@@ -46,6 +46,14 @@ bool cpuHasAes() {
 #endif
 }
 
+bool cpuHasAvx2() {
+#if defined(__x86_64__)
+  return __builtin_cpu_supports("avx2");
+#else
+  return false;
+#endif
+}
+
 // The kernel's word on the ARMv8 AES instructions (little-endian aarch64 only,
 // where the core is built). Under qemu-aarch64 it is true, so there this test
 // also shows that the suites of the list ran the ARMv8 core, not only the table.
@@ -69,6 +77,13 @@ TEST(CoreList, NamesAreUniqueAndRunnabilityFollowsTheCpu) {
   if (runnable("vaes")) {
     EXPECT_TRUE(runnable("aesni"));
   }
+  // The portable constant-time entry runs everywhere and comes before the
+  // table core, so without the AES instructions the default is constant-time.
+  EXPECT_TRUE(runnable("ct64"));
+  EXPECT_EQ(runnable("ct256"), cpuHasAvx2());
+#if defined(__x86_64__) || defined(__aarch64__)
+  EXPECT_TRUE(runnable("ct128"));
+#endif
 }
 
 TEST(PinCore, EveryRunnableNamePinsAndCoreNameSaysSo) {
