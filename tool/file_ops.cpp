@@ -40,6 +40,14 @@ int keepAboveStdio(const FileOps& ops, int fd) {
   return moved;
 }
 
+bool sameOpenFile(const FileOps& ops, int a, int b) {
+  struct stat sa;
+  struct stat sb;
+  return a >= 0 && b >= 0 && ops.fstatat(a, "", &sa, AT_EMPTY_PATH) == 0 &&
+         ops.fstatat(b, "", &sb, AT_EMPTY_PATH) == 0 && sa.st_dev == sb.st_dev &&
+         sa.st_ino == sb.st_ino;
+}
+
 ssize_t readFull(const FileOps& ops, int fd, void* buf, std::size_t count, int stopFd) {
   auto* p = static_cast<unsigned char*>(buf);
   std::size_t got = 0;

@@ -54,6 +54,10 @@ extern const FileOps posixFileOps;
 // stream the tool's messages can never land in a file it opened; -1 stays -1.
 int keepAboveStdio(const FileOps& ops, int fd);
 
+// True when the open descriptors `a` and `b` are the same file (device and
+// inode); false when either is not open.
+bool sameOpenFile(const FileOps& ops, int a, int b);
+
 // Reads until `count` bytes are in `buf` or the input ends, retrying after EINTR.
 // Returns the number of bytes read (fewer than `count` only at the end of the
 // input), or -1 on a read error. With a `stopFd` (not -1), each read waits in

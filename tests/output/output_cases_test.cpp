@@ -81,6 +81,7 @@ struct OutputCase {
   Attributes attributes;
   bool sameInode;                 // an existing output is written in place, not replaced
   const char* appendStdout = "";  // standard output appended to this file in the scratch folder
+  bool stderrToStdout = false;    // standard error that same file too (2>&1)
 };
 void PrintTo(const OutputCase& c, std::ostream* os) { *os << c.name; }
 
@@ -184,6 +185,7 @@ TEST_P(OutputCases, StatusMessageBytesAttributesAndNames) {
   options.asNobody = c.who != Who::root;
   if (c.who == Who::nobodyInDaemon) options.groups = {kDaemonGroup};
   if (*c.appendStdout != '\0') options.appendStdout = s.at(c.appendStdout);
+  options.stderrToStdout = c.stderrToStdout;
   const ProcessResult r = runKaltor(args, options);
 
   std::string expectedOut = c.stdOut;
@@ -402,6 +404,9 @@ const std::vector<OutputCase> kCases = {
      true, "o/f"},
     {"descriptorNameIsTheInput", R, inputAsStdout, "-e pw o/f /dev/stdout", 1, "", kIsOutput,
      Holds::old, kKept, true, "o/f"},
+    // Standard error too (`>> f 2>&1`): the message has nowhere to go but the input.
+    {"standardErrorIsTheInputToo", R, inputAsStdout, "-e pw o/f", 1, "", "", Holds::old, kKept,
+     true, "o/f", true},
 
     // Failed runs: an old output stays whole, a new name is not made.
     {"encipherMissingInputOld", R, oldOutput0600, "-e pw missing OUT", 1,

@@ -95,7 +95,7 @@ ProcessResult runProcess(const std::vector<std::string>& argv, const ProcessOpti
       dup2(log, 1);
       close(log);
     }
-    dup2(err[1], 2);
+    dup2(options.stderrToStdout ? 1 : err[1], 2);
     close(out[0]);
     close(err[0]);
     if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(126);

@@ -16,13 +16,14 @@ struct ProcessResult {
 };
 
 struct ProcessOptions {
-  std::string stdinPath;      // file (or FIFO) opened as standard input; empty: /dev/null
-  std::string cwd;            // working directory; empty: the test's own
-  bool asNobody = false;      // run as the unprivileged user `nobody` (see canRunAsNobody)
-  std::vector<gid_t> groups;  // with asNobody: its supplementary groups
-  int umask = -1;             // umask for the child; -1 keeps the test's
-  std::string appendStdout;   // file opened with O_APPEND as standard output; empty: captured
-  long fileSizeLimit = -1;    // RLIMIT_FSIZE in bytes (ulimit -f); -1 keeps the test's
+  std::string stdinPath;        // file (or FIFO) opened as standard input; empty: /dev/null
+  std::string cwd;              // working directory; empty: the test's own
+  bool asNobody = false;        // run as the unprivileged user `nobody` (see canRunAsNobody)
+  std::vector<gid_t> groups;    // with asNobody: its supplementary groups
+  int umask = -1;               // umask for the child; -1 keeps the test's
+  std::string appendStdout;     // file opened with O_APPEND as standard output; empty: captured
+  bool stderrToStdout = false;  // standard error the same file as standard output (2>&1)
+  long fileSizeLimit = -1;      // RLIMIT_FSIZE in bytes (ulimit -f); -1 keeps the test's
 };
 
 // Runs `argv` (argv[0] is the program: a path, or a name looked up in PATH) and
