@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <initializer_list>
 
@@ -124,7 +125,11 @@ int followLinks(const FileOps& ops, OutputName* name, const struct stat* found) 
 int descriptorOfName(const char* text) {
   if (std::strcmp(text, "/dev/stdout") == 0) return 1;
   if (std::strcmp(text, "/dev/stderr") == 0) return 2;
-  for (const char* prefix : {"/dev/fd/", "/proc/self/fd/"}) {
+  // The process's own entry in /proc by its number is /proc/self too.
+  char ownFds[32];
+  std::snprintf(ownFds, sizeof ownFds, "/proc/%d/fd/", static_cast<int>(getpid()));
+  for (const char* prefix :
+       {"/dev/fd/", "/proc/self/fd/", "/proc/thread-self/fd/", static_cast<const char*>(ownFds)}) {
     const std::size_t n = std::strlen(prefix);
     if (std::strncmp(text, prefix, n) == 0) return digitsValue(text + n);
   }

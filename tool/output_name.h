@@ -27,8 +27,9 @@ struct OutputName {
   bool mountRoot;           // NAME_REGULAR: the file is mounted over another (a bind mount)
 };
 
-// The descriptor N that `text` names ("/dev/stdout" is 1, "/dev/stderr" 2,
-// "/dev/fd/N" and "/proc/self/fd/N" are N), or -1 for any other text.
+// The descriptor N that `text` names ("/dev/stdout" is 1, "/dev/stderr" 2;
+// "/dev/fd/N", "/proc/self/fd/N", "/proc/thread-self/fd/N" and "/proc/P/fd/N"
+// with P this process's number are N), or -1 for any other text.
 int descriptorOfName(const char* text);
 
 // Resolves `path` (not null). Returns 1 with `name` filled in and name->dirFd

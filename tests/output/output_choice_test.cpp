@@ -5,6 +5,7 @@
 // are looked at.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -175,7 +176,9 @@ TEST(OutputDescriptor, NamesOfOpenDescriptorsAreWrittenThrough) {
   const int log = ops.openat(AT_FDCWD, "/log", O_WRONLY | O_APPEND, 0);
   const int input = ops.openat(AT_FDCWD, "/in", O_RDONLY, 0);
   const int writableInput = ops.openat(AT_FDCWD, "/in", O_WRONLY, 0);
-  for (const std::string prefix : {"/dev/fd/", "/proc/self/fd/"}) {
+  const std::vector<std::string> prefixes = {"/dev/fd/", "/proc/self/fd/", "/proc/thread-self/fd/",
+                                             "/proc/" + std::to_string(getpid()) + "/fd/"};
+  for (const std::string& prefix : prefixes) {
     OutputFile out{};
     ASSERT_EQ(openOutput(&out, (prefix + std::to_string(log)).c_str(), input, ops),
               kaltor::OUTPUT_OPENED);
@@ -191,7 +194,7 @@ TEST(OutputDescriptor, NamesOfOpenDescriptorsAreWrittenThrough) {
               kaltor::OUTPUT_IS_INPUT);
     EXPECT_EQ(openOutput(&out, (prefix + "999").c_str(), -1, ops), kaltor::OUTPUT_REFUSED);
   }
-  EXPECT_EQ(fs.readFile("/log"), std::string("earlier line\n") + kNew + kNew);
+  EXPECT_EQ(fs.readFile("/log"), std::string("earlier line\n") + kNew + kNew + kNew + kNew);
   EXPECT_EQ(fs.readFile("/in"), "input");
 }
 
