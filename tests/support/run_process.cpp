@@ -141,7 +141,14 @@ void execKaltor(const std::vector<std::string>& args, const std::string& cwd, in
   const int devNull = open("/dev/null", O_RDONLY);
   dup2(devNull, 0);
   dup2(stdoutFd, 1);
-  for (int sig : {SIGTERM, SIGINT, SIGHUP}) signal(sig, SIG_DFL);
+  // Every signal a test sends must arrive: none ignored or blocked as the
+  // starting shell may have left it (SIGINT and SIGQUIT for a job in the background).
+  for (int sig = 1; sig < NSIG; ++sig) {
+    if (sig != SIGKILL && sig != SIGSTOP) signal(sig, SIG_DFL);
+  }
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
   if (chdir(cwd.c_str()) != 0) _exit(126);
   std::vector<std::string> argv = programArgv(kaltorBinary(), args);
   std::vector<char*> raw;

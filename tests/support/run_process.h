@@ -60,9 +60,9 @@ ProcessResult runKaltor(const std::vector<std::string>& args, const ProcessOptio
 
 // For a forked child that a test will signal or trace: replaces the process with
 // kaltorBinary() and `args` (behind the emulator prefix), standard input /dev/null, standard output
-// `stdoutFd`, working directory `cwd`, and SIGTERM, SIGINT and SIGHUP at their defaults (a shell
-// that starts the tests in the background has them ignore SIGINT). Exits with 126 or 127 when that
-// fails.
+// `stdoutFd`, working directory `cwd`, and every signal at its default and unblocked (a shell
+// that starts the tests in the background has them ignore SIGINT and SIGQUIT). Exits with 126 or
+// 127 when that fails.
 [[noreturn]] void execKaltor(const std::vector<std::string>& args, const std::string& cwd,
                              int stdoutFd);
 
