@@ -97,25 +97,6 @@ std::uint8_t* mapBytes(std::size_t bytes) {
   return static_cast<std::uint8_t*>(memory);
 }
 
-// Wipes the pages of `bytes` at `memory` that were ever touched (the rest were
-// never given memory) and unmaps them.
-void wipeTouchedAndUnmap(std::uint8_t* memory, std::size_t bytes) {
-  const std::size_t page = pageBytes();
-  unsigned char resident[256];
-  for (std::size_t at = 0; at < bytes; at += sizeof resident * page) {
-    const std::size_t span =
-        bytes - at < sizeof resident * page ? bytes - at : sizeof resident * page;
-    if (mincore(memory + at, span, resident) != 0) {
-      cipher::wipe(memory + at, span);
-      continue;
-    }
-    for (std::size_t i = 0; i * page < span; ++i) {
-      if ((resident[i] & 1) != 0) cipher::wipe(memory + at + i * page, page);
-    }
-  }
-  munmap(memory, bytes);
-}
-
 void freeMemory(Memory* m) {
   giveBackRunMemory(m->chunks, m->chunkMapping);
   if (m->control != nullptr) munmap(m->control, m->controlMapping);
@@ -123,7 +104,8 @@ void freeMemory(Memory* m) {
     // Guard pages cannot be read; mincore and the wipe skip them once
     // writable again.
     mprotect(m->stacks, m->stackMapping, PROT_READ | PROT_WRITE);
-    wipeTouchedAndUnmap(m->stacks, m->stackMapping);
+    wipeTouched(m->stacks, m->stackMapping);
+    munmap(m->stacks, m->stackMapping);
   }
 }
 

@@ -1,8 +1,10 @@
 #include "tool/run_memory.h"
 
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 
 #include "cipher/wipe.h"
 
@@ -19,9 +21,27 @@ void* takeRunMemory(std::size_t bytes) {
   return memory;
 }
 
+void wipeTouched(void* memory, std::size_t bytes) {
+  auto* at = static_cast<std::uint8_t*>(memory);
+  const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  unsigned char resident[256];
+  for (std::size_t done = 0; done < bytes; done += sizeof resident * page) {
+    const std::size_t span =
+        bytes - done < sizeof resident * page ? bytes - done : sizeof resident * page;
+    if (mincore(at + done, span, resident) != 0) {
+      cipher::wipe(at + done, span);
+      continue;
+    }
+    for (std::size_t i = 0; i * page < span; ++i) {
+      const std::size_t length = span - i * page < page ? span - i * page : page;
+      if ((resident[i] & 1) != 0) cipher::wipe(at + done + i * page, length);
+    }
+  }
+}
+
 void giveBackRunMemory(void* memory, std::size_t bytes) {
   if (memory == nullptr) return;
-  cipher::wipe(memory, bytes);
+  wipeTouched(memory, bytes);
   munlock(memory, bytes);
   munmap(memory, bytes);
 }

@@ -16,4 +16,10 @@ void* takeRunMemory(std::size_t bytes);
 // does nothing.
 void giveBackRunMemory(void* memory, std::size_t bytes);
 
+// Wipes the pages of the private anonymous mapping of `bytes` at `memory` that
+// were ever touched (the others were never given memory, and touching them
+// would only cost a fault each: a 1 KiB run's 256 KiB chunk took a fifth of its
+// time so).
+void wipeTouched(void* memory, std::size_t bytes);
+
 }  // namespace kaltor
