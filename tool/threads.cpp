@@ -118,7 +118,12 @@ int usableCpus() {
 int workerCount(const char* coreName) {
   const int count = pinned.load(std::memory_order_relaxed);
   if (count > 0) return count;
-  const int cap = usesAesInstructions(coreName) ? kInstructionCoreCap : kSoftwareCoreCap;
+  int cap = kSoftwareCoreCap;
+  if (usesAesInstructions(coreName)) {
+    cap = kInstructionCoreCap;
+  } else if (std::strcmp(coreName, "ct64") == 0) {
+    cap = kPortableCoreCap;
+  }
   const int cpus = usableCpus();
   return cpus < cap ? cpus : cap;
 }

@@ -9,14 +9,16 @@ namespace kaltor {
 inline constexpr int kMaxThreads = 1024;
 
 // Beyond these many workers a run got no faster on a 15-CPU machine (256 MiB
-// in tmpfs, medians of 15 or more alternating pairs against one worker): with
-// VAES two workers gave 1.39 times one worker's speed, four 1.32, fifteen 1.28,
-// as one reader and one writer are then the limit. The software entries with
-// eight workers against fifteen: table 5.9 and 4.9, ct128 5.3 and 4.8, ct256
-// 3.5 and 3.6, ct64 6.2 and 6.9 (the one that still gained); six, ten and
-// twelve table workers were each about 12% slower than eight.
+// in tmpfs, medians of 15 alternating pairs against one worker, three runs):
+// with VAES two workers gave 1.32 to 1.39 times one worker's speed, four 1.30
+// to 1.32, fifteen 1.24 to 1.28, as one reader and one writer are then the
+// limit. The software entries with eight workers against fifteen: table 7.5 and
+// 7.5 (5.9 and 4.9 in another run), ct128 6.0 and 5.6, ct256 3.6 and 3.4; only
+// ct64, the slowest, still gained: 7.9 and 8.5, 6.3 and 6.5, 6.2 and 6.9.
 inline constexpr int kInstructionCoreCap = 2;
 inline constexpr int kSoftwareCoreCap = 8;
+// ct64: at least the fifteen measured.
+inline constexpr int kPortableCoreCap = 16;
 
 // Reads `text` as a count of threads: decimal digits only (no sign, space or
 // other byte), a value from 1 to kMaxThreads. Returns the value, or 0.

@@ -70,7 +70,8 @@ TEST(Threads, TheDefaultFollowsTheAffinityMaskUpToEachKindsCap) {
   EXPECT_EQ(kaltor::workerCount("vaes"), std::min(cpus, kaltor::kInstructionCoreCap));
   EXPECT_EQ(kaltor::workerCount("armv8"), std::min(cpus, kaltor::kInstructionCoreCap));
   EXPECT_EQ(kaltor::workerCount("table"), std::min(cpus, kaltor::kSoftwareCoreCap));
-  EXPECT_EQ(kaltor::workerCount("ct64"), std::min(cpus, kaltor::kSoftwareCoreCap));
+  EXPECT_EQ(kaltor::workerCount("ct128"), std::min(cpus, kaltor::kSoftwareCoreCap));
+  EXPECT_EQ(kaltor::workerCount("ct64"), std::min(cpus, kaltor::kPortableCoreCap));
 
   kaltor::pinThreads(700);
   EXPECT_EQ(kaltor::workerCount("aesni"), 700);
