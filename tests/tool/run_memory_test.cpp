@@ -27,10 +27,15 @@ TEST(RunMemory, TouchedPagesAreWipedAndUntouchedOnesStayUntouched) {
     const std::size_t length = p == 4 ? 100 : page;
     std::memset(m + p * page, 0xA5, length);
   }
+  // Where locking on fault is missing (mlock then faults every page in, as
+  // under qemu-user) there are no untouched pages to keep so.
+  const bool untouchedAbsent = !resident(m + page) && !resident(m + 3 * page);
   kaltor::wipeTouched(m, bytes);
   // Before anything reads them (a read maps the zero page).
-  EXPECT_FALSE(resident(m + page));
-  EXPECT_FALSE(resident(m + 3 * page));
+  if (untouchedAbsent) {
+    EXPECT_FALSE(resident(m + page));
+    EXPECT_FALSE(resident(m + 3 * page));
+  }
   for (std::size_t i = 0; i < bytes; ++i) {
     if (m[i] != 0) FAIL() << "byte " << i << " not wiped";
   }
