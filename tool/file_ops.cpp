@@ -40,12 +40,15 @@ int keepAboveStdio(const FileOps& ops, int fd) {
   return moved;
 }
 
+bool isOpenFile(const FileOps& ops, int fd, const struct stat& st) {
+  struct stat other;
+  return fd >= 0 && ops.fstatat(fd, "", &other, AT_EMPTY_PATH) == 0 && other.st_dev == st.st_dev &&
+         other.st_ino == st.st_ino;
+}
+
 bool sameOpenFile(const FileOps& ops, int a, int b) {
   struct stat sa;
-  struct stat sb;
-  return a >= 0 && b >= 0 && ops.fstatat(a, "", &sa, AT_EMPTY_PATH) == 0 &&
-         ops.fstatat(b, "", &sb, AT_EMPTY_PATH) == 0 && sa.st_dev == sb.st_dev &&
-         sa.st_ino == sb.st_ino;
+  return a >= 0 && ops.fstatat(a, "", &sa, AT_EMPTY_PATH) == 0 && isOpenFile(ops, b, sa);
 }
 
 ssize_t readFull(const FileOps& ops, int fd, void* buf, std::size_t count, int stopFd) {

@@ -54,8 +54,12 @@ extern const FileOps posixFileOps;
 // stream the tool's messages can never land in a file it opened; -1 stays -1.
 int keepAboveStdio(const FileOps& ops, int fd);
 
-// True when the open descriptors `a` and `b` are the same file (device and
-// inode); false when either is not open.
+// True when the open descriptor `fd` is the file `st` describes (device and
+// inode); false when it is not open.
+bool isOpenFile(const FileOps& ops, int fd, const struct stat& st);
+
+// True when the open descriptors `a` and `b` are the same file; false when
+// either is not open.
 bool sameOpenFile(const FileOps& ops, int a, int b);
 
 // Reads until `count` bytes are in `buf` or the input ends, retrying after EINTR.

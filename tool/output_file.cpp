@@ -21,12 +21,6 @@ void clearOutput(OutputFile* out) {
   out->dirFd = -1;
 }
 
-bool sameFile(const FileOps& ops, int fd, const struct stat& st) {
-  struct stat other;
-  return fd >= 0 && ops.fstatat(fd, "", &other, AT_EMPTY_PATH) == 0 && other.st_dev == st.st_dev &&
-         other.st_ino == st.st_ino;
-}
-
 // Opens the file `name` resolved to, by its base in its directory and without
 // following a link, and only if it still is that file. A creating open is what
 // a shell's `>` does, and the kernel then applies fs.protected_regular and
@@ -36,7 +30,7 @@ int openResolved(const OutputName& name, int flags, const FileOps& ops) {
   const int fd = keepAboveStdio(
       ops,
       ops.openat(name.dirFd, name.base, flags | O_CREAT | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600));
-  if (fd < 0 || sameFile(ops, fd, name.st)) return fd;
+  if (fd < 0 || isOpenFile(ops, fd, name.st)) return fd;
   struct stat made;
   struct stat now;
   if (ops.fstatat(fd, "", &made, AT_EMPTY_PATH) == 0 && made.st_size == 0 &&
@@ -57,7 +51,7 @@ int openInherited(OutputFile* out, int fd, bool named, int inputFd, const FileOp
   if (named && (flags < 0 || (flags & O_ACCMODE) == O_RDONLY)) return OUTPUT_REFUSED;
   struct stat st;
   out->regular = ops.fstatat(fd, "", &st, AT_EMPTY_PATH) == 0 && S_ISREG(st.st_mode);
-  if (out->regular && sameFile(ops, inputFd, st)) return OUTPUT_IS_INPUT;
+  if (out->regular && isOpenFile(ops, inputFd, st)) return OUTPUT_IS_INPUT;
   out->fd = fd;
   out->inherited = true;
   return OUTPUT_OPENED;
@@ -89,7 +83,7 @@ int openExisting(OutputFile* out, const OutputName& name, int inputFd, const Fil
     const int fd = createTempFile(out, ops, S_IRUSR | S_IWUSR);
     if (fd >= 0) {
       if (carryOverAccess(ops, fd, existing, name.st)) {
-        if (sameFile(ops, inputFd, name.st)) {
+        if (isOpenFile(ops, inputFd, name.st)) {
           ops.close(existing);  // its pages are about to be read
         } else {
           out->oldFd = existing;
@@ -103,7 +97,7 @@ int openExisting(OutputFile* out, const OutputName& name, int inputFd, const Fil
     }
   }
   // Written in place, it would be overwritten before it is read.
-  if (sameFile(ops, inputFd, name.st)) {
+  if (isOpenFile(ops, inputFd, name.st)) {
     ops.close(existing);
     return OUTPUT_REFUSED;
   }

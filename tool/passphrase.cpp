@@ -18,10 +18,7 @@ namespace {
 // FIFO is not disturbed.
 bool namesStandardInput(const FileOps& ops, const char* name) {
   struct stat file {};
-  struct stat in {};
-  return ops.fstatat(AT_FDCWD, name, &file, 0) == 0 &&
-         ops.fstatat(0, "", &in, AT_EMPTY_PATH) == 0 && file.st_dev == in.st_dev &&
-         file.st_ino == in.st_ino;
+  return ops.fstatat(AT_FDCWD, name, &file, 0) == 0 && isOpenFile(ops, 0, file);
 }
 
 PassphraseOutcome fromLine(const FileOps& ops, int fd, Passphrase* p) {

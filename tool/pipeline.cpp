@@ -237,11 +237,8 @@ int writePieces(Pipeline* p, long long* readBytes) {
     while (slot->state != SLOT_READY) pthread_cond_wait(&p->writerWake, &p->lock);
     pthread_mutex_unlock(&p->lock);
 
-    const int after =
-        finishPiece(*p->run.ops, p->run.outFd, p->run.writeback, slot->bytes, slot->piece);
-    if (after == PIECE_NEXT || after == PIECE_DONE) {
-      *readBytes += static_cast<long long>(slot->piece.readBytes);
-    }
+    const int after = finishPiece(*p->run.ops, p->run.outFd, p->run.writeback, slot->bytes,
+                                  slot->piece, readBytes);
 
     pthread_mutex_lock(&p->lock);
     slot->state = SLOT_FREE;

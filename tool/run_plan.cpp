@@ -80,12 +80,15 @@ void cipherPiece(const DataCipher& records, std::uint8_t* chunk, const Piece& pi
 }
 
 int finishPiece(const FileOps& ops, int fd, Writeback* writeback, const std::uint8_t* chunk,
-                const Piece& piece) {
+                const Piece& piece, long long* readBytes) {
   // A writeback error reported here is not reported again to the final fsync,
   // so it fails the run as the write itself would.
   if (piece.writeBytes > 0 &&
       (!writeAll(ops, fd, chunk, piece.writeBytes) || !noteWritten(writeback, piece.writeBytes))) {
     return PIECE_WRITE_FAILED;
+  }
+  if (piece.after == PIECE_NEXT || piece.after == PIECE_DONE) {
+    *readBytes += static_cast<long long>(piece.readBytes);
   }
   return piece.after;
 }

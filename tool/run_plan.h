@@ -77,12 +77,13 @@ struct DataCipher {
 void cipherPiece(const DataCipher& records, std::uint8_t* chunk, const Piece& piece);
 
 // Writes the piece's bytes of the ciphered `chunk` to `fd` through `ops`
-// (`writeback` follows them). Returns what follows: PIECE_WRITE_FAILED when
+// (`writeback` follows them) and adds the bytes it read to `*readBytes` (a
+// stream's size). Returns what follows: PIECE_WRITE_FAILED when
 // the bytes could not all be written or their writeback failed, else the
 // piece's own PIECE_*. Prints nothing: the caller may have to undo the output
 // before the message (printEnding).
 int finishPiece(const FileOps& ops, int fd, Writeback* writeback, const std::uint8_t* chunk,
-                const Piece& piece);
+                const Piece& piece, long long* readBytes);
 
 // Prints the message of a run that ended with `ending` (a failing PIECE_*),
 // naming `inName` where the message names the input.

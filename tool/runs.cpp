@@ -72,10 +72,7 @@ int runChunks(RunStorage* s, const FileOps& ops, int inFd, OutputFile* out, RunP
     if (asked == 0) return PIECE_DONE;
     const Piece piece = takePiece(&plan, asked, readFull(ops, inFd, s->chunk, asked));
     cipherPiece(records, s->chunk, piece);
-    const int after = finishPiece(ops, out->fd, &writeback, s->chunk, piece);
-    if (after == PIECE_NEXT || after == PIECE_DONE) {
-      *readBytes += static_cast<long long>(piece.readBytes);
-    }
+    const int after = finishPiece(ops, out->fd, &writeback, s->chunk, piece, readBytes);
     if (after != PIECE_NEXT) return after;
   }
 }

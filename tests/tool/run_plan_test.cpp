@@ -71,15 +71,16 @@ TEST(RunPlan, AFailedWritebackFailsThePieceLikeAFailedWrite) {
   ASSERT_EQ(fcntl(notOpen, F_GETFD), -1);
   const std::uint8_t chunk[16] = {};
   const Piece piece{16, 16, kaltor::PIECE_NEXT};
+  long long read = 0;
 
   // A window's last 16 bytes, followed by a descriptor sync_file_range refuses.
   kaltor::Writeback failing{notOpen, kaltor::kWritebackWindow - 16, 0};
-  EXPECT_EQ(kaltor::finishPiece(kaltor::posixFileOps, out, &failing, chunk, piece),
+  EXPECT_EQ(kaltor::finishPiece(kaltor::posixFileOps, out, &failing, chunk, piece, &read),
             kaltor::PIECE_WRITE_FAILED);
 
   // The same piece short of a window's end starts no writeback.
   kaltor::Writeback early{notOpen, 0, 0};
-  EXPECT_EQ(kaltor::finishPiece(kaltor::posixFileOps, out, &early, chunk, piece),
+  EXPECT_EQ(kaltor::finishPiece(kaltor::posixFileOps, out, &early, chunk, piece, &read),
             kaltor::PIECE_NEXT);
   close(out);
 }
