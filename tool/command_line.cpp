@@ -3,16 +3,16 @@
 #include <cstring>
 
 #include "cipher/wipe.h"
-#include "tool/arguments.h"
-#include "tool/core_choice.h"
-#include "tool/input_file.h"
-#include "tool/key_text.h"
-#include "tool/messages.h"
-#include "tool/output_file.h"
-#include "tool/passphrase.h"
-#include "tool/runs.h"
-#include "tool/temp_cleanup.h"
-#include "tool/threads.h"
+#include "tool/format/messages.h"
+#include "tool/output/output_file.h"
+#include "tool/output/temp_cleanup.h"
+#include "tool/run/input_file.h"
+#include "tool/run/runs.h"
+#include "tool/run/threads.h"
+#include "tool/start/arguments.h"
+#include "tool/start/core_choice.h"
+#include "tool/start/key_text.h"
+#include "tool/start/passphrase.h"
 
 namespace kaltor {
 

@@ -1,8 +1,8 @@
 // The tool's entry routine: the forms of arguments.h, in this order of steps.
 #pragma once
 
-#include "tool/file_ops.h"
-#include "tool/runs.h"
+#include "tool/io/file_ops.h"
+#include "tool/run/runs.h"
 
 namespace kaltor {
 

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "tests/support/fake_fs.h"
-#include "tool/output_file.h"
+#include "tool/output/output_file.h"
 
 namespace {
 

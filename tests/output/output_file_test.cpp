@@ -1,7 +1,7 @@
 // The output file on its own: what exists on disk before and after commit and
 // abort, permission bits, symlinks, refusals, the in-place fallback, devices,
 // failures injected by the fake file system, and the signal handler.
-#include "tool/output_file.h"
+#include "tool/output/output_file.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

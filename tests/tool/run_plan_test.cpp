@@ -1,6 +1,6 @@
 // The steps every run's data goes through: how a stream's reads end, and a
 // writeback error failing the run like a write error.
-#include "tool/run_plan.h"
+#include "tool/run/run_plan.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-#include "tool/writeback.h"
+#include "tool/run/writeback.h"
 
 namespace {
 
