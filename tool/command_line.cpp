@@ -69,9 +69,9 @@ int runOnFiles(const Arguments& args, const FileOps& ops, const char keyText[kKe
   ignoreWriteSignals();
   const InputFile in = openInput(args.inName, ops);
   OutputFile out;
-  const int opened = openOutput(&out, args.outName, in.fd, ops);
-  if (opened != OUTPUT_OPENED) {
-    if (opened == OUTPUT_IS_INPUT) {
+  const OutputOpen opened = openOutput(&out, args.outName, in.fd, ops);
+  if (opened != OutputOpen::kOpened) {
+    if (opened == OutputOpen::kIsInput) {
       // Standard error may be the user's file too (`>> f 2>&1`): then the
       // message would land in it, and the status alone tells.
       if (!sameOpenFile(ops, 2, in.fd)) printInputIsOutput(args.inName);

@@ -17,41 +17,23 @@
 // replaced.
 #pragma once
 
-#include <sys/types.h>
-
-#include <climits>
-
 #include "tool/io/file_ops.h"
+#include "tool/output/output_way.h"
 
 namespace kaltor {
 
-inline constexpr int WRITE_DIRECT = 0;        // as it is: standard output, a descriptor, a device
-inline constexpr int WRITE_IN_PLACE = 1;      // the existing file itself, cut at commit
-inline constexpr int WRITE_NAMED_TEMP = 2;    // a temporary name, renamed over the output at commit
-inline constexpr int WRITE_UNNAMED_TEMP = 3;  // an O_TMPFILE file, linked into place at commit
-
-struct OutputFile {
-  int fd;          // where the run writes; -1 when not open
-  int how;         // WRITE_*
-  bool regular;    // fd is a regular file, whose every sync failure counts
-  bool inherited;  // fd was open when the process started: never closed
-  bool replacing;  // an existing file is replaced, rather than a new name made
-  mode_t mode;     // when replacing through a temporary file: the old file's mode
-  // When replacing through a temporary file and the old file is not the input:
-  // the old file, kept open until the commit or abort (its cached pages are
-  // dropped meanwhile); 0 otherwise, as the tool's own descriptors are above 2.
-  int oldFd;
-  int dirFd;                    // the output's directory, when not WRITE_DIRECT
-  char base[NAME_MAX + 1];      // the output's name in dirFd
-  char tempName[NAME_MAX + 1];  // the temporary file's name in dirFd, when WRITE_NAMED_TEMP
+// How openOutput ended.
+enum class OutputOpen {
+  kOpened,
+  kRefused,  // the cannot-open message
+  kIsInput,  // standard output or a descriptor name is the input
 };
 
-// Results of openOutput.
-inline constexpr int OUTPUT_REFUSED = 0;  // print the cannot-open message
-inline constexpr int OUTPUT_OPENED = 1;
-inline constexpr int OUTPUT_IS_INPUT = 2;  // standard output or a descriptor name is the input
-
-// Opens the output named `path`, or standard output when `path` is null.
+// Opens the output named `path`, or standard output when `path` is null, and
+// picks its way (output_way.h) once: kWriteDirect for standard output, a
+// descriptor's name and what is not a regular file; kWriteUnnamedTemp, else
+// kWriteNamedTemp, for a new name and for an existing regular file whose
+// access can be carried over; kWriteInPlace for any other existing file.
 // Refuses (nothing created or changed) where a shell's `>` would fail: an empty
 // name, a directory, a missing directory, a link the kernel refuses to follow,
 // an existing file that may not be written or that fs.protected_regular guards;
@@ -59,24 +41,26 @@ inline constexpr int OUTPUT_IS_INPUT = 2;  // standard output or a descriptor na
 // when not -1, is the run's input: should the output be that same file and have
 // to be written in place, it is refused rather than overwritten before it is
 // read; should standard output or a descriptor name be the input,
-// OUTPUT_IS_INPUT is returned and nothing is written. On OUTPUT_OPENED the
+// OutputOpen::kIsInput is returned and nothing is written. On kOpened the
 // process must end through commitOutput or abortOutput. While a temporary file
 // has a name, every catchable signal that would end the process removes it
 // first (temp_cleanup.h). Temporary files and the commit steps go through `ops`.
-int openOutput(OutputFile* out, const char* path, int inputFd = -1,
-               const FileOps& ops = posixFileOps);
+OutputOpen openOutput(OutputFile* out, const char* path, int inputFd = -1,
+                      const FileOps& ops = posixFileOps);
 
-// Ends a successful run: syncs the output and closes it; when WRITE_NAMED_TEMP,
-// renames the temporary file over the output name; when WRITE_UNNAMED_TEMP,
-// links it to the output name (a new one) or to a temporary name renamed over
-// it (an old one); a new name is never put over a file that appeared
-// meanwhile. When WRITE_IN_PLACE, it first cuts the file to the bytes written. Returns 1, or 0 when
-// any step fails; a temporary file is then removed and an old output is left whole. A sync that a
-// pipe, terminal or device cannot do (EINVAL, ENOTSUP, EROFS) is not a failure. An inherited
-// descriptor is not closed, so messages can still be printed after; a
-// duplicate of it is closed instead, which reports the errors that closing it
-// would. Calling it again (it returns 0), or abortOutput after it, does nothing.
-int commitOutput(OutputFile* out, const FileOps& ops);
+// Ends a successful run: closes the old output, then commits through the way
+// (output_way.h): syncs the output and closes it; a named temporary file is
+// renamed over the output name; an unnamed one is linked to the output name
+// (a new one) or to a temporary name renamed over it (an old one); a new name
+// is never put over a file that appeared meanwhile; a file written in place is
+// first cut to the bytes written. Returns false when any step fails; a
+// temporary file is then removed and an old output is left whole. A sync that
+// a pipe, terminal or device cannot do (EINVAL, ENOTSUP, EROFS) is not a
+// failure. An inherited descriptor is not closed, so messages can still be
+// printed after; a duplicate of it is closed instead, which reports the errors
+// that closing it would. Calling it again (it returns false), or abortOutput
+// after it, does nothing.
+bool commitOutput(OutputFile* out, const FileOps& ops);
 
 // Ends a failed run: removes the temporary file, if any, and closes the output
 // (never an inherited descriptor). Bytes already written directly or in place

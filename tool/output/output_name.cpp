@@ -50,22 +50,22 @@ int openDirectory(const FileOps& ops, int at, const char* text, std::size_t leng
 // Moves `name` to the directory part of `text` (relative to `at`) and takes
 // its last component as the base. A text ending in '/' or in "." or ".."
 // names a directory, which no output can be.
-int enterDirectoryOf(const FileOps& ops, int at, const char* text, OutputName* name) {
+bool enterDirectoryOf(const FileOps& ops, int at, const char* text, OutputName* name) {
   const std::size_t length = std::strlen(text);
-  if (length == 0 || text[length - 1] == '/') return 0;
+  if (length == 0 || text[length - 1] == '/') return false;
   const char* slash = std::strrchr(text, '/');
   const std::size_t dirLength = slash == nullptr ? 0 : static_cast<std::size_t>(slash - text) + 1;
   const char* base = text + dirLength;
   const std::size_t baseLength = length - dirLength;
   if (baseLength > NAME_MAX || std::strcmp(base, ".") == 0 || std::strcmp(base, "..") == 0) {
-    return 0;
+    return false;
   }
   const int dir = openDirectory(ops, at, text, dirLength);
-  if (dir < 0) return 0;
+  if (dir < 0) return false;
   if (name->dirFd >= 0) ops.close(name->dirFd);
   name->dirFd = dir;
   std::memcpy(name->base, base, baseLength + 1);
-  return 1;
+  return true;
 }
 
 // A file mounted over another (as containers mount /etc/hosts) cannot be
@@ -80,20 +80,20 @@ bool isMountRoot(const FileOps& ops, int fd) {
          (stx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
 }
 
-int refuse(const FileOps& ops, OutputName* name) {
+bool refuse(const FileOps& ops, OutputName* name) {
   releaseOutputName(name, ops);
-  return 0;
+  return false;
 }
 
 // Follows the links in name->base, one by one, to learn the directory and the
 // name of the file the kernel found (`found`, null when it found none).
-int followLinks(const FileOps& ops, OutputName* name, const struct stat* found) {
+bool followLinks(const FileOps& ops, OutputName* name, const struct stat* found) {
   for (int hops = 0; hops <= kMaxLinks; ++hops) {
     struct stat here;
     if (ops.fstatat(name->dirFd, name->base, &here, AT_SYMLINK_NOFOLLOW) != 0) {
       if (errno != ENOENT || found != nullptr) return refuse(ops, name);
-      name->kind = NAME_NEW;
-      return 1;
+      name->kind = NameKind::kNew;
+      return true;
     }
     if (!S_ISLNK(here.st_mode)) {
       if (found == nullptr || here.st_dev != found->st_dev || here.st_ino != found->st_ino ||
@@ -101,8 +101,8 @@ int followLinks(const FileOps& ops, OutputName* name, const struct stat* found) 
         return refuse(ops, name);
       }
       name->st = *found;
-      name->kind = S_ISREG(found->st_mode) ? NAME_REGULAR : NAME_OTHER;
-      return 1;
+      name->kind = S_ISREG(found->st_mode) ? NameKind::kRegular : NameKind::kOther;
+      return true;
     }
     char link[PATH_MAX];
     const ssize_t n = ops.readlinkat(name->dirFd, name->base, link, sizeof link);
@@ -111,9 +111,9 @@ int followLinks(const FileOps& ops, OutputName* name, const struct stat* found) 
     const int linked = descriptorOfName(link);
     if (linked >= 0) {
       releaseOutputName(name, ops);
-      name->kind = NAME_DESCRIPTOR;
+      name->kind = NameKind::kDescriptor;
       name->descriptor = linked;
-      return 1;
+      return true;
     }
     if (!enterDirectoryOf(ops, name->dirFd, link, name)) return refuse(ops, name);
   }
@@ -136,17 +136,17 @@ int descriptorOfName(const char* text) {
   return -1;
 }
 
-int resolveOutputName(const char* path, OutputName* name, const FileOps& ops) {
+bool resolveOutputName(const char* path, OutputName* name, const FileOps& ops) {
   std::memset(name, 0, sizeof *name);
-  name->kind = NAME_NEW;
+  name->kind = NameKind::kNew;
   name->descriptor = -1;
   name->dirFd = -1;
-  if (path[0] == '\0') return 0;
+  if (path[0] == '\0') return false;
   const int descriptor = descriptorOfName(path);
   if (descriptor >= 0) {
-    name->kind = NAME_DESCRIPTOR;
+    name->kind = NameKind::kDescriptor;
     name->descriptor = descriptor;
-    return 1;
+    return true;
   }
   if (!enterDirectoryOf(ops, AT_FDCWD, path, name)) return refuse(ops, name);
 

@@ -13,18 +13,20 @@
 
 namespace kaltor {
 
-inline constexpr int NAME_NEW = 0;         // nothing has the name yet: a new file
-inline constexpr int NAME_REGULAR = 1;     // an existing regular file
-inline constexpr int NAME_OTHER = 2;       // a FIFO, a terminal, a device or a socket
-inline constexpr int NAME_DESCRIPTOR = 3;  // /dev/stdout, /dev/fd/N, /proc/self/fd/N
+enum class NameKind {
+  kNew,         // nothing has the name yet: a new file
+  kRegular,     // an existing regular file
+  kOther,       // a FIFO, a terminal, a device or a socket
+  kDescriptor,  // /dev/stdout, /dev/fd/N, /proc/self/fd/N
+};
 
 struct OutputName {
-  int kind;                 // NAME_*
-  int descriptor;           // NAME_DESCRIPTOR: the inherited descriptor N
-  int dirFd;                // the directory holding `base`; -1 for NAME_DESCRIPTOR
+  NameKind kind;
+  int descriptor;           // kDescriptor: the inherited descriptor N
+  int dirFd;                // the directory holding `base`; -1 for kDescriptor
   char base[NAME_MAX + 1];  // the file's own name in dirFd, links in it followed
-  struct stat st;           // NAME_REGULAR and NAME_OTHER: the file the name leads to
-  bool mountRoot;           // NAME_REGULAR: the file is mounted over another (a bind mount)
+  struct stat st;           // kRegular and kOther: the file the name leads to
+  bool mountRoot;           // kRegular: the file is mounted over another (a bind mount)
 };
 
 // The descriptor N that `text` names ("/dev/stdout" is 1, "/dev/stderr" 2;
@@ -32,8 +34,8 @@ struct OutputName {
 // with P this process's number are N), or -1 for any other text.
 int descriptorOfName(const char* text);
 
-// Resolves `path` (not null). Returns 1 with `name` filled in and name->dirFd
-// open (close it with releaseOutputName), or 0 for a name no output can have:
+// Resolves `path` (not null). Returns true with `name` filled in and name->dirFd
+// open (close it with releaseOutputName), or false for a name no output can have:
 // empty, ending in '/', a directory, in a directory that is missing or may not
 // be searched, a link the kernel refuses to follow (EACCES under
 // fs.protected_symlinks, for a dangling link too), a loop, or a name that
@@ -43,7 +45,7 @@ int descriptorOfName(const char* text);
 // new name beside its target); the links stay links. Every name work later
 // takes only `base`, so the length of the whole path is no limit. Every look-up
 // goes through `ops`.
-int resolveOutputName(const char* path, OutputName* name, const FileOps& ops);
+bool resolveOutputName(const char* path, OutputName* name, const FileOps& ops);
 
 // Closes name->dirFd, if open.
 void releaseOutputName(OutputName* name, const FileOps& ops);

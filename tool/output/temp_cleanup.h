@@ -12,6 +12,15 @@ namespace kaltor {
 void holdCleanupSignals(sigset_t* old);
 void releaseCleanupSignals(const sigset_t* old);
 
+// Holds the cleanup signals from its construction to the end of its scope.
+struct CleanupSignalsHeld {
+  CleanupSignalsHeld() { holdCleanupSignals(&old); }
+  ~CleanupSignalsHeld() { releaseCleanupSignals(&old); }
+  CleanupSignalsHeld(const CleanupSignalsHeld&) = delete;
+  CleanupSignalsHeld& operator=(const CleanupSignalsHeld&) = delete;
+  sigset_t old;
+};
+
 // From now on, every catchable signal that would end the process (unless
 // ignored when the process started) removes `name` in the directory `dirFd`
 // first: then the process ends with status 1, or, after a fault (SIGSEGV, a

@@ -23,7 +23,7 @@ void startDroppingOldOutput(OldOutputDrop* drop, int fd) {
   drop->started = false;
   struct stat st;
   struct statfs fs;
-  if (fd <= 2 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < kOldOutputDropBytes ||
+  if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < kOldOutputDropBytes ||
       fstatfs(fd, &fs) != 0 || fs.f_type == TMPFS_MAGIC || fs.f_type == RAMFS_MAGIC) {
     return;
   }

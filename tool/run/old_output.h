@@ -16,7 +16,7 @@ struct OldOutputDrop {
 // Old outputs smaller than this are left to the rename.
 inline constexpr long long kOldOutputDropBytes = 4LL * 1024 * 1024;
 
-// Starts dropping the cached pages of the old output open as `fd` (0: none)
+// Starts dropping the cached pages of the old output open as `fd` (-1: none)
 // when it is a regular file of kOldOutputDropBytes or more on a file system
 // with a device behind it (not tmpfs, whose pages are the file). Its content
 // stays whole: only clean copies of it leave the cache.

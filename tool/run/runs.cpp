@@ -109,7 +109,7 @@ bool runStream(RunStorage* s, const FileOps& ops, int inFd, const char* inName, 
     ending = endStream(&s->key, &s->cipher, s->header, ops, *out, total, seconds);
   }
   if (ending == PIECE_DONE) return true;
-  undoStream(ops, *out);
+  out->way->undoStream(*out, ops);
   printEnding(ending, inName);
   return false;
 }
@@ -125,7 +125,7 @@ bool encipher(RunStorage* s, const FileOps& ops, int inFd, const char* inName, O
     return false;
   }
   if (!S_ISREG(st.st_mode)) {
-    if (isStreamInput(st) && outputTakesStream(*out, ops)) {
+    if (isStreamInput(st) && out->way->takesStream(*out, ops)) {
       return runStream(s, ops, inFd, inName, out, settings);
     }
     printNotRegularFile(inName);

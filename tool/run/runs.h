@@ -50,7 +50,7 @@ inline constexpr RunSettings kRunSettings{systemClock, INT32_MAX};
 // settings.sizeLimit, and fails when the bytes read from a regular file differ
 // from the size recorded in the header. A pipe, FIFO, socket or character
 // device is read to its end as stream_run.h describes, where the output can
-// take that (outputTakesStream); elsewhere, and for any other kind of file,
+// take that (its way's takesStream); elsewhere, and for any other kind of file,
 // it is refused as not a regular file. Deciphering fails on a header it cannot
 // read whole or that does not decipher to header text (a wrong key), and writes
 // exactly the recorded size when the file holds it, else every block it holds

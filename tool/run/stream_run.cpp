@@ -23,13 +23,6 @@ bool isStreamInput(const struct stat& st) {
   return S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode) || S_ISCHR(st.st_mode);
 }
 
-bool outputTakesStream(const OutputFile& out, const FileOps& ops) {
-  if (out.how == WRITE_NAMED_TEMP || out.how == WRITE_UNNAMED_TEMP) return true;
-  if (out.how != WRITE_DIRECT || !out.inherited || !out.regular) return false;
-  const int flags = ops.fcntl(out.fd, F_GETFL, 0);
-  return flags >= 0 && (flags & O_APPEND) == 0 && ops.lseek(out.fd, 0, SEEK_CUR) == 0;
-}
-
 bool startStream(const FileOps& ops, int inFd, int outFd) {
   // The writer up the pipe keeps going while a chunk is enciphered and written
   // only while the pipe has room for more than one chunk (64 KiB by default).
@@ -55,12 +48,6 @@ int endStream(const cipher::KeyRecord* key, const cipher::CipherRecord* ecb, std
     return PIECE_WRITE_FAILED;
   }
   return PIECE_DONE;
-}
-
-void undoStream(const FileOps& ops, const OutputFile& out) {
-  if (!out.inherited) return;
-  (void)ops.ftruncate(out.fd, 0);
-  (void)ops.lseek(out.fd, 0, SEEK_SET);
 }
 
 }  // namespace kaltor

@@ -4,7 +4,8 @@
 // through the same one-thread loop or pipeline as a regular file's, and the
 // header at offset 0 once the input has ended, before the output is committed.
 // The bytes are those a regular file of the same content gives under the same
-// clock second.
+// clock second. Whether an output can take a stream, and how a failed one is
+// undone there, is its way's (output_way.h).
 #pragma once
 
 #include <sys/stat.h>
@@ -13,20 +14,13 @@
 
 #include "cipher/cipher_interface.h"
 #include "tool/io/file_ops.h"
-#include "tool/output/output_file.h"
+#include "tool/output/output_way.h"
 
 namespace kaltor {
 
 // True for the kinds of input a stream run reads: a FIFO or pipe, a socket, a
 // character device.
 bool isStreamInput(const struct stat& st);
-
-// True when `out` can take a stream run, which must write at offset 0 last and
-// undo everything on a late failure: a temporary file put in place at commit,
-// or an inherited regular file not opened with O_APPEND (where Linux's writes
-// all append) and at offset 0 (the run then owns the whole file). Not a file
-// written in place, a pipe, a terminal or a device.
-bool outputTakesStream(const OutputFile& out, const FileOps& ops);
 
 // Readies `outFd` for a stream's data, which starts at offset 16, after the
 // header written last, and widens a pipe input. False when the output's offset
@@ -40,12 +34,5 @@ bool startStream(const FileOps& ops, int inFd, int outFd);
 // PIECE_HEADER_FAILED or PIECE_WRITE_FAILED (run_plan.h).
 int endStream(const cipher::KeyRecord* key, const cipher::CipherRecord* ecb, std::uint8_t* header,
               const FileOps& ops, const OutputFile& out, long long total, long long seconds);
-
-// After a failed stream run, before its message: an inherited output is cut
-// back to 0 bytes. The shell made it before the run started, so what it held
-// is gone already; it is left empty rather than half-written, and the message
-// lands in it when it is standard output itself. A temporary file is left to
-// abortOutput.
-void undoStream(const FileOps& ops, const OutputFile& out);
 
 }  // namespace kaltor
