@@ -28,83 +28,111 @@ void printList(int fd, const char* format, std::va_list args) {
   va_end(again);
 }
 
-__attribute__((format(printf, 1, 2))) void printFormatted(const char* format, ...) {
+__attribute__((format(printf, 2, 3))) void printFormatted(int fd, const char* format, ...) {
   std::va_list args;
   va_start(args, format);
-  printList(1, format, args);
+  printList(fd, format, args);
   va_end(args);
 }
 
-__attribute__((format(printf, 1, 2))) void printToErrorStream(const char* format, ...) {
-  std::va_list args;
-  va_start(args, format);
-  printList(2, format, args);
-  va_end(args);
+// Where the messages of `form` go. Today both forms print where the legacy
+// form always has (standard output); the one refusal that names a file that is
+// standard output itself goes to the error stream.
+int streamOf(Ending ending, MessageForm form) {
+  if (ending == Ending::kInputIsOutput) return 2;
+  switch (form) {
+    case MessageForm::kLegacy:
+    case MessageForm::kLong:
+      break;
+  }
+  return 1;
 }
 
-}  // namespace
-
-void printUsage() {
-  printFormatted("Usage: kaltor -e <key> <infile> [<outfile>]\n");
-  printFormatted("Usage: kaltor -d <key> <infile> [<outfile>]\n");
+// The two usage lines, "-e" first.
+void printUsage(int fd) {
+  printFormatted(fd, "Usage: kaltor -e <key> <infile> [<outfile>]\n");
+  printFormatted(fd, "Usage: kaltor -d <key> <infile> [<outfile>]\n");
 }
 
-void printUnknownCore(const char* name) {
-  printFormatted("** ERROR, unknown or unavailable core '%s'\n", name);
-}
-
-void printHelp() {
-  printUsage();
-  printFormatted("Usage: kaltor --encipher [--passphrase-fd <n>] <infile> [<outfile>]\n");
-  printFormatted("Usage: kaltor --decipher [--passphrase-fd <n>] <infile> [<outfile>]\n");
+// The usage lines, the two forms that take the passphrase off the command
+// line, and where the manual page is.
+void printHelp(int fd) {
+  printUsage(fd);
+  printFormatted(fd, "Usage: kaltor --encipher [--passphrase-fd <n>] <infile> [<outfile>]\n");
+  printFormatted(fd, "Usage: kaltor --decipher [--passphrase-fd <n>] <infile> [<outfile>]\n");
   printFormatted(
+      fd,
       "The passphrase of --encipher and --decipher is asked on the terminal, or read as the\n"
       "first line of standard input when that is not a terminal, or of descriptor <n>.\n"
       "See the manual page kaltor(1) for the file format and every message.\n");
 }
 
-void printVersion() { printFormatted("kaltor %s\n", KALTOR_VERSION); }
+}  // namespace
 
-void printPassphrasesDiffer() { printFormatted("** ERROR, the passphrases differ\n"); }
-
-void printNoTerminal() { printFormatted("** ERROR, no terminal to ask for the passphrase\n"); }
-
-void printBadThreadCount() {
-  printFormatted("** ERROR, KALTOR_THREADS must be a number from 1 to 1024\n");
+void printEnding(const RunEnding& e, MessageForm form) {
+  const int fd = streamOf(e.ending, form);
+  switch (e.ending) {
+    case Ending::kDone:
+    case Ending::kInputIsOutputUnsaid:
+      break;
+    case Ending::kHelp:
+      printHelp(fd);
+      break;
+    case Ending::kVersion:
+      printFormatted(fd, "kaltor %s\n", KALTOR_VERSION);
+      break;
+    case Ending::kUsage:
+      printUsage(fd);
+      break;
+    case Ending::kUnknownCore:
+      printFormatted(fd, "** ERROR, unknown or unavailable core '%s'\n", e.name);
+      break;
+    case Ending::kBadThreadCount:
+      printFormatted(fd, "** ERROR, KALTOR_THREADS must be a number from 1 to 1024\n");
+      break;
+    case Ending::kPassphrasesDiffer:
+      printFormatted(fd, "** ERROR, the passphrases differ\n");
+      break;
+    case Ending::kNoTerminal:
+      printFormatted(fd, "** ERROR, no terminal to ask for the passphrase\n");
+      break;
+    case Ending::kCannotOpenOutput:
+      printFormatted(fd, "** ERROR, cannot open output file '%s'\n", e.name);
+      break;
+    case Ending::kInputIsOutput:
+      printFormatted(fd, "** ERROR, file '%s' is also the output **\n", e.name);
+      break;
+    case Ending::kFileNotFound:
+      printFormatted(fd, "** ERROR, file '%s' not found **\n", e.name);
+      break;
+    case Ending::kNotRegularFile:
+      printFormatted(fd, "** ERROR, file '%s' is not a regular file **\n", e.name);
+      break;
+    case Ending::kFileTooLarge:
+      printFormatted(fd, "** ERROR, file '%s' is too large **\n", e.name);
+      break;
+    case Ending::kMakeKeyError:
+      printFormatted(fd, "** ERROR on makeKey: %d\n", e.code);
+      break;
+    case Ending::kCipherInitError:
+      printFormatted(fd, "** ERROR on cipherInit: %d\n", e.code);
+      break;
+    case Ending::kReadError:
+      printFormatted(fd, "** ERROR reading input\n");
+      break;
+    case Ending::kHeaderWriteError:
+      printFormatted(fd, "** ERROR writing output header\n");
+      break;
+    case Ending::kDataWriteError:
+      printFormatted(fd, "** ERROR writing data\n");
+      break;
+    case Ending::kOutOfMemory:
+      printFormatted(fd, "** ERROR, out of memory\n");
+      break;
+    case Ending::kWrongKey:
+      printFormatted(fd, "** ERROR, wrong key or not an enciphered file\n");
+      break;
+  }
 }
-
-void printCannotOpenOutput(const char* name) {
-  printFormatted("** ERROR, cannot open output file '%s'\n", name);
-}
-
-void printInputIsOutput(const char* name) {
-  printToErrorStream("** ERROR, file '%s' is also the output **\n", name);
-}
-
-void printFileNotFound(const char* name) {
-  printFormatted("** ERROR, file '%s' not found **\n", name);
-}
-
-void printNotRegularFile(const char* name) {
-  printFormatted("** ERROR, file '%s' is not a regular file **\n", name);
-}
-
-void printFileTooLarge(const char* name) {
-  printFormatted("** ERROR, file '%s' is too large **\n", name);
-}
-
-void printMakeKeyError(int result) { printFormatted("** ERROR on makeKey: %d\n", result); }
-
-void printCipherInitError(int result) { printFormatted("** ERROR on cipherInit: %d\n", result); }
-
-void printReadError() { printFormatted("** ERROR reading input\n"); }
-
-void printHeaderWriteError() { printFormatted("** ERROR writing output header\n"); }
-
-void printDataWriteError() { printFormatted("** ERROR writing data\n"); }
-
-void printOutOfMemory() { printFormatted("** ERROR, out of memory\n"); }
-
-void printWrongKey() { printFormatted("** ERROR, wrong key or not an enciphered file\n"); }
 
 }  // namespace kaltor

@@ -51,14 +51,15 @@ bool sameOpenFile(const FileOps& ops, int a, int b) {
   return a >= 0 && ops.fstatat(a, "", &sa, AT_EMPTY_PATH) == 0 && isOpenFile(ops, b, sa);
 }
 
-ssize_t readFull(const FileOps& ops, int fd, void* buf, std::size_t count, int stopFd) {
+std::optional<ssize_t> readFullUnlessStopped(const FileOps& ops, int fd, void* buf,
+                                             std::size_t count, int stopFd) {
   auto* p = static_cast<unsigned char*>(buf);
   std::size_t got = 0;
   while (got < count) {
     if (stopFd >= 0) {
       pollfd fds[2] = {{fd, POLLIN, 0}, {stopFd, POLLIN, 0}};
       if (poll(fds, 2, -1) < 0 && errno == EINTR) continue;
-      if ((fds[1].revents & POLLIN) != 0) return -2;
+      if ((fds[1].revents & POLLIN) != 0) return std::nullopt;
     }
     ssize_t n = ops.read(fd, p + got, count - got);
     if (n == 0) break;
@@ -71,19 +72,24 @@ ssize_t readFull(const FileOps& ops, int fd, void* buf, std::size_t count, int s
   return static_cast<ssize_t>(got);
 }
 
-int writeAll(const FileOps& ops, int fd, const void* buf, std::size_t count) {
+// Never stopped: no stop descriptor.
+ssize_t readFull(const FileOps& ops, int fd, void* buf, std::size_t count) {
+  return readFullUnlessStopped(ops, fd, buf, count, -1).value_or(-1);
+}
+
+bool writeAll(const FileOps& ops, int fd, const void* buf, std::size_t count) {
   const auto* p = static_cast<const unsigned char*>(buf);
   while (count > 0) {
     ssize_t n = ops.write(fd, p, count);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return 0;
+      return false;
     }
-    if (n == 0) return 0;  // no progress: treat as a failure rather than spin
+    if (n == 0) return false;  // no progress: treat as a failure rather than spin
     p += n;
     count -= static_cast<std::size_t>(n);
   }
-  return 1;
+  return true;
 }
 
 }  // namespace kaltor

@@ -9,6 +9,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <optional>
 
 namespace kaltor {
 
@@ -64,13 +65,17 @@ bool sameOpenFile(const FileOps& ops, int a, int b);
 
 // Reads until `count` bytes are in `buf` or the input ends, retrying after EINTR.
 // Returns the number of bytes read (fewer than `count` only at the end of the
-// input), or -1 on a read error. With a `stopFd` (not -1), each read waits in
-// poll(2) for `fd` or `stopFd`, and -2 is returned once `stopFd` is readable:
-// for a pipe or terminal, whose read could wait for ever.
-ssize_t readFull(const FileOps& ops, int fd, void* buf, std::size_t count, int stopFd = -1);
+// input), or -1 on a read error.
+ssize_t readFull(const FileOps& ops, int fd, void* buf, std::size_t count);
 
-// Writes all `count` bytes, retrying short writes and EINTR. Returns 1, or 0 on a
+// readFull, with each read waiting in poll(2) for `fd` or `stopFd` (none when
+// -1): for a pipe or terminal, whose read could wait for ever. Returns nothing
+// once `stopFd` is readable, whatever was read by then.
+std::optional<ssize_t> readFullUnlessStopped(const FileOps& ops, int fd, void* buf,
+                                             std::size_t count, int stopFd);
+
+// Writes all `count` bytes, retrying short writes and EINTR. Returns false on a
 // write error (some bytes may have been written).
-int writeAll(const FileOps& ops, int fd, const void* buf, std::size_t count);
+bool writeAll(const FileOps& ops, int fd, const void* buf, std::size_t count);
 
 }  // namespace kaltor

@@ -27,11 +27,9 @@ void startDroppingOldOutput(OldOutputDrop* drop, int fd) {
       fstatfs(fd, &fs) != 0 || fs.f_type == TMPFS_MAGIC || fs.f_type == RAMFS_MAGIC) {
     return;
   }
-  sigset_t old;
-  holdSignalsForThreads(&old);
+  const ThreadSignalsHeld held;
   drop->fd = fd;
   drop->started = pthread_create(&drop->thread, nullptr, dropPages, drop) == 0;
-  releaseSignalsForThreads(&old);
 }
 
 void finishDroppingOldOutput(OldOutputDrop* drop) {

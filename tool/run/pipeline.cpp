@@ -20,10 +20,12 @@ namespace kaltor {
 
 namespace {
 
-constexpr int SLOT_FREE = 0;
-constexpr int SLOT_READ = 1;  // read, for a worker to cipher
-constexpr int SLOT_CIPHERING = 2;
-constexpr int SLOT_READY = 3;  // ciphered, for the writer
+enum class SlotState {
+  kFree,
+  kRead,  // read, for a worker to cipher
+  kCiphering,
+  kReady,  // ciphered, for the writer
+};
 
 // The most the chunks may take together: with many workers the chunks get
 // smaller instead (two per worker always).
@@ -46,7 +48,7 @@ constexpr std::size_t kChunkPageOffset = 2048;
 struct Slot {
   std::uint8_t* bytes;
   Piece piece;
-  int state;
+  SlotState state;
 };
 
 struct Pipeline {
@@ -131,7 +133,7 @@ bool takeMemory(Memory* m, Pipeline* p, int threads, Thread** threadList) {
   p->slots = reinterpret_cast<Slot*>(m->control);
   for (long long i = 0; i < p->slotCount; ++i) {
     p->slots[i] = Slot{m->chunks + kChunkPageOffset + static_cast<std::size_t>(i) * p->chunkBytes,
-                       Piece{}, SLOT_FREE};
+                       Piece{}, SlotState::kFree};
   }
   *threadList =
       reinterpret_cast<Thread*>(m->control + sizeof(Slot) * static_cast<std::size_t>(p->slotCount));
@@ -180,21 +182,22 @@ void* readerMain(void* arg) {
     if (stopping) break;
 
     const std::size_t asked = nextRead(p->plan, p->chunkBytes);
-    Piece piece{0, 0, PIECE_DONE};
+    Piece piece{0, 0, PieceAfter::kDone};
     if (asked > 0) {
       // A reader waiting on a pipe gives up once the run is stopping, where a
       // one-thread run would not have read on.
-      const ssize_t got = readFull(*p->run.ops, p->run.inFd, slot->bytes, asked, p->stopFd);
-      if (got == -2) break;
-      piece = takePiece(&p->plan, asked, got);
+      const std::optional<ssize_t> got =
+          readFullUnlessStopped(*p->run.ops, p->run.inFd, slot->bytes, asked, p->stopFd);
+      if (!got) break;
+      piece = takePiece(&p->plan, asked, *got);
     }
     pthread_mutex_lock(&p->lock);
     slot->piece = piece;
-    slot->state = SLOT_READ;
+    slot->state = SlotState::kRead;
     ++p->readCount;
     pthread_cond_signal(&p->workerWake);
     pthread_mutex_unlock(&p->lock);
-    if (piece.after != PIECE_NEXT) break;
+    if (piece.after != PieceAfter::kNext) break;
   }
   leaveThread();
   return nullptr;
@@ -215,13 +218,13 @@ void* workerMain(void* arg) {
     }
     const long long piece = p->claimCount++;
     Slot* slot = &p->slots[piece % p->slotCount];
-    slot->state = SLOT_CIPHERING;
+    slot->state = SlotState::kCiphering;
     pthread_mutex_unlock(&p->lock);
 
     cipherPiece(p->run.records, slot->bytes, slot->piece);
 
     pthread_mutex_lock(&p->lock);
-    slot->state = SLOT_READY;
+    slot->state = SlotState::kReady;
     if (piece == p->writeCount) pthread_cond_signal(&p->writerWake);
     pthread_mutex_unlock(&p->lock);
   }
@@ -230,22 +233,22 @@ void* workerMain(void* arg) {
 }
 
 // Finishes the pieces in the order read until one ends the run; returns how.
-int writePieces(Pipeline* p, long long* readBytes) {
+PieceAfter writePieces(Pipeline* p, long long* readBytes) {
   for (;;) {
     pthread_mutex_lock(&p->lock);
     Slot* slot = &p->slots[p->writeCount % p->slotCount];
-    while (slot->state != SLOT_READY) pthread_cond_wait(&p->writerWake, &p->lock);
+    while (slot->state != SlotState::kReady) pthread_cond_wait(&p->writerWake, &p->lock);
     pthread_mutex_unlock(&p->lock);
 
-    const int after = finishPiece(*p->run.ops, p->run.outFd, p->run.writeback, slot->bytes,
-                                  slot->piece, readBytes);
+    const PieceAfter after = finishPiece(*p->run.ops, p->run.outFd, p->run.writeback, slot->bytes,
+                                         slot->piece, readBytes);
 
     pthread_mutex_lock(&p->lock);
-    slot->state = SLOT_FREE;
+    slot->state = SlotState::kFree;
     ++p->writeCount;
     pthread_cond_signal(&p->readerWake);
     pthread_mutex_unlock(&p->lock);
-    if (after != PIECE_NEXT) return after;
+    if (after != PieceAfter::kNext) return after;
   }
 }
 
@@ -264,8 +267,7 @@ void stopAll(Pipeline* p) {
 // Starts `threads` threads (the last one the reader) with every signal blocked
 // but the faults; returns how many started.
 int startThreads(Thread* list, int threads) {
-  sigset_t old;
-  holdSignalsForThreads(&old);
+  const ThreadSignalsHeld held;
   int started = 0;
   for (; started < threads; ++started) {
     Thread* t = &list[started];
@@ -277,13 +279,13 @@ int startThreads(Thread* list, int threads) {
     pthread_attr_destroy(&attr);
     if (!made) break;
   }
-  releaseSignalsForThreads(&old);
   return started;
 }
 
 }  // namespace
 
-int runPipeline(const DataRun& run, RunPlan plan, int workers, long long* readBytes) {
+std::optional<PieceAfter> runPipeline(const DataRun& run, RunPlan plan, int workers,
+                                      long long* readBytes) {
   if (workers < 1) workers = 1;
   Pipeline p;
   std::memset(&p, 0, sizeof p);
@@ -299,7 +301,7 @@ int runPipeline(const DataRun& run, RunPlan plan, int workers, long long* readBy
   const int threads = workers + 1;
   Memory memory;
   Thread* list = nullptr;
-  if (!takeMemory(&memory, &p, threads, &list)) return -1;
+  if (!takeMemory(&memory, &p, threads, &list)) return std::nullopt;
   pthread_mutex_init(&p.lock, nullptr);
   pthread_cond_init(&p.readerWake, nullptr);
   pthread_cond_init(&p.workerWake, nullptr);
@@ -310,7 +312,7 @@ int runPipeline(const DataRun& run, RunPlan plan, int workers, long long* readBy
   }
 
   const int started = startThreads(list, threads);
-  int status = -1;
+  std::optional<PieceAfter> status;
   if (started == threads) status = writePieces(&p, readBytes);
   stopAll(&p);
   for (int i = 0; i < started; ++i) pthread_join(list[i].id, nullptr);

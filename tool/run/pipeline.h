@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 
 #include "tool/io/file_ops.h"
 #include "tool/run/run_plan.h"
@@ -38,9 +39,10 @@ struct DataRun {
 
 // Runs `plan` (nothing read of it yet) over `run` with `workers` (at least 1)
 // cipher threads, adding the bytes of the pieces written to `*readBytes`.
-// Returns how the data ended (PIECE_DONE, or the failing PIECE_*, its message
-// not printed yet); or -1, having read nothing, when the threads or their
-// memory cannot be had (the caller then runs it on one thread).
-int runPipeline(const DataRun& run, RunPlan plan, int workers, long long* readBytes);
+// Returns how the data ended (kDone, or how it failed); or nothing, having
+// read nothing, when the threads or their memory cannot be had (the caller
+// then runs it on one thread).
+std::optional<PieceAfter> runPipeline(const DataRun& run, RunPlan plan, int workers,
+                                      long long* readBytes);
 
 }  // namespace kaltor

@@ -2,8 +2,6 @@
 
 #include <cstring>
 
-#include "tool/format/messages.h"
-
 namespace kaltor {
 
 RunPlan planData(bool decipher, long long size) { return RunPlan{decipher, false, size, 0, false}; }
@@ -30,7 +28,7 @@ std::size_t nextRead(const RunPlan& plan, std::size_t chunkBytes) {
 }
 
 Piece takePiece(RunPlan* plan, std::size_t asked, ssize_t got) {
-  Piece piece{0, 0, PIECE_READ_FAILED};
+  Piece piece{0, 0, PieceAfter::kReadFailed};
   plan->ended = true;
   if (got < 0) return piece;
   const auto n = static_cast<std::size_t>(got);
@@ -41,15 +39,15 @@ Piece takePiece(RunPlan* plan, std::size_t asked, ssize_t got) {
     plan->total += got;
     // More bytes than recorded or allowed: refused before any of them is written.
     if (plan->total > plan->size) {
-      if (plan->stream) piece.after = PIECE_TOO_LARGE;
+      if (plan->stream) piece.after = PieceAfter::kTooLarge;
       return piece;
     }
     piece.readBytes = n;
     piece.writeBytes = paddedBytes(n);
     if (!inputEnded) {
-      piece.after = PIECE_NEXT;
+      piece.after = PieceAfter::kNext;
     } else if (plan->stream || plan->total == plan->size) {
-      piece.after = PIECE_DONE;
+      piece.after = PieceAfter::kDone;
     }
   } else {
     // Block by block, each block's bytes read are taken off the size and the
@@ -60,9 +58,10 @@ Piece takePiece(RunPlan* plan, std::size_t asked, ssize_t got) {
     piece.readBytes = n;
     piece.writeBytes = static_cast<std::size_t>(cut);
     plan->size -= got;
-    piece.after = cut < padded || inputEnded || plan->size <= 0 ? PIECE_DONE : PIECE_NEXT;
+    piece.after =
+        cut < padded || inputEnded || plan->size <= 0 ? PieceAfter::kDone : PieceAfter::kNext;
   }
-  plan->ended = piece.after != PIECE_NEXT;
+  plan->ended = piece.after != PieceAfter::kNext;
   return piece;
 }
 
@@ -79,35 +78,35 @@ void cipherPiece(const DataCipher& records, std::uint8_t* chunk, const Piece& pi
   }
 }
 
-int finishPiece(const FileOps& ops, int fd, Writeback* writeback, const std::uint8_t* chunk,
-                const Piece& piece, long long* readBytes) {
+PieceAfter finishPiece(const FileOps& ops, int fd, Writeback* writeback, const std::uint8_t* chunk,
+                       const Piece& piece, long long* readBytes) {
   // A writeback error reported here is not reported again to the final fsync,
   // so it fails the run as the write itself would.
   if (piece.writeBytes > 0 &&
       (!writeAll(ops, fd, chunk, piece.writeBytes) || !noteWritten(writeback, piece.writeBytes))) {
-    return PIECE_WRITE_FAILED;
+    return PieceAfter::kWriteFailed;
   }
-  if (piece.after == PIECE_NEXT || piece.after == PIECE_DONE) {
+  if (piece.after == PieceAfter::kNext || piece.after == PieceAfter::kDone) {
     *readBytes += static_cast<long long>(piece.readBytes);
   }
   return piece.after;
 }
 
-void printEnding(int ending, const char* inName) {
-  switch (ending) {
-    case PIECE_READ_FAILED:
-      printReadError();
-      break;
-    case PIECE_TOO_LARGE:
-      printFileTooLarge(inName);
-      break;
-    case PIECE_HEADER_FAILED:
-      printHeaderWriteError();
-      break;
-    default:
-      printDataWriteError();
+RunEnding endingOf(PieceAfter after, const char* inName) {
+  switch (after) {
+    case PieceAfter::kNext:
+    case PieceAfter::kDone:
+      return {Ending::kDone};
+    case PieceAfter::kReadFailed:
+      return {Ending::kReadError};
+    case PieceAfter::kTooLarge:
+      return {Ending::kFileTooLarge, inName};
+    case PieceAfter::kHeaderFailed:
+      return {Ending::kHeaderWriteError};
+    case PieceAfter::kWriteFailed:
       break;
   }
+  return {Ending::kDataWriteError};
 }
 
 }  // namespace kaltor

@@ -12,18 +12,21 @@
 #include <cstdint>
 
 #include "cipher/cipher_interface.h"
+#include "tool/format/ending.h"
 #include "tool/io/file_ops.h"
 #include "tool/run/writeback.h"
 
 namespace kaltor {
 
 // What follows a piece's bytes, and how a run's data ends.
-inline constexpr int PIECE_NEXT = 0;           // the next read
-inline constexpr int PIECE_DONE = 1;           // the end of a complete run
-inline constexpr int PIECE_READ_FAILED = 2;    // the input failed, or is not the size recorded
-inline constexpr int PIECE_TOO_LARGE = 3;      // a stream past its limit
-inline constexpr int PIECE_WRITE_FAILED = 4;   // the output did not take the bytes
-inline constexpr int PIECE_HEADER_FAILED = 5;  // a stream's header could not be written
+enum class PieceAfter {
+  kNext,          // the next read
+  kDone,          // the end of a complete run
+  kReadFailed,    // the input failed, or is not the size recorded
+  kTooLarge,      // a stream past its limit
+  kWriteFailed,   // the output did not take the bytes
+  kHeaderFailed,  // a stream's header could not be written
+};
 
 struct RunPlan {
   bool decipher;
@@ -34,13 +37,13 @@ struct RunPlan {
   // be written, from the size the header records.
   long long size;
   long long total;  // enciphering: the bytes read so far
-  bool ended;       // a piece other than PIECE_NEXT was made
+  bool ended;       // a piece other than PieceAfter::kNext was made
 };
 
 struct Piece {
   std::size_t readBytes;   // bytes read into the chunk, ciphered as whole blocks
   std::size_t writeBytes;  // bytes of the ciphered chunk to write (0 to none)
-  int after;               // PIECE_*
+  PieceAfter after;
 };
 
 // The data part of a run whose header records `size`.
@@ -57,7 +60,7 @@ RunPlan planStream(long long limit);
 std::size_t nextRead(const RunPlan& plan, std::size_t chunkBytes);
 
 // The piece of a read that asked `asked` bytes and got `got` (readFull's
-// result: -1 on an error). After a piece that is not PIECE_NEXT, nothing more
+// result: -1 on an error). After a piece that is not kNext, nothing more
 // is read; a stream ends with the first short read.
 Piece takePiece(RunPlan* plan, std::size_t asked, ssize_t got);
 
@@ -78,15 +81,13 @@ void cipherPiece(const DataCipher& records, std::uint8_t* chunk, const Piece& pi
 
 // Writes the piece's bytes of the ciphered `chunk` to `fd` through `ops`
 // (`writeback` follows them) and adds the bytes it read to `*readBytes` (a
-// stream's size). Returns what follows: PIECE_WRITE_FAILED when
-// the bytes could not all be written or their writeback failed, else the
-// piece's own PIECE_*. Prints nothing: the caller may have to undo the output
-// before the message (printEnding).
-int finishPiece(const FileOps& ops, int fd, Writeback* writeback, const std::uint8_t* chunk,
-                const Piece& piece, long long* readBytes);
+// stream's size). Returns what follows: kWriteFailed when the bytes could not
+// all be written or their writeback failed, else the piece's own.
+PieceAfter finishPiece(const FileOps& ops, int fd, Writeback* writeback, const std::uint8_t* chunk,
+                       const Piece& piece, long long* readBytes);
 
-// Prints the message of a run that ended with `ending` (a failing PIECE_*),
-// naming `inName` where the message names the input.
-void printEnding(int ending, const char* inName);
+// The ending of a run whose data ended with `after` (not kNext), naming
+// `inName` where the message names the input.
+RunEnding endingOf(PieceAfter after, const char* inName);
 
 }  // namespace kaltor

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <ctime>
 #include <new>
+#include <optional>
 
 #include "cipher/cipher_interface.h"
 #include "cipher/wipe.h"
@@ -37,26 +38,23 @@ struct RunStorage {
   alignas(64) std::uint8_t chunk[kChunkBytes];
 };
 
-bool initCipher(cipher::CipherRecord* record, std::uint8_t mode) {
+RunEnding initCipher(cipher::CipherRecord* record, std::uint8_t mode) {
   const int result = cipher::cipherInit(record, mode, nullptr);
-  if (result != cipher::RESULT_OK) printCipherInitError(result);
-  return result == cipher::RESULT_OK;
+  if (result != cipher::RESULT_OK) return {Ending::kCipherInitError, nullptr, result};
+  return {Ending::kDone};
 }
 
-bool setUp(RunStorage* s, std::uint8_t direction, const char* keyText) {
+RunEnding setUp(RunStorage* s, std::uint8_t direction, const char* keyText) {
   const int result = cipher::makeKey(&s->key, direction, 256, keyText);
-  if (result != cipher::RESULT_OK) {
-    printMakeKeyError(result);
-    return false;
-  }
+  if (result != cipher::RESULT_OK) return {Ending::kMakeKeyError, nullptr, result};
   return initCipher(&s->cipher, cipher::MODE_CBC);
 }
 
 // The data on the pipeline's threads when the run may be large and more than
 // one worker is wanted, else chunk by chunk on this one; adds the bytes of the
-// pieces written to `*readBytes`. Returns how the data ended (run_plan.h).
-int runChunks(RunStorage* s, const FileOps& ops, int inFd, OutputFile* out, RunPlan plan,
-              long long* readBytes) {
+// pieces written to `*readBytes`.
+PieceAfter runChunks(RunStorage* s, const FileOps& ops, int inFd, OutputFile* out, RunPlan plan,
+                     long long* readBytes) {
   // A small run costs no look-up it does not need. A stream's size is its
   // limit: it may be large.
   Writeback writeback = beginWriteback(out->fd, out->regular && plan.size >= kWritebackWindow);
@@ -64,99 +62,88 @@ int runChunks(RunStorage* s, const FileOps& ops, int inFd, OutputFile* out, RunP
   const int workers = plan.size >= kPipelineMinBytes ? workerCount(cipher::coreName()) : 1;
   if (workers > 1) {
     const DataRun run{&ops, inFd, out->fd, &writeback, records};
-    const int ending = runPipeline(run, plan, workers, readBytes);
-    if (ending >= 0) return ending;
+    const std::optional<PieceAfter> ended = runPipeline(run, plan, workers, readBytes);
+    if (ended) return *ended;
   }
   for (;;) {
     const std::size_t asked = nextRead(plan, kChunkBytes);
-    if (asked == 0) return PIECE_DONE;
+    if (asked == 0) return PieceAfter::kDone;
     const Piece piece = takePiece(&plan, asked, readFull(ops, inFd, s->chunk, asked));
     cipherPiece(records, s->chunk, piece);
-    const int after = finishPiece(ops, out->fd, &writeback, s->chunk, piece, readBytes);
-    if (after != PIECE_NEXT) return after;
+    const PieceAfter after = finishPiece(ops, out->fd, &writeback, s->chunk, piece, readBytes);
+    if (after != PieceAfter::kNext) return after;
   }
 }
 
 // The data after the header, while the old output's cached pages are dropped.
-int runData(RunStorage* s, const FileOps& ops, int inFd, OutputFile* out, RunPlan plan,
-            long long* readBytes) {
+PieceAfter runData(RunStorage* s, const FileOps& ops, int inFd, OutputFile* out, RunPlan plan,
+                   long long* readBytes) {
   OldOutputDrop drop;
   startDroppingOldOutput(&drop, out->oldFd);
-  const int ending = runChunks(s, ops, inFd, out, plan, readBytes);
+  const PieceAfter after = runChunks(s, ops, inFd, out, plan, readBytes);
   finishDroppingOldOutput(&drop);
-  return ending;
+  return after;
 }
 
-bool runFileData(RunStorage* s, const FileOps& ops, int inFd, const char* inName, OutputFile* out,
-                 RunPlan plan) {
+RunEnding runFileData(RunStorage* s, const FileOps& ops, int inFd, const char* inName,
+                      OutputFile* out, RunPlan plan) {
   long long readBytes = 0;
-  const int ending = runData(s, ops, inFd, out, plan, &readBytes);
-  if (ending == PIECE_DONE) return true;
-  printEnding(ending, inName);
-  return false;
+  return endingOf(runData(s, ops, inFd, out, plan, &readBytes), inName);
 }
 
 // The data from offset 16, then the header for the bytes read.
-bool runStream(RunStorage* s, const FileOps& ops, int inFd, const char* inName, OutputFile* out,
-               const RunSettings& settings) {
+RunEnding runStream(RunStorage* s, const FileOps& ops, int inFd, const char* inName,
+                    OutputFile* out, const RunSettings& settings) {
   const long long seconds = settings.clock();
-  if (!initCipher(&s->cipher, cipher::MODE_ECB)) return false;
+  const RunEnding ready = initCipher(&s->cipher, cipher::MODE_ECB);
+  if (ready.ending != Ending::kDone) return ready;
   const long long limit = settings.sizeLimit < INT32_MAX ? settings.sizeLimit : INT32_MAX;
   long long total = 0;
-  int ending = startStream(ops, inFd, out->fd) ? PIECE_NEXT : PIECE_WRITE_FAILED;
-  if (ending == PIECE_NEXT) ending = runData(s, ops, inFd, out, planStream(limit), &total);
-  if (ending == PIECE_DONE) {
-    ending = endStream(&s->key, &s->cipher, s->header, ops, *out, total, seconds);
+  PieceAfter after = startStream(ops, inFd, out->fd) ? PieceAfter::kNext : PieceAfter::kWriteFailed;
+  if (after == PieceAfter::kNext) after = runData(s, ops, inFd, out, planStream(limit), &total);
+  if (after == PieceAfter::kDone) {
+    after = endStream(&s->key, &s->cipher, s->header, ops, *out, total, seconds);
   }
-  if (ending == PIECE_DONE) return true;
-  out->way->undoStream(*out, ops);
-  printEnding(ending, inName);
-  return false;
+  if (after != PieceAfter::kDone) out->way->undoStream(*out, ops);
+  return endingOf(after, inName);
 }
 
-bool encipher(RunStorage* s, const FileOps& ops, int inFd, const char* inName, OutputFile* out,
-              const RunSettings& settings) {
+RunEnding encipher(RunStorage* s, const FileOps& ops, int inFd, const char* inName, OutputFile* out,
+                   const RunSettings& settings) {
   std::memset(s->header, 0, sizeof s->header);
   // The size comes from the open file itself: a second look-up by name could
   // find another file.
   struct stat st;
   if (inFd < 0 || ops.fstatat(inFd, "", &st, AT_EMPTY_PATH) != 0) {
-    printFileNotFound(inName);
-    return false;
+    return {Ending::kFileNotFound, inName};
   }
   if (!S_ISREG(st.st_mode)) {
     if (isStreamInput(st) && out->way->takesStream(*out, ops)) {
       return runStream(s, ops, inFd, inName, out, settings);
     }
-    printNotRegularFile(inName);
-    return false;
+    return {Ending::kNotRegularFile, inName};
   }
   if (st.st_size > settings.sizeLimit || st.st_size > INT32_MAX) {
-    printFileTooLarge(inName);
-    return false;
+    return {Ending::kFileTooLarge, inName};
   }
   const auto size = static_cast<std::int32_t>(st.st_size);
   makeHeader(s->header, size, settings.clock());
   cipher::encryptBlocks(&s->cipher, &s->key, s->header, 128, s->header);
-  if (!writeAll(ops, out->fd, s->header, kBlockBytes)) {
-    printHeaderWriteError();
-    return false;
-  }
-  if (!initCipher(&s->cipher, cipher::MODE_ECB)) return false;
+  if (!writeAll(ops, out->fd, s->header, kBlockBytes)) return {Ending::kHeaderWriteError};
+  const RunEnding ready = initCipher(&s->cipher, cipher::MODE_ECB);
+  if (ready.ending != Ending::kDone) return ready;
   return runFileData(s, ops, inFd, inName, out, planData(false, size));
 }
 
-bool decipher(RunStorage* s, const FileOps& ops, int inFd, const char* inName, OutputFile* out) {
+RunEnding decipher(RunStorage* s, const FileOps& ops, int inFd, const char* inName,
+                   OutputFile* out) {
   if (inFd < 0 || readFull(ops, inFd, s->header, kBlockBytes) != kBlockBytes) {
-    printReadError();
-    return false;
+    return {Ending::kReadError};
   }
   cipher::decryptBlocks(&s->cipher, &s->key, s->header, 128, s->header);
-  if (!headerIsText(s->header)) {
-    printWrongKey();
-    return false;
-  }
-  if (!initCipher(&s->cipher, cipher::MODE_ECB)) return false;
+  if (!headerIsText(s->header)) return {Ending::kWrongKey};
+  const RunEnding ready = initCipher(&s->cipher, cipher::MODE_ECB);
+  if (ready.ending != Ending::kDone) return ready;
   return runFileData(s, ops, inFd, inName, out, planData(true, parseHeaderSize(s->header)));
 }
 
@@ -164,22 +151,27 @@ bool decipher(RunStorage* s, const FileOps& ops, int inFd, const char* inName, O
 
 long long systemClock() { return static_cast<long long>(std::time(nullptr)); }
 
+RunEnding runFile(std::uint8_t direction, const FileOps& ops, int inFd, const char* inName,
+                  OutputFile* out, const char keyText[kKeyTextLength],
+                  const RunSettings& settings) {
+  void* memory = takeRunMemory(sizeof(RunStorage));
+  if (memory == nullptr) return {Ending::kOutOfMemory};
+  auto* s = new (memory) RunStorage;
+  RunEnding ending = setUp(s, direction, keyText);
+  if (ending.ending == Ending::kDone) {
+    ending = direction == cipher::DIRECTION_ENCRYPT ? encipher(s, ops, inFd, inName, out, settings)
+                                                    : decipher(s, ops, inFd, inName, out);
+  }
+  giveBackRunMemory(memory, sizeof(RunStorage));
+  return ending;
+}
+
 bool transformFile(std::uint8_t direction, const FileOps& ops, int inFd, const char* inName,
                    OutputFile* out, const char keyText[kKeyTextLength],
                    const RunSettings& settings) {
-  void* memory = takeRunMemory(sizeof(RunStorage));
-  if (memory == nullptr) {
-    printOutOfMemory();
-    return false;
-  }
-  auto* s = new (memory) RunStorage;
-  bool done = false;
-  if (setUp(s, direction, keyText)) {
-    done = direction == cipher::DIRECTION_ENCRYPT ? encipher(s, ops, inFd, inName, out, settings)
-                                                  : decipher(s, ops, inFd, inName, out);
-  }
-  giveBackRunMemory(memory, sizeof(RunStorage));
-  return done;
+  const RunEnding ending = runFile(direction, ops, inFd, inName, out, keyText, settings);
+  printEnding(ending, MessageForm::kLegacy);
+  return ending.ending == Ending::kDone;
 }
 
 }  // namespace kaltor

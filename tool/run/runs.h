@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "cipher/cipher_interface.h"
+#include "tool/format/ending.h"
 #include "tool/io/file_ops.h"
 #include "tool/output/output_file.h"
 #include "tool/start/key_text.h"
@@ -39,9 +40,11 @@ inline constexpr RunSettings kRunSettings{systemClock, INT32_MAX};
 // DIRECTION_DECRYPT), then enciphers or deciphers the input `inFd` (-1 when it
 // could not be opened; `inName` names it in messages) into `out->fd`. Reads and
 // writes go through `ops`; the size of an input to encipher comes from
-// ops.fstatat(inFd), and the header's filler from settings.clock. Prints the
-// message of a failure. Returns true after a complete run, false after a
-// message. Closes nothing, and neither commits nor aborts `out`.
+// ops.fstatat(inFd), and the header's filler from settings.clock. Returns
+// Ending::kDone after a complete run, else how it failed, printing nothing: the
+// caller prints the ending once the output is committed or undone. Closes
+// nothing, and neither commits nor aborts `out` (a failed stream run is undone
+// through its way first).
 // Its working storage (key and cipher records, header and data buffers) lives
 // in memory of its own (run_memory.h), not on the stack, and is wiped before it
 // returns.
@@ -57,6 +60,13 @@ inline constexpr RunSettings kRunSettings{systemClock, INT32_MAX};
 // (a short last block zero-filled) cut to the size; it never reads past the
 // blocks the size needs, so a FIFO input is not drained further. A read error
 // fails either run.
+RunEnding runFile(std::uint8_t direction, const FileOps& ops, int inFd, const char* inName,
+                  OutputFile* out, const char keyText[kKeyTextLength],
+                  const RunSettings& settings = kRunSettings);
+
+// runFile with its ending printed straight after it (in the -e/-d form), for
+// callers that drive a run on an output of their own making and commit
+// nothing (tests, fuzz targets). Returns true after a complete run.
 bool transformFile(std::uint8_t direction, const FileOps& ops, int inFd, const char* inName,
                    OutputFile* out, const char keyText[kKeyTextLength],
                    const RunSettings& settings = kRunSettings);

@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include "tool/format/header.h"
-#include "tool/run/run_plan.h"
 
 namespace kaltor {
 
@@ -33,21 +32,22 @@ bool startStream(const FileOps& ops, int inFd, int outFd) {
 
 // One block by itself through ECB is what CBC from a zero IV gives it, so the
 // header is enciphered as a regular file's is.
-int endStream(const cipher::KeyRecord* key, const cipher::CipherRecord* ecb, std::uint8_t* header,
-              const FileOps& ops, const OutputFile& out, long long total, long long seconds) {
+PieceAfter endStream(const cipher::KeyRecord* key, const cipher::CipherRecord* ecb,
+                     std::uint8_t* header, const FileOps& ops, const OutputFile& out,
+                     long long total, long long seconds) {
   makeHeader(header, static_cast<std::int32_t>(total), seconds);
   cipher::encryptBlocks(ecb, key, header, 128, header);
   if (!seekTo(ops, out.fd, 0) || !writeAll(ops, out.fd, header, kBlockBytes)) {
-    return PIECE_HEADER_FAILED;
+    return PieceAfter::kHeaderFailed;
   }
   const long long end =
       kBlockBytes + static_cast<long long>(paddedBytes(static_cast<std::size_t>(total)));
   // An inherited file opened without O_TRUNC may have held more.
   if ((out.inherited && ops.ftruncate(out.fd, static_cast<off_t>(end)) != 0) ||
       !seekTo(ops, out.fd, end)) {
-    return PIECE_WRITE_FAILED;
+    return PieceAfter::kWriteFailed;
   }
-  return PIECE_DONE;
+  return PieceAfter::kDone;
 }
 
 }  // namespace kaltor

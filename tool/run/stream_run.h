@@ -15,6 +15,7 @@
 #include "cipher/cipher_interface.h"
 #include "tool/io/file_ops.h"
 #include "tool/output/output_way.h"
+#include "tool/run/run_plan.h"
 
 namespace kaltor {
 
@@ -30,9 +31,10 @@ bool startStream(const FileOps& ops, int inFd, int outFd);
 // Writes the header for `total` bytes read, with filler seeded from `seconds`,
 // into `header` (16 bytes of work space), enciphers it with the ECB record
 // `ecb` under `key` and writes it at offset 0 of out.fd; an inherited output is
-// cut to the run's length, and the offset left at the end. Returns PIECE_DONE,
-// PIECE_HEADER_FAILED or PIECE_WRITE_FAILED (run_plan.h).
-int endStream(const cipher::KeyRecord* key, const cipher::CipherRecord* ecb, std::uint8_t* header,
-              const FileOps& ops, const OutputFile& out, long long total, long long seconds);
+// cut to the run's length, and the offset left at the end. Returns kDone,
+// kHeaderFailed or kWriteFailed.
+PieceAfter endStream(const cipher::KeyRecord* key, const cipher::CipherRecord* ecb,
+                     std::uint8_t* header, const FileOps& ops, const OutputFile& out,
+                     long long total, long long seconds);
 
 }  // namespace kaltor

@@ -15,4 +15,13 @@ void holdSignalsForThreads(sigset_t* old);
 // Gives the calling thread its mask `old` back.
 void releaseSignalsForThreads(const sigset_t* old);
 
+// Holds them from its construction to the end of its scope.
+struct ThreadSignalsHeld {
+  ThreadSignalsHeld() { holdSignalsForThreads(&old); }
+  ~ThreadSignalsHeld() { releaseSignalsForThreads(&old); }
+  ThreadSignalsHeld(const ThreadSignalsHeld&) = delete;
+  ThreadSignalsHeld& operator=(const ThreadSignalsHeld&) = delete;
+  sigset_t old;
+};
+
 }  // namespace kaltor

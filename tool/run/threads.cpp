@@ -9,8 +9,6 @@
 #include <atomic>
 #include <cstring>
 
-#include "tool/format/messages.h"
-
 namespace kaltor {
 
 namespace {
@@ -91,17 +89,14 @@ int parseThreadCount(const char* text) {
   return value;
 }
 
-bool pinThreadsFromEnvironment() {
+RunEnding pinThreadsFromEnvironment() {
   // As KALTOR_CORE: ignored in a set-user-ID or set-group-ID process.
   const char* text = secure_getenv("KALTOR_THREADS");
-  if (text == nullptr || text[0] == '\0') return true;
+  if (text == nullptr || text[0] == '\0') return {Ending::kDone};
   const int count = parseThreadCount(text);
-  if (count == 0) {
-    printBadThreadCount();
-    return false;
-  }
+  if (count == 0) return {Ending::kBadThreadCount};
   pinThreads(count);
-  return true;
+  return {Ending::kDone};
 }
 
 void pinThreads(int count) { pinned.store(count, std::memory_order_relaxed); }

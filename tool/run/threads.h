@@ -3,6 +3,8 @@
 // how the work is spread, never a byte written or a message.
 #pragma once
 
+#include "tool/format/ending.h"
+
 namespace kaltor {
 
 // The largest count KALTOR_THREADS takes.
@@ -24,10 +26,10 @@ inline constexpr int kPortableCoreCap = 16;
 // other byte), a value from 1 to kMaxThreads. Returns the value, or 0.
 int parseThreadCount(const char* text);
 
-// When KALTOR_THREADS is set, takes its count for every later run; prints the
-// message and returns false when it is not a number from 1 to kMaxThreads.
-// Returns true otherwise, the variable unset or empty included. Opens no file.
-bool pinThreadsFromEnvironment();
+// When KALTOR_THREADS is set, takes its count for every later run. Returns
+// Ending::kBadThreadCount when it is not a number from 1 to kMaxThreads, else
+// kDone, the variable unset or empty included. Opens no file.
+RunEnding pinThreadsFromEnvironment();
 
 // Sets the count every later run uses (0: back to the default); for tests.
 void pinThreads(int count);

@@ -25,7 +25,9 @@ int openDescriptor(const char* text) {
   return fcntl(fd, F_GETFD) == -1 ? -1 : fd;
 }
 
-Arguments usage() { return {Request::kUsage, 0, nullptr, -1, nullptr, nullptr}; }
+Arguments usage(MessageForm form = MessageForm::kLegacy) {
+  return {Request::kUsage, 0, nullptr, -1, nullptr, nullptr, form};
+}
 
 Arguments legacyForm(int argc, char** argv) {
   if (argc != 4 && argc != 5) return usage();
@@ -38,31 +40,34 @@ Arguments legacyForm(int argc, char** argv) {
     return usage();
   }
   if (argv[2][0] == '\0') return usage();
-  return {Request::kRun, direction, argv[2], -1, argv[3], argc == 5 ? argv[4] : nullptr};
+  return {Request::kRun,       direction, argv[2], -1, argv[3], argc == 5 ? argv[4] : nullptr,
+          MessageForm::kLegacy};
 }
 
 Arguments longForm(int argc, char** argv, std::uint8_t direction) {
   int next = 2;
   int fd = -1;
   if (next < argc && is(argv[next], "--passphrase-fd")) {
-    if (next + 1 >= argc) return usage();
+    if (next + 1 >= argc) return usage(MessageForm::kLong);
     fd = openDescriptor(argv[next + 1]);
-    if (fd < 0) return usage();
+    if (fd < 0) return usage(MessageForm::kLong);
     next += 2;
   }
   const int names = argc - next;
-  if (names != 1 && names != 2) return usage();
-  return {Request::kRun, direction, nullptr, fd, argv[next], names == 2 ? argv[next + 1] : nullptr};
+  if (names != 1 && names != 2) return usage(MessageForm::kLong);
+  return {
+      Request::kRun,     direction, nullptr, fd, argv[next], names == 2 ? argv[next + 1] : nullptr,
+      MessageForm::kLong};
 }
 
 }  // namespace
 
 Arguments parseArguments(int argc, char** argv) {
   if (argc == 2 && (is(argv[1], "--help") || is(argv[1], "-h"))) {
-    return {Request::kHelp, 0, nullptr, -1, nullptr, nullptr};
+    return {Request::kHelp, 0, nullptr, -1, nullptr, nullptr, MessageForm::kLong};
   }
   if (argc == 2 && is(argv[1], "--version")) {
-    return {Request::kVersion, 0, nullptr, -1, nullptr, nullptr};
+    return {Request::kVersion, 0, nullptr, -1, nullptr, nullptr, MessageForm::kLong};
   }
   if (argc >= 2 && is(argv[1], "--encipher"))
     return longForm(argc, argv, cipher::DIRECTION_ENCRYPT);

@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+#include "tool/format/messages.h"
+
 namespace kaltor {
 
 enum class Request {
@@ -23,6 +25,8 @@ struct Arguments {
   int passphraseFd;        // --passphrase-fd <n>: n; -1 when not given
   const char* inName;      // <infile>, for kRun
   const char* outName;     // <outfile>; null for standard output
+  MessageForm form;        // the form the messages answer: the long forms, --help
+                           // and --version are kLong, anything else kLegacy
 };
 
 // Reads `argc` and `argv` as main receives them. The option is compared over

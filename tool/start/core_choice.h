@@ -3,11 +3,13 @@
 // run, never the bytes written.
 #pragma once
 
+#include "tool/format/ending.h"
+
 namespace kaltor {
 
 // When KALTOR_CORE is set and not empty, pins the library to the implementation
-// it names (cipher::pinCore). Returns false, after printing the message, when
-// that name is unknown or cannot run here; true otherwise. Opens no file.
-bool pinCoreFromEnvironment();
+// it names (cipher::pinCore). Returns Ending::kUnknownCore, naming it, when
+// that name is unknown or cannot run here; kDone otherwise. Opens no file.
+RunEnding pinCoreFromEnvironment();
 
 }  // namespace kaltor

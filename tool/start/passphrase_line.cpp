@@ -4,21 +4,21 @@
 
 namespace kaltor {
 
-int readPassphraseLine(const FileOps& ops, int fd, Passphrase* p) {
+bool readPassphraseLine(const FileOps& ops, int fd, Passphrase* p) {
   p->length = 0;
   for (;;) {
     char c;
     const ssize_t n = ops.read(fd, &c, 1);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return 0;
-    if (n == 0 || c == '\n') return 1;
+    if (n < 0) return false;
+    if (n == 0 || c == '\n') return true;
     if (p->length < kKeyTextLength) p->text[p->length] = c;
     ++p->length;
   }
 }
 
-int samePassphrase(const Passphrase& a, const Passphrase& b) {
-  if (a.length != b.length) return 0;
+bool samePassphrase(const Passphrase& a, const Passphrase& b) {
+  if (a.length != b.length) return false;
   const std::size_t kept = a.length < kKeyTextLength ? a.length : kKeyTextLength;
   unsigned char diff = 0;
   for (std::size_t i = 0; i < kept; ++i) {

@@ -54,12 +54,12 @@ void onSignal(int sig) {
 
 }  // namespace
 
-int beginPrompting() {
+bool beginPrompting() {
   const int fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return 0;
+  if (fd < 0) return false;
   if (tcgetattr(fd, &echoing) != 0) {
     close(fd);
-    return 0;
+    return false;
   }
   quiet = echoing;
   quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHOE | ECHOK | ECHONL);
@@ -77,12 +77,12 @@ int beginPrompting() {
   }
   // Whatever was typed before the prompt was typed with echo on.
   tcsetattr(fd, TCSAFLUSH, &quiet);
-  return 1;
+  return true;
 }
 
-int promptLine(const char* prompt, Passphrase* answer) {
+bool promptLine(const char* prompt, Passphrase* answer) {
   (void)writeAll(posixFileOps, ttyFd, prompt, std::strlen(prompt));
-  const int got = readPassphraseLine(posixFileOps, ttyFd, answer);
+  const bool got = readPassphraseLine(posixFileOps, ttyFd, answer);
   (void)writeAll(posixFileOps, ttyFd, "\n", 1);
   return got;
 }

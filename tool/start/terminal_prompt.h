@@ -13,13 +13,13 @@
 namespace kaltor {
 
 // Opens /dev/tty and turns its echo off, discarding what was typed before.
-// Returns 1, or 0 when there is no controlling terminal (nothing changed).
-int beginPrompting();
+// Returns false when there is no controlling terminal (nothing changed).
+bool beginPrompting();
 
 // Writes `prompt` to the terminal, reads one line into `answer`
 // (readPassphraseLine), then writes the line end that echo would have. Returns
-// 1, or 0 when the read fails.
-int promptLine(const char* prompt, Passphrase* answer);
+// false when the read fails.
+bool promptLine(const char* prompt, Passphrase* answer);
 
 // Restores echo and the signal dispositions, and closes the terminal.
 void endPrompting();
