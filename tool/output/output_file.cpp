@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "tool/output/carry_access.h"
@@ -27,10 +28,8 @@ bool openWay(OutputFile* out, const OutputWay* way, int fd, mode_t mode, const F
 }
 
 bool openTemp(OutputFile* out, mode_t mode, const FileOps& ops) {
-  for (const OutputWay* way : kTempWays) {
-    if (openWay(out, way, -1, mode, ops)) return true;
-  }
-  return false;
+  return std::ranges::any_of(
+      kTempWays, [&](const OutputWay* way) { return openWay(out, way, -1, mode, ops); });
 }
 
 // Opens the file `name` resolved to, by its base in its directory and without
