@@ -62,7 +62,7 @@ KALTOR_ARMV8_TARGET void invMixColumns(std::uint8_t* key) {
 // Deciphering takes the round keys from the last to the first.
 KALTOR_ARMV8_TARGET void armv8ScheduleKey(const std::uint8_t* k, int keyBits,
                                           std::uint8_t direction, std::uint8_t* schedule) {
-  std::uint32_t w[kKeyWords];
+  std::uint32_t w[kKeyWords] = {};
   expandKey<subWord>(k, keyBits, w);
   storeRoundKeys<invMixColumns>(w, keyBits / 32 + 6, direction, InverseOrder::reversed, schedule);
   wipe(w, sizeof w);

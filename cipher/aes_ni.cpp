@@ -167,7 +167,7 @@ bool niSupported() {
 
 KALTOR_NI_TARGET void niScheduleKey(const std::uint8_t* k, int keyBits, std::uint8_t direction,
                                     std::uint8_t* schedule) {
-  std::uint32_t w[kKeyWords];
+  std::uint32_t w[kKeyWords] = {};
   expandKey<subWord>(k, keyBits, w);
   storeRoundKeys<invMixColumns>(w, keyBits / 32 + 6, direction, InverseOrder::asExpanded, schedule);
   wipe(w, sizeof w);

@@ -20,6 +20,7 @@
 // three functions carry it, as the ct/ layers inline into them, so the rest of
 // the program still starts on any CPU of the architecture. A macro because an
 // attribute cannot depend on a template argument.
+// NOLINTBEGIN(bugprone-macro-parentheses): TARGET is an attribute and W a type.
 #define KALTOR_CT_ENTRY(instance, name, W, runnable, TARGET)                                       \
   namespace {                                                                                      \
   TARGET void batchEncryptEcb(const std::uint8_t* schedule, int rounds, const std::uint8_t* in,    \
@@ -47,3 +48,4 @@
                             batchDecryptEcb,                                                       \
                             ::cipher::ct::encryptCbcOne,                                           \
                             batchDecryptCbc}
+// NOLINTEND(bugprone-macro-parentheses)
