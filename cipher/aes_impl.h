@@ -2,8 +2,8 @@
 //
 // Its name, kind, whether it is constant-time and can run here, its key
 // schedule and its block work, in the shape of libsodium's and BearSSL's
-// implementation tables. Each implementation is one file
-// that defines one instance; aes_choose.cpp lists them in order of preference and picks one.
+// implementation tables. Each implementation is one file that defines one
+// instance; aes_choose.cpp lists them in order of preference and picks one.
 // Nothing here allocates, prints or reads the environment.
 //
 // Common rules for every function pointer below:
