@@ -1,6 +1,8 @@
-// The block cipher library's interface: key records and cipher records made from
-// hexadecimal text, and runs of whole 16-byte blocks in ECB, CBC and CFB-1 mode.
-// Every outcome is a signed result code; nothing is printed, thrown or allocated.
+// The block cipher library's interface. Constant-time but for the table core.
+//
+// Key records and cipher records made from hexadecimal text, and runs of whole 16-byte blocks in
+// ECB, CBC and CFB-1 mode. Every outcome is a signed result code; nothing is printed, thrown or
+// allocated.
 //
 // Hexadecimal digits are '0'-'9', 'a'-'f' and 'A'-'F'; every other byte (the
 // terminating zero and bytes with the top bit set included) is not a digit. Two
