@@ -14,7 +14,7 @@
 
 #include "cipher/rounds.h"
 
-namespace cipher {
+namespace kaltor::cipher {
 
 namespace {
 
@@ -155,7 +155,7 @@ const AesImpl aesVaes = {"vaes",         AesKind::hardware, true,           kWid
                          vaesSupported,  niScheduleKey,     niEncryptBlock, niDecryptBlock,
                          vaesEncryptEcb, vaesDecryptEcb,    niEncryptCbc,   vaesDecryptCbc};
 
-}  // namespace cipher
+}  // namespace kaltor::cipher
 
 #else  // not x86-64
 
