@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -26,12 +27,14 @@ int renameAt(int fromDir, const char* from, int toDir, const char* to, unsigned 
 
 int fcntlInt(int fd, int cmd, int arg) { return ::fcntl(fd, cmd, arg); }
 
+int eventFd(unsigned initval, int flags) { return ::eventfd(initval, flags); }
+
 }  // namespace
 
-const FileOps posixFileOps = {::read,    ::write,     ::fsync,      ::close,       ::ftruncate,
-                              ::lseek,   openAt,      ::linkat,     renameAt,      ::unlinkat,
-                              ::fstatat, ::statx,     ::readlinkat, fcntlInt,      ::fchown,
-                              ::fchmod,  ::fgetxattr, ::fsetxattr,  ::fremovexattr};
+const FileOps posixFileOps = {::read,    ::write,     ::fsync,      ::close,        ::ftruncate,
+                              ::lseek,   openAt,      ::linkat,     renameAt,       ::unlinkat,
+                              ::fstatat, ::statx,     ::readlinkat, fcntlInt,       ::fchown,
+                              ::fchmod,  ::fgetxattr, ::fsetxattr,  ::fremovexattr, eventFd};
 
 int keepAboveStdio(const FileOps& ops, int fd) {
   if (fd < 0 || fd > 2) return fd;

@@ -45,6 +45,8 @@ struct FileOps {
   ssize_t (*fgetxattr)(int fd, const char* name, void* value, std::size_t size);
   int (*fsetxattr)(int fd, const char* name, const void* value, std::size_t size, int flags);
   int (*fremovexattr)(int fd, const char* name);
+  // As eventfd(2): a descriptor, or -1 with errno (EMFILE at the descriptor limit).
+  int (*eventfd)(unsigned initval, int flags);
 };
 
 // The C library's calls.
