@@ -235,8 +235,8 @@ int createTempFile(OutputFile* out, const FileOps& ops, mode_t mode) {
       keepAboveStdio(ops, ops.openat(out->dirFd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode));
   if (fd >= 0) {
     if (linkableByProc(ops, fd)) {
-      // Nothing to remove, but a signal still ends the run as it does with a
-      // named file, with status 1.
+      // Nothing to remove; armed all the same, so that a signal meets every
+      // temporary file the same way.
       sigset_t old;
       holdCleanupSignals(&old);
       out->tempName[0] = '\0';
