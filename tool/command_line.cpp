@@ -55,6 +55,9 @@ int makeRunKeyText(const Arguments& args, const FileOps& ops, char keyText[kKeyT
     case PassphraseOutcome::kNoTerminal:
       printNoTerminal();
       return 0;
+    case PassphraseOutcome::kUnreadable:
+      printPassphraseUnreadable(args.passphraseFd >= 0 ? args.passphraseFd : 0);
+      return 0;
     case PassphraseOutcome::kNone:
       break;
   }

@@ -29,6 +29,26 @@ int fcntlInt(int fd, int cmd, int arg) { return ::fcntl(fd, cmd, arg); }
 
 int eventFd(unsigned initval, int flags) { return ::eventfd(initval, flags); }
 
+// Waits in poll(2) until `fd` has bytes, its end or an error to read
+// (POLLHUP, POLLERR, POLLNVAL: the read then tells which), or until `stopFd`
+// (-1: none) is readable. Returns 1, 0 for the stop, -1 when poll fails.
+int waitForInput(int fd, int stopFd) {
+  for (;;) {
+    pollfd fds[2] = {{fd, POLLIN, 0}, {stopFd, POLLIN, 0}};
+    if (poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    if ((fds[1].revents & POLLIN) != 0) return 0;
+    if ((fds[0].revents & (POLLIN | POLLERR | POLLHUP | POLLNVAL)) != 0) return 1;
+  }
+}
+
+bool openOnlyForWriting(const FileOps& ops, int fd) {
+  const int flags = ops.fcntl(fd, F_GETFL, 0);
+  return flags >= 0 && (flags & O_ACCMODE) == O_WRONLY;
+}
+
 }  // namespace
 
 const FileOps posixFileOps = {::read,    ::write,     ::fsync,      ::close,        ::ftruncate,
@@ -56,17 +76,28 @@ bool sameOpenFile(const FileOps& ops, int a, int b) {
 
 ssize_t readFull(const FileOps& ops, int fd, void* buf, std::size_t count, int stopFd) {
   auto* p = static_cast<unsigned char*>(buf);
+  // poll never reports a descriptor open only for writing as readable, while
+  // its read fails at once: that one is read without waiting.
+  const bool waitFirst = stopFd >= 0 && !openOnlyForWriting(ops, fd);
   std::size_t got = 0;
   while (got < count) {
-    if (stopFd >= 0) {
-      pollfd fds[2] = {{fd, POLLIN, 0}, {stopFd, POLLIN, 0}};
-      if (poll(fds, 2, -1) < 0 && errno == EINTR) continue;
-      if ((fds[1].revents & POLLIN) != 0) return -2;
+    if (waitFirst) {
+      const int ready = waitForInput(fd, stopFd);
+      if (ready <= 0) return ready == 0 ? -2 : -1;
     }
     ssize_t n = ops.read(fd, p + got, count - got);
     if (n == 0) break;
     if (n < 0) {
       if (errno == EINTR) continue;
+      // A non-blocking descriptor is waited on, as a blocking one would wait
+      // in its read; with waitFirst the wait comes round again.
+      if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        if (!waitFirst) {
+          const int ready = waitForInput(fd, stopFd);
+          if (ready <= 0) return ready == 0 ? -2 : -1;
+        }
+        continue;
+      }
       return -1;
     }
     got += static_cast<std::size_t>(n);

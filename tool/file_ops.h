@@ -66,9 +66,11 @@ bool sameOpenFile(const FileOps& ops, int a, int b);
 
 // Reads until `count` bytes are in `buf` or the input ends, retrying after EINTR.
 // Returns the number of bytes read (fewer than `count` only at the end of the
-// input), or -1 on a read error. With a `stopFd` (not -1), each read waits in
-// poll(2) for `fd` or `stopFd`, and -2 is returned once `stopFd` is readable:
-// for a pipe or terminal, whose read could wait for ever.
+// input), or -1 on a read error. A non-blocking `fd` (EAGAIN) is waited on in
+// poll(2), so that it reads as a blocking one. With a `stopFd` (not -1), each
+// read waits in poll(2) for `fd` or `stopFd`, and -2 is returned once `stopFd`
+// is readable: for a pipe or terminal, whose read could wait for ever. An `fd`
+// open only for writing is not waited on: its read fails at once (-1).
 ssize_t readFull(const FileOps& ops, int fd, void* buf, std::size_t count, int stopFd = -1);
 
 // Writes all `count` bytes, retrying short writes and EINTR. Returns 1, or 0 on a

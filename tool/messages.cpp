@@ -69,6 +69,10 @@ void printPassphrasesDiffer() { printFormatted("** ERROR, the passphrases differ
 
 void printNoTerminal() { printFormatted("** ERROR, no terminal to ask for the passphrase\n"); }
 
+void printPassphraseUnreadable(int fd) {
+  printFormatted("** ERROR reading the passphrase from descriptor %d\n", fd);
+}
+
 void printBadThreadCount() {
   printFormatted("** ERROR, KALTOR_THREADS must be a number from 1 to 1024\n");
 }

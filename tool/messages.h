@@ -29,6 +29,8 @@ inline constexpr char kAgainPrompt[] = "Again: ";
 void printPassphrasesDiffer();
 // The passphrase must be asked, and there is no terminal to ask on.
 void printNoTerminal();
+// The passphrase's descriptor `fd` is open but its line cannot be read.
+void printPassphraseUnreadable(int fd);
 // KALTOR_THREADS is not a number from 1 to 1024.
 void printBadThreadCount();
 

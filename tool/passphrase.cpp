@@ -22,8 +22,8 @@ bool namesStandardInput(const FileOps& ops, const char* name) {
 }
 
 PassphraseOutcome fromLine(const FileOps& ops, int fd, Passphrase* p) {
-  return readPassphraseLine(ops, fd, p) && p->length > 0 ? PassphraseOutcome::kGot
-                                                         : PassphraseOutcome::kNone;
+  if (!readPassphraseLine(ops, fd, p)) return PassphraseOutcome::kUnreadable;
+  return p->length > 0 ? PassphraseOutcome::kGot : PassphraseOutcome::kNone;
 }
 
 PassphraseOutcome fromTerminal(bool twice, Passphrase* p) {

@@ -296,18 +296,24 @@ int runPipeline(const DataRun& run, RunPlan plan, int workers, long long* readBy
     p.chunkBytes /= 2;
   }
   p.stopFd = -1;
+  struct stat st;
+  if (run.ops->fstatat(run.inFd, "", &st, AT_EMPTY_PATH) == 0 && !S_ISREG(st.st_mode)) {
+    // Without it a reader blocked on a pipe could not be stopped, and a write
+    // error would wait for the pipe's writer to end: one thread instead.
+    p.stopFd = run.ops->eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (p.stopFd < 0) return -1;
+  }
   const int threads = workers + 1;
   Memory memory;
   Thread* list = nullptr;
-  if (!takeMemory(&memory, &p, threads, &list)) return -1;
+  if (!takeMemory(&memory, &p, threads, &list)) {
+    if (p.stopFd >= 0) close(p.stopFd);
+    return -1;
+  }
   pthread_mutex_init(&p.lock, nullptr);
   pthread_cond_init(&p.readerWake, nullptr);
   pthread_cond_init(&p.workerWake, nullptr);
   pthread_cond_init(&p.writerWake, nullptr);
-  struct stat st;
-  if (run.ops->fstatat(run.inFd, "", &st, AT_EMPTY_PATH) == 0 && !S_ISREG(st.st_mode)) {
-    p.stopFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  }
 
   const int started = startThreads(list, threads);
   int status = -1;
