@@ -70,7 +70,7 @@ int makeRunKeyText(const Arguments& args, const FileOps& ops, char keyText[kKeyT
 int runOnFiles(const Arguments& args, const FileOps& ops, const char keyText[kKeyTextLength],
                const RunSettings& settings) {
   ignoreWriteSignals();
-  const InputFile in = openInput(args.inName, ops);
+  const InputFile in = openInput(args.inName, args.passphraseFd, ops);
   OutputFile out;
   const int opened = openOutput(&out, args.outName, in.fd, ops);
   if (opened != OUTPUT_OPENED) {

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <ctime>
@@ -131,11 +132,16 @@ bool encipher(RunStorage* s, const FileOps& ops, int inFd, const char* inName, O
     printNotRegularFile(inName);
     return false;
   }
-  if (st.st_size > settings.sizeLimit || st.st_size > INT32_MAX) {
+  // An inherited descriptor may stand past the start (the passphrase line
+  // read off it): the data, and the size the header records, is what remains.
+  const off_t at = ops.lseek(inFd, 0, SEEK_CUR);
+  const long long from = at > 0 ? std::min<long long>(at, st.st_size) : 0;
+  const long long remaining = st.st_size - from;
+  if (remaining > settings.sizeLimit || remaining > INT32_MAX) {
     printFileTooLarge(inName);
     return false;
   }
-  const auto size = static_cast<std::int32_t>(st.st_size);
+  const auto size = static_cast<std::int32_t>(remaining);
   makeHeader(s->header, size, settings.clock());
   cipher::encryptBlocks(&s->cipher, &s->key, s->header, 128, s->header);
   if (!writeAll(ops, out->fd, s->header, kBlockBytes)) {

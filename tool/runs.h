@@ -48,7 +48,8 @@ inline constexpr RunSettings kRunSettings{systemClock, INT32_MAX};
 //
 // Enciphering refuses an input that is not open or larger than
 // settings.sizeLimit, and fails when the bytes read from a regular file differ
-// from the size recorded in the header. A pipe, FIFO, socket or character
+// from the size recorded in the header, which is what the file holds from
+// `inFd`'s offset on. A pipe, FIFO, socket or character
 // device is read to its end as stream_run.h describes, where the output can
 // take that (outputTakesStream); elsewhere, and for any other kind of file,
 // it is refused as not a regular file. Deciphering fails on a header it cannot

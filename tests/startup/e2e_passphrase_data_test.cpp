@@ -43,8 +43,10 @@ TEST_P(PassphraseAndData, TheDataIsWhatFollowsTheLine) {
   const std::string fd = c.fd;
   const std::string run = std::string(c.encipher ? "k --encipher" : "k --decipher") +
                           " --passphrase-fd " + fd + (fd == "0" ? " /dev/stdin" : " /dev/fd/3") +
-                          " out" + (fd == "0" ? "" : " 3<&0 </dev/null");
-  const auto r = sh(c.pipe ? "cat feed | " + run : run + " < feed");
+                          " out";
+  const std::string feedAt = fd == "0" ? "" : "3";
+  const auto r = sh(c.pipe ? "cat feed | " + run + (fd == "0" ? "" : " 3<&0 </dev/null")
+                           : run + " " + feedAt + "< feed");
   EXPECT_EQ(r.exitStatus, 0) << r.stdOut;
   EXPECT_EQ(r.stdOut, "");
   if (c.encipher) {
