@@ -111,4 +111,8 @@ void printOutOfMemory() { printFormatted("** ERROR, out of memory\n"); }
 
 void printWrongKey() { printFormatted("** ERROR, wrong key or not an enciphered file\n"); }
 
+void printCutShort(const char* name) {
+  printFormatted("** ERROR, file '%s' is cut short **\n", name);
+}
+
 }  // namespace kaltor

@@ -63,5 +63,7 @@ void printDataWriteError();
 void printOutOfMemory();
 // The deciphered header is not header text.
 void printWrongKey();
+// Deciphering: the input `name` ends before the blocks its header's size needs.
+void printCutShort(const char* name);
 
 }  // namespace kaltor

@@ -53,14 +53,20 @@ Piece takePiece(RunPlan* plan, std::size_t asked, ssize_t got) {
     }
   } else {
     // Block by block, each block's bytes read are taken off the size and the
-    // block written cut to it; the run stops once it is used up, a block was
-    // cut or the input ended: over a chunk that is min(size, padded) written.
-    const auto padded = static_cast<long long>(paddedBytes(n));
-    const long long cut = plan->size < padded ? plan->size : padded;
+    // block written cut to it; the run stops once it is used up or a block was
+    // cut: over a chunk that is min(size, padded) written. No read asks for
+    // more than the blocks the size needs, so one that ends short is a file
+    // cut short.
+    const auto whole = static_cast<long long>(inputEnded ? n / 16 * 16 : paddedBytes(n));
+    const long long cut = plan->size < whole ? plan->size : whole;
     piece.readBytes = n;
     piece.writeBytes = static_cast<std::size_t>(cut);
     plan->size -= got;
-    piece.after = cut < padded || inputEnded || plan->size <= 0 ? PIECE_DONE : PIECE_NEXT;
+    if (inputEnded) {
+      piece.after = PIECE_CUT_SHORT;
+    } else {
+      piece.after = cut < whole || plan->size <= 0 ? PIECE_DONE : PIECE_NEXT;
+    }
   }
   plan->ended = piece.after != PIECE_NEXT;
   return piece;
@@ -87,7 +93,7 @@ int finishPiece(const FileOps& ops, int fd, Writeback* writeback, const std::uin
       (!writeAll(ops, fd, chunk, piece.writeBytes) || !noteWritten(writeback, piece.writeBytes))) {
     return PIECE_WRITE_FAILED;
   }
-  if (piece.after == PIECE_NEXT || piece.after == PIECE_DONE) {
+  if (piece.after == PIECE_NEXT || piece.after == PIECE_DONE || piece.after == PIECE_CUT_SHORT) {
     *readBytes += static_cast<long long>(piece.readBytes);
   }
   return piece.after;
@@ -103,6 +109,9 @@ void printEnding(int ending, const char* inName) {
       break;
     case PIECE_HEADER_FAILED:
       printHeaderWriteError();
+      break;
+    case PIECE_CUT_SHORT:
+      printCutShort(inName);
       break;
     default:
       printDataWriteError();

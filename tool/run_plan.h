@@ -24,6 +24,7 @@ inline constexpr int PIECE_READ_FAILED = 2;    // the input failed, or is not th
 inline constexpr int PIECE_TOO_LARGE = 3;      // a stream past its limit
 inline constexpr int PIECE_WRITE_FAILED = 4;   // the output did not take the bytes
 inline constexpr int PIECE_HEADER_FAILED = 5;  // a stream's header could not be written
+inline constexpr int PIECE_CUT_SHORT = 6;      // deciphering: the input ended before the size
 
 struct RunPlan {
   bool decipher;
@@ -58,7 +59,9 @@ std::size_t nextRead(const RunPlan& plan, std::size_t chunkBytes);
 
 // The piece of a read that asked `asked` bytes and got `got` (readFull's
 // result: -1 on an error). After a piece that is not PIECE_NEXT, nothing more
-// is read; a stream ends with the first short read.
+// is read; a stream ends with the first short read. Deciphering, a short read
+// is a file cut short (PIECE_CUT_SHORT): its piece writes only the whole
+// blocks read, cut to the size, never a block made of part of one.
 Piece takePiece(RunPlan* plan, std::size_t asked, ssize_t got);
 
 // Whole blocks of `bytes`, in bytes.

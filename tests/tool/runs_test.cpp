@@ -54,12 +54,13 @@ struct Reference {
     cipher::decryptBlocks(&cbc, &dec, block, 128, block);
     return std::string(reinterpret_cast<char*>(block), 16);
   }
-  // The deciphering loop block by block, for a header that records `size`.
+  // The deciphering loop block by block, for a header that records `size`;
+  // a block cut short ends it unwritten.
   std::string decipherData(const std::string& data, long long size) const {
     std::string out;
     long long remaining = size;
     std::size_t at = 0;
-    while (remaining > 0 && at < data.size()) {
+    while (remaining > 0 && at + 16 <= data.size()) {
       const std::string piece = data.substr(at, 16);
       const std::string block = decipherBlock(piece);
       const long long m = remaining > 16 ? 16 : remaining;
@@ -179,8 +180,9 @@ TEST_F(Runs, WholeChunkDecipheringWritesWhatBlockByBlockWrites) {
             .substr(0, c.dataLen);
     const std::string file = ref.header(std::to_string(c.size) + " 1 2 3") + data;
     input(file);
-    ASSERT_TRUE(run(cipher::DIRECTION_DECRYPT));
-    EXPECT_EQ(printed, "");
+    const bool cutShort = c.size > 0 && static_cast<long long>(c.dataLen) < (c.size + 15) / 16 * 16;
+    EXPECT_EQ(run(cipher::DIRECTION_DECRYPT), !cutShort);
+    EXPECT_EQ(printed, cutShort ? "** ERROR, file 'in-name' is cut short **\n" : "");
     const std::string expected = ref.decipherData(data, c.size);
     EXPECT_EQ(written().size(), expected.size());
     EXPECT_TRUE(written() == expected);
@@ -202,9 +204,10 @@ TEST_F(Runs, AnInputIsNotReadAgainOnceItHasEnded) {
     reset();
     input(ref.header(std::to_string(size) + " 7") + data);
     fs.readEndsOnceAt = 16 + 5;
-    EXPECT_TRUE(run(cipher::DIRECTION_DECRYPT));
-    EXPECT_TRUE(written() ==
-                ref.decipherBlock(data.substr(0, 5)).substr(0, size < 16 ? size : 16));
+    // Ended inside the first block: the file is cut short, and that block not written.
+    EXPECT_FALSE(run(cipher::DIRECTION_DECRYPT));
+    EXPECT_EQ(printed, "** ERROR, file 'in-name' is cut short **\n");
+    EXPECT_EQ(written(), "");
     EXPECT_EQ(inputOffset(), 16 + 5);
     closeInput();
   }
