@@ -5,10 +5,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/bytes.h"
@@ -39,19 +40,31 @@ TEST(StopDescriptor, WithoutOneAWriteErrorEndsTheRunAtOnce) {
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
-  testing::internal::CaptureStdout();
-  auto run = std::async(std::launch::async, [&] {
-    return kaltor::runCommandLine(static_cast<int>(args.size()), argv.data(), FakeFs::ops());
+  // The run stays on this thread (its signal handling is the main thread's);
+  // a watchdog ends the pipe after 10 s, which lets a run that waits on it
+  // finish, so that the test ends either way.
+  std::atomic<bool> finished{false};
+  std::atomic<bool> timedOut{false};
+  std::thread watchdog([&] {
+    for (int i = 0; i < 1000 && !finished; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (!finished) {
+      timedOut = true;
+      close(fds[1]);
+    }
   });
-  const bool ended = run.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
-  // Ending the pipe lets a run that waits on it finish, so that the test ends either way.
-  close(fds[1]);
-  const int status = run.get();
+  testing::internal::CaptureStdout();
+  const int status =
+      kaltor::runCommandLine(static_cast<int>(args.size()), argv.data(), FakeFs::ops());
   const std::string printed = testing::internal::GetCapturedStdout();
+  finished = true;
+  watchdog.join();
+  if (!timedOut) close(fds[1]);
   close(fds[0]);
   kaltor::pinThreads(0);
 
-  EXPECT_TRUE(ended) << "the run waited for the input pipe to end";
+  EXPECT_FALSE(timedOut) << "the run waited for the input pipe to end";
   EXPECT_EQ(fs.calls(FakeOp::eventfd), 1);
   EXPECT_EQ(status, 1);
   EXPECT_EQ(printed, "** ERROR writing data\n");
