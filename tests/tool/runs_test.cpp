@@ -1,6 +1,6 @@
 // The runs driven directly, on the fake file system, which keeps what is
 // written and can make reads and writes fail at a chosen byte.
-#include "tool/runs.h"
+#include "tool/run/runs.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -15,7 +15,7 @@
 #include "tests/support/bytes.h"
 #include "tests/support/fake_fs.h"
 #include "tool/command_line.h"
-#include "tool/threads.h"
+#include "tool/run/threads.h"
 
 namespace {
 
