@@ -6,6 +6,8 @@
 #include <climits>
 #include <cstring>
 
+#include "tool/io/default_signal.h"
+
 namespace kaltor {
 
 namespace {
@@ -37,17 +39,7 @@ alignas(16) char gAlternateStack[64 * 1024];
 // 128 + n) and a fault still shows as one.
 void removeTempAndEnd(int sig) {
   if (gTempArmed != 0 && gTempName[0] != '\0') unlinkat(gTempDir, gTempName, 0);
-  struct sigaction standard;
-  std::memset(&standard, 0, sizeof standard);
-  standard.sa_handler = SIG_DFL;
-  sigaction(sig, &standard, nullptr);
-  sigset_t only;
-  sigemptyset(&only);
-  sigaddset(&only, sig);
-  // Delivered at once; a fault's instruction, should it come back, meets the
-  // default action too.
-  sigprocmask(SIG_UNBLOCK, &only, nullptr);
-  raise(sig);
+  raiseWithDefaultAction(sig);
 }
 
 sigset_t caughtSet() {
