@@ -17,6 +17,7 @@
 #include "tests/support/bytes.h"
 #include "tests/support/fake_fs.h"
 #include "tests/tool/blocks.h"
+#include "tool/run/threads.h"
 
 namespace {
 
@@ -192,6 +193,34 @@ TEST_F(Runs, WholeChunkDecipheringWritesWhatBlockByBlockWrites) {
         16 + static_cast<long long>(padded(static_cast<std::size_t>(c.size > 0 ? c.size : 0)));
     EXPECT_EQ(inputOffset(), std::min<long long>(needed, static_cast<long long>(file.size())));
     closeInput();
+  }
+}
+
+// The ending of a file cut short keeps what the long form's message reports:
+// the bytes the file held and those its header's size needs, the header
+// counted in both; on one thread and through the pipeline alike.
+TEST_F(Runs, ACutShortEndingCountsTheBytesHeldAndNeeded) {
+  const struct {
+    long long size;       // recorded in the header
+    std::size_t dataLen;  // bytes after the header
+    int threads;
+  } cases[] = {{100000, 1024, 1}, {100000, 1031, 1}, {100001, 0, 1}, {5000000, 2500007, 2}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.size) + " recorded, " + std::to_string(c.dataLen) + " held");
+    reset();
+    kaltor::pinThreads(c.threads);
+    input(ref.header(std::to_string(c.size) + " 1 2 3") + std::string(c.dataLen, 'x'));
+    kaltor::OutputFile out{};
+    out.fd = ops.openat(AT_FDCWD, "/out", O_WRONLY | O_CREAT | O_APPEND, 0644);
+    const kaltor::RunEnding e =
+        kaltor::runFile(cipher::DIRECTION_DECRYPT, ops, inFd, "in-name", &out, kKeyText);
+    ops.close(out.fd);
+    kaltor::pinThreads(0);
+    EXPECT_EQ(e.ending, kaltor::Ending::kCutShort);
+    EXPECT_STREQ(e.name, "in-name");
+    EXPECT_EQ(e.held, 16 + static_cast<long long>(c.dataLen));
+    EXPECT_EQ(e.needed, 16 + (c.size + 15) / 16 * 16);
+    EXPECT_EQ(written().size(), c.dataLen / 16 * 16);
   }
 }
 
