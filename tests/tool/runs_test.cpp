@@ -17,6 +17,7 @@
 #include "tests/support/bytes.h"
 #include "tests/support/fake_fs.h"
 #include "tests/tool/blocks.h"
+#include "tool/run/threads.h"
 
 namespace {
 
@@ -54,12 +55,13 @@ struct Reference {
     kaltor::cipher::decryptBlocks(&cbc, &dec, block, 128, block);
     return std::string(reinterpret_cast<char*>(block), 16);
   }
-  // The deciphering loop block by block, for a header that records `size`.
+  // The deciphering loop block by block, for a header that records `size`;
+  // a block cut short ends it unwritten.
   std::string decipherData(const std::string& data, long long size) const {
     std::string out;
     long long remaining = size;
     std::size_t at = 0;
-    while (remaining > 0 && at < data.size()) {
+    while (remaining > 0 && at + 16 <= data.size()) {
       const std::string piece = data.substr(at, 16);
       const std::string block = decipherBlock(piece);
       const long long m = remaining > 16 ? 16 : remaining;
@@ -179,8 +181,9 @@ TEST_F(Runs, WholeChunkDecipheringWritesWhatBlockByBlockWrites) {
             .substr(0, c.dataLen);
     const std::string file = ref.header(std::to_string(c.size) + " 1 2 3") + data;
     input(file);
-    ASSERT_TRUE(run(kaltor::cipher::DIRECTION_DECRYPT));
-    EXPECT_EQ(printed, "");
+    const bool cutShort = c.size > 0 && static_cast<long long>(c.dataLen) < (c.size + 15) / 16 * 16;
+    EXPECT_EQ(run(kaltor::cipher::DIRECTION_DECRYPT), !cutShort);
+    EXPECT_EQ(printed, cutShort ? "** ERROR, file 'in-name' is cut short **\n" : "");
     const std::string expected = ref.decipherData(data, c.size);
     EXPECT_EQ(written().size(), expected.size());
     EXPECT_TRUE(written() == expected);
@@ -193,6 +196,34 @@ TEST_F(Runs, WholeChunkDecipheringWritesWhatBlockByBlockWrites) {
   }
 }
 
+// The ending of a file cut short keeps what the long form's message reports:
+// the bytes the file held and those its header's size needs, the header
+// counted in both; on one thread and through the pipeline alike.
+TEST_F(Runs, ACutShortEndingCountsTheBytesHeldAndNeeded) {
+  const struct {
+    long long size;       // recorded in the header
+    std::size_t dataLen;  // bytes after the header
+    int threads;
+  } cases[] = {{100000, 1024, 1}, {100000, 1031, 1}, {100001, 0, 1}, {5000000, 2500007, 2}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.size) + " recorded, " + std::to_string(c.dataLen) + " held");
+    reset();
+    kaltor::pinThreads(c.threads);
+    input(ref.header(std::to_string(c.size) + " 1 2 3") + std::string(c.dataLen, 'x'));
+    kaltor::OutputFile out{};
+    out.fd = ops.openat(AT_FDCWD, "/out", O_WRONLY | O_CREAT | O_APPEND, 0644);
+    const kaltor::RunEnding e =
+        kaltor::runFile(kaltor::cipher::DIRECTION_DECRYPT, ops, inFd, "in-name", &out, kKeyText);
+    ops.close(out.fd);
+    kaltor::pinThreads(0);
+    EXPECT_EQ(e.ending, kaltor::Ending::kCutShort);
+    EXPECT_STREQ(e.name, "in-name");
+    EXPECT_EQ(e.held, 16 + static_cast<long long>(c.dataLen));
+    EXPECT_EQ(e.needed, 16 + (c.size + 15) / 16 * 16);
+    EXPECT_EQ(written().size(), c.dataLen / 16 * 16);
+  }
+}
+
 // A terminal can deliver more after the user ended the input; a stdio stream
 // reads no further once it saw the end, and neither do the runs.
 TEST_F(Runs, AnInputIsNotReadAgainOnceItHasEnded) {
@@ -202,8 +233,10 @@ TEST_F(Runs, AnInputIsNotReadAgainOnceItHasEnded) {
     reset();
     input(ref.header(std::to_string(size) + " 7") + data);
     fs.readEndsOnceAt = 16 + 5;
-    EXPECT_TRUE(run(kaltor::cipher::DIRECTION_DECRYPT));
-    EXPECT_TRUE(written() == ref.decipherBlock(data.substr(0, 5)).substr(0, size < 16 ? size : 16));
+    // Ended inside the first block: the file is cut short, and that block not written.
+    EXPECT_FALSE(run(kaltor::cipher::DIRECTION_DECRYPT));
+    EXPECT_EQ(printed, "** ERROR, file 'in-name' is cut short **\n");
+    EXPECT_EQ(written(), "");
     EXPECT_EQ(inputOffset(), 16 + 5);
     closeInput();
   }
