@@ -46,6 +46,8 @@ struct FileOps {
   ssize_t (*fgetxattr)(int fd, const char* name, void* value, std::size_t size);
   int (*fsetxattr)(int fd, const char* name, const void* value, std::size_t size, int flags);
   int (*fremovexattr)(int fd, const char* name);
+  // As eventfd(2): a descriptor, or -1 with errno.
+  int (*eventfd)(unsigned count, int flags);
 };
 
 // The C library's calls.
@@ -62,6 +64,10 @@ bool isOpenFile(const FileOps& ops, int fd, const struct stat& st);
 // True when the open descriptors `a` and `b` are the same file; false when
 // either is not open.
 bool sameOpenFile(const FileOps& ops, int a, int b);
+
+// True when the file system of `fd` writes its files to a disk; false for one
+// that keeps them in memory only (tmpfs, ramfs), and when `fd` is not open.
+bool hasDiskBehind(int fd);
 
 // Reads until `count` bytes are in `buf` or the input ends, retrying after EINTR.
 // Returns the number of bytes read (fewer than `count` only at the end of the

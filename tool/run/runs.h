@@ -14,14 +14,10 @@
 #include "tool/format/ending.h"
 #include "tool/io/file_ops.h"
 #include "tool/output/output_file.h"
+#include "tool/run/run_plan.h"
 #include "tool/start/key_text.h"
 
 namespace kaltor {
-
-// Bytes per read, cipher call and write: whole blocks, and small enough to stay
-// in a core's L2 cache between the read, the cipher call and the write (64 KiB
-// took a tenth longer on 1 GiB in tmpfs; the sizes measured: bench/README.md).
-inline constexpr std::size_t kChunkBytes = 256 * 1024;
 
 // What a run takes from outside the files, so that tests can fix it.
 struct RunSettings {
