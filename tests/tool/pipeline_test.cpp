@@ -24,7 +24,7 @@ namespace {
 using testsupport::randomString;
 
 constexpr long long M = kaltor::kPipelineMinBytes;
-constexpr long long C = kaltor::kPipelineChunkBytes;
+constexpr long long C = kaltor::kChunkBytes;
 const char kKeyText[] = "8899AABBCCDDEEFF00112233445566778899AABBCCDDEEFF0011223344556677";
 
 // What a run left: its result, what it wrote and printed, and how far it read.

@@ -1,9 +1,11 @@
 #include "tool/io/file_ops.h"
 
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -74,6 +76,11 @@ bool isOpenFile(const FileOps& ops, int fd, const struct stat& st) {
 bool sameOpenFile(const FileOps& ops, int a, int b) {
   struct stat sa;
   return a >= 0 && ops.fstatat(a, "", &sa, AT_EMPTY_PATH) == 0 && isOpenFile(ops, b, sa);
+}
+
+bool hasDiskBehind(int fd) {
+  struct statfs fs;
+  return fd >= 0 && fstatfs(fd, &fs) == 0 && fs.f_type != TMPFS_MAGIC && fs.f_type != RAMFS_MAGIC;
 }
 
 std::optional<ssize_t> readFullUnlessStopped(const FileOps& ops, int fd, void* buf,

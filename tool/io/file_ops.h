@@ -65,6 +65,11 @@ bool isOpenFile(const FileOps& ops, int fd, const struct stat& st);
 // either is not open.
 bool sameOpenFile(const FileOps& ops, int a, int b);
 
+// True when the file system of the regular file `fd` writes its files to a
+// disk; false for one that keeps them in memory only (tmpfs, ramfs), and when
+// `fd` is not open.
+bool hasDiskBehind(int fd);
+
 // Reads until `count` bytes are in `buf` or the input ends, retrying after EINTR.
 // Returns the number of bytes read (fewer than `count` only at the end of the
 // input), or -1 on a read error. A non-blocking `fd` (EAGAIN) is waited on in

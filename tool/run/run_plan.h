@@ -18,6 +18,11 @@
 
 namespace kaltor {
 
+// Bytes per read, cipher call and write: whole blocks, and small enough to stay
+// in a core's L2 cache between the read, the cipher call and the write (64 KiB
+// took a tenth longer on 1 GiB in tmpfs; the sizes measured: bench/README.md).
+inline constexpr std::size_t kChunkBytes = 256 * 1024;
+
 // What follows a piece's bytes, and how a run's data ends.
 enum class PieceAfter {
   kNext,          // the next read

@@ -14,15 +14,10 @@
 #include "tool/format/ending.h"
 #include "tool/io/file_ops.h"
 #include "tool/output/output_file.h"
+#include "tool/run/run_plan.h"
 #include "tool/start/key_text.h"
 
 namespace kaltor {
-
-// Bytes per read, cipher call and write: whole blocks, and small enough to stay
-// in a core's L2 cache between the read, the cipher call and the write. On a
-// 1 GiB file in tmpfs (AES-NI, output to /dev/null) 64 KiB took 286 ms, 128 KiB
-// 291, 256 KiB 259, 512 KiB 254 and 1 MiB 265; the kernel's copies dominate.
-inline constexpr std::size_t kChunkBytes = 256 * 1024;
 
 // What a run takes from outside the files, so that tests can fix it.
 struct RunSettings {
