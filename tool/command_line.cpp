@@ -1,7 +1,9 @@
 #include "tool/command_line.h"
 
+#include <cerrno>
 #include <cstring>
 
+#include "cipher/cipher_interface.h"
 #include "cipher/wipe.h"
 #include "tool/arguments.h"
 #include "tool/core_choice.h"
@@ -12,21 +14,26 @@
 #include "tool/passphrase.h"
 #include "tool/runs.h"
 #include "tool/temp_cleanup.h"
+#include "tool/terminal_output.h"
 #include "tool/threads.h"
 
 namespace kaltor {
 
 namespace {
 
-// The answers that need no file: the usage lines, --help and --version.
-int answerWithoutRun(Request request) {
-  switch (request) {
+// The answers that need no file: the usage lines, a long form's mistake,
+// --help and --version.
+int answerWithoutRun(const Arguments& args) {
+  switch (args.request) {
     case Request::kHelp:
       printHelp();
       return 0;
     case Request::kVersion:
       printVersion();
       return 0;
+    case Request::kMistake:
+      printMistake(args);
+      return 2;
     default:
       printUsage();
       return 1;
@@ -58,7 +65,7 @@ int makeRunKeyText(const Arguments& args, const FileOps& ops, char keyText[kKeyT
     case PassphraseOutcome::kNone:
       break;
   }
-  printUsage();
+  printNoPassphrase();
   return 0;
 }
 
@@ -68,15 +75,23 @@ int runOnFiles(const Arguments& args, const FileOps& ops, const char keyText[kKe
                const RunSettings& settings) {
   ignoreWriteSignals();
   const InputFile in = openInput(args.inName, ops);
+  // The legacy forms report a missing input after the output is known to be
+  // good, in the runs' words; the long forms name it, and the reason, first.
+  if (args.longForm && in.fd < 0) {
+    printCannotOpenInput(args.inName, in.error);
+    return 1;
+  }
   OutputFile out;
+  errno = 0;
   const int opened = openOutput(&out, args.outName, in.fd, ops);
+  const int openError = errno;
   if (opened != OUTPUT_OPENED) {
     if (opened == OUTPUT_IS_INPUT) {
       // Standard error may be the user's file too (`>> f 2>&1`): then the
       // message would land in it, and the status alone tells.
       if (!sameOpenFile(ops, 2, in.fd)) printInputIsOutput(args.inName);
     } else {
-      printCannotOpenOutput(args.outName);
+      printCannotOpenOutput(args.outName, openError);
     }
     closeInput(in, ops);
     return 1;
@@ -99,9 +114,17 @@ int runOnFiles(const Arguments& args, const FileOps& ops, const char keyText[kKe
 
 int runCommandLine(int argc, char** argv, const FileOps& ops, const RunSettings& settings) {
   const Arguments args = parseArguments(argc, argv);
-  if (args.request != Request::kRun) return answerWithoutRun(args.request);
+  setMessageForm(args.longForm, args.outName);
+  if (args.request != Request::kRun) return answerWithoutRun(args);
   if (!pinCoreFromEnvironment()) return 1;
   if (!pinThreadsFromEnvironment()) return 1;
+  // Enciphered bytes would only garble the terminal; refused before a
+  // passphrase is asked for them.
+  if (args.longForm && args.direction == cipher::DIRECTION_ENCRYPT && !args.force &&
+      outputIsTerminal(args.outName, ops)) {
+    printTerminalOutput(args.outName != nullptr ? args.outName : "standard output");
+    return 1;
+  }
 
   char keyText[kKeyTextLength];
   if (!makeRunKeyText(args, ops, keyText)) return 1;

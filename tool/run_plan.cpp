@@ -96,7 +96,7 @@ int finishPiece(const FileOps& ops, int fd, Writeback* writeback, const std::uin
 void printEnding(int ending, const char* inName) {
   switch (ending) {
     case PIECE_READ_FAILED:
-      printReadError();
+      printReadError(inName, 0);
       break;
     case PIECE_TOO_LARGE:
       printFileTooLarge(inName);

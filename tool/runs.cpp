@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <ctime>
@@ -121,14 +122,17 @@ bool encipher(RunStorage* s, const FileOps& ops, int inFd, const char* inName, O
   // find another file.
   struct stat st;
   if (inFd < 0 || ops.fstatat(inFd, "", &st, AT_EMPTY_PATH) != 0) {
-    printFileNotFound(inName);
+    printFileNotFound(inName, inFd < 0 ? 0 : errno);
     return false;
   }
   if (!S_ISREG(st.st_mode)) {
-    if (isStreamInput(st) && outputTakesStream(*out, ops)) {
+    if (!isStreamInput(st)) {
+      printNotRegularFile(inName);
+    } else if (outputTakesStream(*out, ops)) {
       return runStream(s, ops, inFd, inName, out, settings);
+    } else {
+      printStreamRefused(inName);
     }
-    printNotRegularFile(inName);
     return false;
   }
   if (st.st_size > settings.sizeLimit || st.st_size > INT32_MAX) {
@@ -147,13 +151,18 @@ bool encipher(RunStorage* s, const FileOps& ops, int inFd, const char* inName, O
 }
 
 bool decipher(RunStorage* s, const FileOps& ops, int inFd, const char* inName, OutputFile* out) {
-  if (inFd < 0 || readFull(ops, inFd, s->header, kBlockBytes) != kBlockBytes) {
-    printReadError();
+  const ssize_t got = inFd < 0 ? -1 : readFull(ops, inFd, s->header, kBlockBytes);
+  if (got != static_cast<ssize_t>(kBlockBytes)) {
+    if (got < 0) {
+      printReadError(inName, inFd < 0 ? 0 : errno);
+    } else {
+      printTooShort(inName);
+    }
     return false;
   }
   cipher::decryptBlocks(&s->cipher, &s->key, s->header, 128, s->header);
   if (!headerIsText(s->header)) {
-    printWrongKey();
+    printWrongKey(inName);
     return false;
   }
   if (!initCipher(&s->cipher, cipher::MODE_ECB)) return false;
