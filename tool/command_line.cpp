@@ -5,17 +5,17 @@
 
 #include "cipher/cipher_interface.h"
 #include "cipher/wipe.h"
-#include "tool/arguments.h"
-#include "tool/core_choice.h"
-#include "tool/input_file.h"
-#include "tool/key_text.h"
-#include "tool/messages.h"
-#include "tool/output_file.h"
-#include "tool/passphrase.h"
-#include "tool/runs.h"
-#include "tool/temp_cleanup.h"
-#include "tool/terminal_output.h"
-#include "tool/threads.h"
+#include "tool/format/messages.h"
+#include "tool/output/output_file.h"
+#include "tool/output/temp_cleanup.h"
+#include "tool/output/terminal_output.h"
+#include "tool/run/input_file.h"
+#include "tool/run/runs.h"
+#include "tool/run/threads.h"
+#include "tool/start/arguments.h"
+#include "tool/start/core_choice.h"
+#include "tool/start/key_text.h"
+#include "tool/start/passphrase.h"
 
 namespace kaltor {
 
@@ -23,31 +23,32 @@ namespace {
 
 // The answers that need no file: the usage lines, a long form's mistake,
 // --help and --version.
-int answerWithoutRun(const Arguments& args) {
+RunEnding answerWithoutRun(const Arguments& args) {
   switch (args.request) {
     case Request::kHelp:
-      printHelp();
-      return 0;
+      return {Ending::kHelp};
     case Request::kVersion:
-      printVersion();
-      return 0;
+      return {Ending::kVersion};
     case Request::kMistake:
-      printMistake(args);
-      return 2;
+      return args.mistake;
     default:
-      printUsage();
-      return 1;
+      return {Ending::kUsage};
   }
+}
+
+// The output as the long forms' messages name it.
+const char* shownOutput(const Arguments& args) {
+  return args.outName != nullptr ? args.outName : "standard output";
 }
 
 // Makes the key text from the passphrase argument, which is then overwritten
 // so that the process list no longer shows it, or from the passphrase read or
-// asked for. Returns 1, or 0 after printing why there is none.
-int makeRunKeyText(const Arguments& args, const FileOps& ops, char keyText[kKeyTextLength]) {
+// asked for.
+RunEnding makeRunKeyText(const Arguments& args, const FileOps& ops, char keyText[kKeyTextLength]) {
   if (args.passphraseArg != nullptr) {
     makeKeyText(args.passphraseArg, keyText);
     cipher::wipe(args.passphraseArg, std::strlen(args.passphraseArg));
-    return 1;
+    return {Ending::kDone};
   }
   Passphrase p{};
   const PassphraseOutcome outcome = getPassphrase(args, ops, &p);
@@ -55,82 +56,86 @@ int makeRunKeyText(const Arguments& args, const FileOps& ops, char keyText[kKeyT
   cipher::wipe(&p, sizeof p);
   switch (outcome) {
     case PassphraseOutcome::kGot:
-      return 1;
+      return {Ending::kDone};
     case PassphraseOutcome::kDiffer:
-      printPassphrasesDiffer();
-      return 0;
+      return {Ending::kPassphrasesDiffer};
     case PassphraseOutcome::kNoTerminal:
-      printNoTerminal();
-      return 0;
+      return {Ending::kNoTerminal};
     case PassphraseOutcome::kNone:
       break;
   }
-  printNoPassphrase();
-  return 0;
+  return {Ending::kNoPassphrase};
 }
 
-// Opens the input and the output and runs. A failure to open the input is the
-// run's to report, after the output is known to be good.
-int runOnFiles(const Arguments& args, const FileOps& ops, const char keyText[kKeyTextLength],
-               const RunSettings& settings) {
+// Why an output was not opened.
+RunEnding refusalOf(OutputOpen opened, const Arguments& args, const InputFile& in,
+                    const FileOps& ops, int error) {
+  if (opened != OutputOpen::kIsInput) return {Ending::kCannotOpenOutput, args.outName, 0, error};
+  // Standard error may be the user's file too (`>> f 2>&1`): then the message
+  // would land in it, and the status alone tells.
+  return {sameOpenFile(ops, 2, in.fd) ? Ending::kInputIsOutputUnsaid : Ending::kInputIsOutput,
+          args.inName};
+}
+
+// Opens the input and the output, runs, then commits the output or undoes it.
+// In the legacy forms a failure to open the input is the run's to report,
+// after the output is known to be good; the long forms name the input and
+// the reason first, before the output is made.
+RunEnding runOnFiles(const Arguments& args, const FileOps& ops, const char keyText[kKeyTextLength],
+                     const RunSettings& settings) {
   ignoreWriteSignals();
   const InputFile in = openInput(args.inName, ops);
-  // The legacy forms report a missing input after the output is known to be
-  // good, in the runs' words; the long forms name it, and the reason, first.
-  if (args.longForm && in.fd < 0) {
-    printCannotOpenInput(args.inName, in.error);
-    return 1;
+  if (args.form == MessageForm::kLong && in.fd < 0) {
+    return {Ending::kCannotOpenInput, args.inName, 0, in.error};
   }
   OutputFile out;
   errno = 0;
-  const int opened = openOutput(&out, args.outName, in.fd, ops);
+  const OutputOpen opened = openOutput(&out, args.outName, in.fd, ops);
   const int openError = errno;
-  if (opened != OUTPUT_OPENED) {
-    if (opened == OUTPUT_IS_INPUT) {
-      // Standard error may be the user's file too (`>> f 2>&1`): then the
-      // message would land in it, and the status alone tells.
-      if (!sameOpenFile(ops, 2, in.fd)) printInputIsOutput(args.inName);
-    } else {
-      printCannotOpenOutput(args.outName, openError);
-    }
+  if (opened != OutputOpen::kOpened) {
+    const RunEnding refused = refusalOf(opened, args, in, ops, openError);
     closeInput(in, ops);
-    return 1;
+    return refused;
   }
-  int status =
-      transformFile(args.direction, ops, in.fd, args.inName, &out, keyText, settings) ? 0 : 1;
+  RunEnding ending = runFile(args.direction, ops, in.fd, args.inName, &out, keyText, settings);
   closeInput(in, ops);
-  if (status == 0) {
-    if (!commitOutput(&out, ops)) {
-      printDataWriteError();
-      status = 1;
-    }
-  } else {
+  if (ending.ending != Ending::kDone) {
     abortOutput(&out, ops);
+  } else if (!commitOutput(&out, ops)) {
+    ending = {Ending::kDataWriteError};
   }
-  return status;
+  if (ending.ending == Ending::kHeaderWriteError || ending.ending == Ending::kDataWriteError) {
+    ending.name = shownOutput(args);
+  }
+  return ending;
+}
+
+RunEnding runArguments(const Arguments& args, const FileOps& ops, const RunSettings& settings) {
+  if (args.request != Request::kRun) return answerWithoutRun(args);
+  RunEnding ending = pinCoreFromEnvironment();
+  if (ending.ending == Ending::kDone) ending = pinThreadsFromEnvironment();
+  if (ending.ending != Ending::kDone) return ending;
+  // Enciphered bytes would only garble a terminal; refused before a
+  // passphrase is asked for them.
+  if (args.form == MessageForm::kLong && args.direction == cipher::DIRECTION_ENCRYPT &&
+      !args.force && outputIsTerminal(args.outName, ops)) {
+    return {Ending::kTerminalOutput, shownOutput(args)};
+  }
+
+  char keyText[kKeyTextLength];
+  ending = makeRunKeyText(args, ops, keyText);
+  if (ending.ending == Ending::kDone) ending = runOnFiles(args, ops, keyText, settings);
+  cipher::wipe(keyText, sizeof keyText);
+  return ending;
 }
 
 }  // namespace
 
 int runCommandLine(int argc, char** argv, const FileOps& ops, const RunSettings& settings) {
   const Arguments args = parseArguments(argc, argv);
-  setMessageForm(args.longForm, args.outName);
-  if (args.request != Request::kRun) return answerWithoutRun(args);
-  if (!pinCoreFromEnvironment()) return 1;
-  if (!pinThreadsFromEnvironment()) return 1;
-  // Enciphered bytes would only garble the terminal; refused before a
-  // passphrase is asked for them.
-  if (args.longForm && args.direction == cipher::DIRECTION_ENCRYPT && !args.force &&
-      outputIsTerminal(args.outName, ops)) {
-    printTerminalOutput(args.outName != nullptr ? args.outName : "standard output");
-    return 1;
-  }
-
-  char keyText[kKeyTextLength];
-  if (!makeRunKeyText(args, ops, keyText)) return 1;
-  const int status = runOnFiles(args, ops, keyText, settings);
-  cipher::wipe(keyText, sizeof keyText);
-  return status;
+  const RunEnding ending = runArguments(args, ops, settings);
+  printEnding(ending, args.form);
+  return exitStatus(ending.ending);
 }
 
 }  // namespace kaltor

@@ -1,5 +1,5 @@
 // The command line's forms as parseArguments reads them, before anything runs.
-#include "tool/arguments.h"
+#include "tool/start/arguments.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -114,100 +114,100 @@ TEST(Arguments, RunFormsGiveDirectionPassphraseSourceAndNames) {
 
 TEST(Arguments, HelpVersionMistakesAndEverythingElse) {
   const std::string closed = closedDescriptor();
-  using kaltor::Mistake;
+  using kaltor::Ending;
   const struct {
     std::vector<std::string> args;
     Request request;
-    Mistake mistake;
+    Ending mistake;
     const char* subject;  // null: none looked at
   } cases[] = {
-      {{"kaltor", "--help"}, Request::kHelp, Mistake::kNone, nullptr},
-      {{"kaltor", "-h"}, Request::kHelp, Mistake::kNone, nullptr},
-      {{"kaltor", "--version"}, Request::kVersion, Mistake::kNone, nullptr},
-      {{"kaltor", "--help", "x"}, Request::kHelp, Mistake::kNone, nullptr},
-      {{"kaltor", "--version", "--help"}, Request::kVersion, Mistake::kNone, nullptr},
-      {{"kaltor", "--frob", "--help"}, Request::kMistake, Mistake::kUnknownOption, "--frob"},
-      {{"kaltor"}, Request::kUsage, Mistake::kNone, nullptr},
-      {{"kaltor", "-h", "pw", "in"}, Request::kUsage, Mistake::kNone, nullptr},
-      {{"kaltor", "-V"}, Request::kUsage, Mistake::kNone, nullptr},
-      {{"kaltor", "--HELP"}, Request::kUsage, Mistake::kNone, nullptr},
-      {{"kaltor", "-e", "", "in"}, Request::kUsage, Mistake::kNone, nullptr},
-      {{"kaltor", "-e", "pw"}, Request::kUsage, Mistake::kNone, nullptr},
-      {{"kaltor", "-e", "pw", "in", "out", "more"}, Request::kUsage, Mistake::kNone, nullptr},
-      {{"kaltor", "-e", "--encipher", "in"}, Request::kRun, Mistake::kNone, nullptr},
-      {{"kaltor", "--Encipher", "in"}, Request::kUsage, Mistake::kNone, nullptr},
-      {{"kaltor", "--encipher=in"}, Request::kUsage, Mistake::kNone, nullptr},
-      {{"kaltor", "--e", "pw", "in"}, Request::kUsage, Mistake::kNone, nullptr},
-      {{"kaltor", "--", "--encipher", "in"}, Request::kUsage, Mistake::kNone, nullptr},
+      {{"kaltor", "--help"}, Request::kHelp, Ending::kDone, nullptr},
+      {{"kaltor", "-h"}, Request::kHelp, Ending::kDone, nullptr},
+      {{"kaltor", "--version"}, Request::kVersion, Ending::kDone, nullptr},
+      {{"kaltor", "--help", "x"}, Request::kHelp, Ending::kDone, nullptr},
+      {{"kaltor", "--version", "--help"}, Request::kVersion, Ending::kDone, nullptr},
+      {{"kaltor", "--frob", "--help"}, Request::kMistake, Ending::kUnknownOption, "--frob"},
+      {{"kaltor"}, Request::kUsage, Ending::kDone, nullptr},
+      {{"kaltor", "-h", "pw", "in"}, Request::kUsage, Ending::kDone, nullptr},
+      {{"kaltor", "-V"}, Request::kUsage, Ending::kDone, nullptr},
+      {{"kaltor", "--HELP"}, Request::kUsage, Ending::kDone, nullptr},
+      {{"kaltor", "-e", "", "in"}, Request::kUsage, Ending::kDone, nullptr},
+      {{"kaltor", "-e", "pw"}, Request::kUsage, Ending::kDone, nullptr},
+      {{"kaltor", "-e", "pw", "in", "out", "more"}, Request::kUsage, Ending::kDone, nullptr},
+      {{"kaltor", "-e", "--encipher", "in"}, Request::kRun, Ending::kDone, nullptr},
+      {{"kaltor", "--Encipher", "in"}, Request::kUsage, Ending::kDone, nullptr},
+      {{"kaltor", "--encipher=in"}, Request::kUsage, Ending::kDone, nullptr},
+      {{"kaltor", "--e", "pw", "in"}, Request::kUsage, Ending::kDone, nullptr},
+      {{"kaltor", "--", "--encipher", "in"}, Request::kUsage, Ending::kDone, nullptr},
       {{"kaltor", "--force", "--passphrase-fd", "0", "in"},
        Request::kUsage,
-       Mistake::kNone,
+       Ending::kDone,
        nullptr},
-      {{"kaltor", "--encipher"}, Request::kMistake, Mistake::kMissingOperand, nullptr},
+      {{"kaltor", "--encipher"}, Request::kMistake, Ending::kMissingOperand, nullptr},
       {{"kaltor", "--decipher", "in", "out", "more"},
        Request::kMistake,
-       Mistake::kExtraOperand,
+       Ending::kExtraOperand,
        "more"},
       {{"kaltor", "--encipher", "--passphrase-fd"},
        Request::kMistake,
-       Mistake::kMissingValue,
+       Ending::kMissingValue,
        "passphrase-fd"},
       {{"kaltor", "--encipher", "--passphrase-fd", "0"},
        Request::kMistake,
-       Mistake::kMissingOperand,
+       Ending::kMissingOperand,
        nullptr},
       {{"kaltor", "--encipher", "--passphrase-fd", closed, "in"},
        Request::kMistake,
-       Mistake::kClosedDescriptor,
+       Ending::kClosedDescriptor,
        closed.c_str()},
       {{"kaltor", "--encipher", "--passphrase-fd", "", "in"},
        Request::kMistake,
-       Mistake::kBadDescriptor,
+       Ending::kBadDescriptor,
        ""},
       {{"kaltor", "--encipher", "--passphrase-fd", "-1", "in"},
        Request::kMistake,
-       Mistake::kBadDescriptor,
+       Ending::kBadDescriptor,
        "-1"},
       {{"kaltor", "--encipher", "--passphrase-fd", "+0", "in"},
        Request::kMistake,
-       Mistake::kBadDescriptor,
+       Ending::kBadDescriptor,
        "+0"},
       {{"kaltor", "--encipher", "--passphrase-fd", " 0", "in"},
        Request::kMistake,
-       Mistake::kBadDescriptor,
+       Ending::kBadDescriptor,
        " 0"},
       {{"kaltor", "--encipher", "--passphrase-fd", "0x", "in"},
        Request::kMistake,
-       Mistake::kBadDescriptor,
+       Ending::kBadDescriptor,
        "0x"},
       {{"kaltor", "--encipher", "--passphrase-fd", "4294967296", "in"},
        Request::kMistake,
-       Mistake::kBadDescriptor,
+       Ending::kBadDescriptor,
        "4294967296"},
       {{"kaltor", "--encipher", "--passphrase-fd", "0", "in", "out", "x"},
        Request::kMistake,
-       Mistake::kExtraOperand,
+       Ending::kExtraOperand,
        "x"},
       {{"kaltor", "--encipher", "in", "--passphrase-fd", "0"},
        Request::kRun,
-       Mistake::kNone,
+       Ending::kDone,
        nullptr},
       {{"kaltor", "--encipher", "--passphrase", "0", "in"},
        Request::kMistake,
-       Mistake::kUnknownOption,
+       Ending::kUnknownOption,
        "--passphrase"},
       {{"kaltor", "--encipher", "--force=1", "in"},
        Request::kMistake,
-       Mistake::kNeedlessValue,
+       Ending::kNeedlessValue,
        "force"},
-      {{"kaltor", "--encipher", "-d", "in"}, Request::kMistake, Mistake::kShortOption, "d"},
+      {{"kaltor", "--encipher", "-d", "in"}, Request::kMistake, Ending::kShortOption, "d"},
       {{"kaltor", "--encrypt", "--decipher", "in"},
        Request::kMistake,
-       Mistake::kConflict,
+       Ending::kConflict,
        "--encrypt"},
       {{"kaltor", "--passphrase-fd", "--encrypt", "in"},
        Request::kMistake,
-       Mistake::kBadDescriptor,
+       Ending::kBadDescriptor,
        "--encrypt"},
   };
   for (auto c : cases) {
@@ -216,10 +216,10 @@ TEST(Arguments, HelpVersionMistakesAndEverythingElse) {
     SCOPED_TRACE(trace);
     const kaltor::Arguments a = parse(c.args);
     EXPECT_EQ(a.request, c.request);
-    EXPECT_EQ(a.mistake, c.mistake);
+    EXPECT_EQ(a.mistake.ending, c.mistake);
     if (c.subject != nullptr) {
-      ASSERT_NE(a.subject, nullptr);
-      EXPECT_STREQ(a.subject, c.subject);
+      ASSERT_NE(a.mistake.name, nullptr);
+      EXPECT_STREQ(a.mistake.name, c.subject);
     }
   }
 }
