@@ -248,8 +248,9 @@ TEST_F(LongMessages, AFifoCannotBeEncipheredIntoAPipe) {
   writer.join();
   EXPECT_EQ(r.exitStatus, 1);
   EXPECT_EQ(r.stdOut, "");
-  EXPECT_EQ(r.stdErr, "kaltor: " + fifo +
-                          ": a stream cannot be enciphered into a pipe; name an output file\n");
+  EXPECT_EQ(r.stdErr,
+            "kaltor: " + fifo +
+                ": a stream cannot be enciphered into this output; name an output file\n");
 }
 
 }  // namespace

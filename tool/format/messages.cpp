@@ -51,7 +51,7 @@ constexpr MessageTexts kCatalogue[] = {
     {Ending::kNotRegularFile, "** ERROR, file '%s' is not a regular file **\n",
      "%s: not a regular file"},
     {Ending::kStreamRefused, "** ERROR, file '%s' is not a regular file **\n",
-     "%s: a stream cannot be enciphered into a pipe; name an output file"},
+     "%s: a stream cannot be enciphered into this output; name an output file"},
     {Ending::kFileTooLarge, "** ERROR, file '%s' is too large **\n",
      "%s: too large to encipher (the header records at most 2147483647 bytes)"},
     {Ending::kMakeKeyError, "** ERROR on makeKey: %d\n", "key set-up failed (makeKey: %d)"},
