@@ -36,6 +36,14 @@ bool readScreen(TerminalChild* child, int ms) {
   return true;
 }
 
+// True when the child `pid` has ended (it stays to be reaped), or is no child.
+// waitpid refuses WNOWAIT (EINVAL); waitid takes it.
+bool hasEnded(pid_t pid) {
+  siginfo_t info{};
+  return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 ||
+         info.si_pid != 0;
+}
+
 // In the session leader, with the terminal set up: forks the job that returns
 // to exec kaltor, in a process group of its own made the terminal's foreground
 // one; sends its pid through `ready`, then waits for it and ends as it ended.
@@ -138,9 +146,7 @@ bool waitForScreen(TerminalChild* child, const std::string& text) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kTimeoutMs);
   while (child->screen.find(text, from) == std::string::npos) {
     if (std::chrono::steady_clock::now() > deadline) return false;
-    if (!readScreen(child, 100) && waitpid(child->pid, nullptr, WNOHANG | WNOWAIT) != 0) {
-      return false;
-    }
+    if (!readScreen(child, 100) && hasEnded(child->pid)) return false;
   }
   return true;
 }
@@ -200,12 +206,7 @@ int finish(TerminalChild* child, std::string* stdOut) {
   // keep reading the screen, so that the child never waits on a full
   // terminal, and end a child that waits for ever.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kTimeoutMs);
-  for (;;) {
-    siginfo_t info{};
-    if (waitid(P_PID, static_cast<id_t>(child->pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 ||
-        info.si_pid != 0) {
-      break;
-    }
+  while (!hasEnded(child->pid)) {
     if (std::chrono::steady_clock::now() > deadline) {
       kill(child->pid, SIGKILL);
       if (child->job > 0) kill(child->job, SIGKILL);
