@@ -81,6 +81,8 @@ int runOnFiles(const Arguments& args, const FileOps& ops, const char keyText[kKe
     closeInput(in, ops);
     return 1;
   }
+  // The legacy forms keep refusing a stream their output cannot take.
+  out.spoolStreams = args.passphraseArg == nullptr;
   int status =
       transformFile(args.direction, ops, in.fd, args.inName, &out, keyText, settings) ? 0 : 1;
   closeInput(in, ops);

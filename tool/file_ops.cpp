@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -28,10 +29,10 @@ int fcntlInt(int fd, int cmd, int arg) { return ::fcntl(fd, cmd, arg); }
 
 }  // namespace
 
-const FileOps posixFileOps = {::read,    ::write,     ::fsync,      ::close,       ::ftruncate,
-                              ::lseek,   openAt,      ::linkat,     renameAt,      ::unlinkat,
-                              ::fstatat, ::statx,     ::readlinkat, fcntlInt,      ::fchown,
-                              ::fchmod,  ::fgetxattr, ::fsetxattr,  ::fremovexattr};
+const FileOps posixFileOps = {::read,    ::write,     ::fsync,      ::close,        ::ftruncate,
+                              ::lseek,   openAt,      ::linkat,     renameAt,       ::unlinkat,
+                              ::fstatat, ::statx,     ::readlinkat, fcntlInt,       ::fchown,
+                              ::fchmod,  ::fgetxattr, ::fsetxattr,  ::fremovexattr, ::sendfile};
 
 int keepAboveStdio(const FileOps& ops, int fd) {
   if (fd < 0 || fd > 2) return fd;

@@ -45,6 +45,10 @@ struct FileOps {
   ssize_t (*fgetxattr)(int fd, const char* name, void* value, std::size_t size);
   int (*fsetxattr)(int fd, const char* name, const void* value, std::size_t size, int flags);
   int (*fremovexattr)(int fd, const char* name);
+  // As sendfile(2): bytes moved from `inFd` at `*offset` (which it advances)
+  // to `outFd`, or -1 with errno (EINVAL where the kernel cannot move them
+  // so, as into a file opened with O_APPEND).
+  ssize_t (*sendfile)(int outFd, int inFd, off_t* offset, std::size_t count);
 };
 
 // The C library's calls.

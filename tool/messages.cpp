@@ -103,6 +103,10 @@ void printHeaderWriteError() { printFormatted("** ERROR writing output header\n"
 
 void printDataWriteError() { printFormatted("** ERROR writing data\n"); }
 
+void printCannotCreateTemp(const char* name) {
+  printFormatted("** ERROR, cannot create temporary file in '%s'\n", name);
+}
+
 void printOutOfMemory() { printFormatted("** ERROR, out of memory\n"); }
 
 void printWrongKey() { printFormatted("** ERROR, wrong key or not an enciphered file\n"); }

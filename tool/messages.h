@@ -57,6 +57,8 @@ void printReadError();
 void printHeaderWriteError();
 // Data could not be written, flushed, synced or put in place.
 void printDataWriteError();
+// No file to hold a stream's ciphertext can be made in the folder `name`.
+void printCannotCreateTemp(const char* name);
 // No memory for the run's working storage.
 void printOutOfMemory();
 // The deciphered header is not header text.

@@ -109,9 +109,9 @@ char* startTempName(OutputFile* out) {
   return out->tempName + n - 6;
 }
 
-// Six characters that need only be hard to guess and unlikely to collide:
-// the name is always made exclusively (O_EXCL, linkat), so it is safe either way.
-void drawSuffix(char* suffix) {
+}  // namespace
+
+void drawTempSuffix(char* suffix) {
   static std::uint64_t counter = 0;
   static const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
   timespec now;
@@ -125,6 +125,8 @@ void drawSuffix(char* suffix) {
   }
 }
 
+namespace {
+
 constexpr int kNameAttempts = 100;
 
 // Creates the named temporary file, its removal on a signal armed before any
@@ -132,7 +134,7 @@ constexpr int kNameAttempts = 100;
 int createNamedTemp(OutputFile* out, const FileOps& ops, mode_t mode) {
   char* suffix = startTempName(out);
   for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
-    drawSuffix(suffix);
+    drawTempSuffix(suffix);
     sigset_t old;
     holdCleanupSignals(&old);
     const int fd =
@@ -175,7 +177,7 @@ bool linkableByProc(const FileOps& ops, int fd) {
 int linkUnderTempName(OutputFile* out, const FileOps& ops, const char* proc) {
   char* suffix = startTempName(out);
   for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
-    drawSuffix(suffix);
+    drawTempSuffix(suffix);
     if (ops.linkat(AT_FDCWD, proc, out->dirFd, out->tempName, AT_SYMLINK_FOLLOW) == 0) {
       armTempCleanup(out->dirFd, out->tempName);
       return 0;

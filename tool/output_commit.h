@@ -26,6 +26,11 @@ int createTempFile(OutputFile* out, const FileOps& ops, mode_t mode);
 // the user is not in, an ACL too large or refused). Every step goes through `ops`.
 int carryOverAccess(const FileOps& ops, int fd, int oldFd, const struct stat& old);
 
+// Writes six characters of a temporary name at `suffix`: they need only be
+// hard to guess and unlikely to collide, as every such name is made
+// exclusively (O_EXCL, linkat), so it is safe either way.
+void drawTempSuffix(char* suffix);
+
 // Removes the temporary file (unless `renamed`: it now is the output) and
 // forgets it, with the cleanup signals held.
 void dropTempFile(OutputFile* out, const FileOps& ops, bool renamed);

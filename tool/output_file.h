@@ -36,7 +36,11 @@ struct OutputFile {
   bool regular;    // fd is a regular file, whose every sync failure counts
   bool inherited;  // fd was open when the process started: never closed
   bool replacing;  // an existing file is replaced, rather than a new name made
-  mode_t mode;     // when replacing through a temporary file: the old file's mode
+  // A stream this output cannot take with its header last (a pipe, a socket,
+  // a file opened to append to) goes through a spool (spool.h) rather than
+  // being refused. Set by the caller after openOutput, which clears it.
+  bool spoolStreams;
+  mode_t mode;  // when replacing through a temporary file: the old file's mode
   // When replacing through a temporary file and the old file is not the input:
   // the old file, kept open until the commit or abort (its cached pages are
   // dropped meanwhile); 0 otherwise, as the tool's own descriptors are above 2.

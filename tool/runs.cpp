@@ -16,6 +16,7 @@
 #include "tool/pipeline.h"
 #include "tool/run_memory.h"
 #include "tool/run_plan.h"
+#include "tool/spool.h"
 #include "tool/stream_run.h"
 #include "tool/threads.h"
 #include "tool/writeback.h"
@@ -114,6 +115,30 @@ bool runStream(RunStorage* s, const FileOps& ops, int inFd, const char* inName, 
   return false;
 }
 
+// Into an output that cannot take the header last: the whole file made in a
+// spool, as in a temporary output, then sent after what the output holds.
+bool runSpooledStream(RunStorage* s, const FileOps& ops, int inFd, const char* inName,
+                      const OutputFile* out, const RunSettings& settings) {
+  const char* folder = spoolFolder();
+  OutputFile spool;
+  std::memset(&spool, 0, sizeof spool);
+  spool.how = WRITE_DIRECT;
+  spool.dirFd = -1;
+  spool.fd = openSpool(ops, folder);
+  if (spool.fd < 0) {
+    printCannotCreateTemp(folder);
+    return false;
+  }
+  bool done = runStream(s, ops, inFd, inName, &spool, settings);
+  if (done) {
+    const off_t bytes = ops.lseek(spool.fd, 0, SEEK_CUR);
+    done = bytes >= 0 && sendSpool(ops, spool.fd, out->fd, bytes, s->chunk, sizeof s->chunk);
+    if (!done) printDataWriteError();
+  }
+  ops.close(spool.fd);
+  return done;
+}
+
 bool encipher(RunStorage* s, const FileOps& ops, int inFd, const char* inName, OutputFile* out,
               const RunSettings& settings) {
   std::memset(s->header, 0, sizeof s->header);
@@ -127,6 +152,9 @@ bool encipher(RunStorage* s, const FileOps& ops, int inFd, const char* inName, O
   if (!S_ISREG(st.st_mode)) {
     if (isStreamInput(st) && outputTakesStream(*out, ops)) {
       return runStream(s, ops, inFd, inName, out, settings);
+    }
+    if (isStreamInput(st) && out->spoolStreams && outputTakesSpool(*out, ops)) {
+      return runSpooledStream(s, ops, inFd, inName, out, settings);
     }
     printNotRegularFile(inName);
     return false;

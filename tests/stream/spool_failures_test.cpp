@@ -4,7 +4,6 @@
 // spool folder and one where no spool can be made.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -25,6 +24,7 @@ namespace {
 using streamtest::Drain;
 using streamtest::encipheredAsFile;
 using streamtest::Feed;
+using streamtest::FilledPipe;
 using streamtest::kFrozen;
 using streamtest::PassphraseFd;
 using streamtest::runTool;
@@ -36,25 +36,6 @@ using testsupport::FakeOp;
 using Names = std::vector<std::string>;
 
 constexpr std::size_t C = kaltor::kChunkBytes;
-
-// A pipe holding `bytes` and then its end (small enough for the pipe's buffer).
-struct FilledPipe {
-  int fds[2] = {-1, -1};
-  explicit FilledPipe(const std::string& bytes) {
-    EXPECT_EQ(pipe2(fds, O_CLOEXEC), 0);
-    EXPECT_EQ(write(fds[1], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-    close(fds[1]);
-  }
-  ~FilledPipe() { close(fds[0]); }
-  FilledPipe(const FilledPipe&) = delete;
-  FilledPipe& operator=(const FilledPipe&) = delete;
-  std::string name() const { return "/dev/fd/" + std::to_string(fds[0]); }
-  int unread() const {
-    int n = -1;
-    EXPECT_EQ(ioctl(fds[0], FIONREAD, &n), 0);
-    return n;
-  }
-};
 
 std::vector<std::string> encipherArgs(const PassphraseFd& pw, const std::string& in,
                                       const std::string& out) {

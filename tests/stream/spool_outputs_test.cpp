@@ -3,7 +3,6 @@
 // under a frozen clock: the bytes a regular file of the same content gives,
 // after whatever the output held, and nothing left in TMPDIR or open.
 #include <gtest/gtest.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,12 +20,13 @@
 
 namespace {
 
+using streamtest::descriptorsInto;
 using streamtest::Drain;
 using streamtest::encipheredAsFile;
 using streamtest::Feed;
+using streamtest::FilledPipe;
 using streamtest::kFrozen;
 using streamtest::kKept;
-using streamtest::openDescriptorCount;
 using streamtest::PassphraseFd;
 using streamtest::runTool;
 using streamtest::Sink;
@@ -78,12 +78,11 @@ TEST_F(SpoolOutputs, GiveTheBytesOfARegularFileAfterWhatTheOutputHeld) {
           Drain out(sink, dir);
           Feed feed(Source::kPipe, plain, dir);
           PassphraseFd pw;
-          const int open = openDescriptorCount();
           const auto r =
               runTool({"--encipher", "--passphrase-fd", pw.number(), feed.name, out.name}, kFrozen);
           EXPECT_EQ(r.status, 0);
           EXPECT_EQ(r.printed, "");
-          EXPECT_EQ(openDescriptorCount(), open) << "a descriptor was left open";
+          EXPECT_EQ(descriptorsInto(dir.at("tmp")), 0) << "the spool was left open";
           got = out.finish();
         }
         EXPECT_TRUE(got == expected) << got.size() << " bytes, not " << expected.size();
@@ -142,19 +141,12 @@ TEST_F(SpoolOutputs, TheLegacyFormsStillRefuse) {
   for (Sink sink : {Sink::kPipe, Sink::kAppend, Sink::kSocket}) {
     SCOPED_TRACE(nameOf(sink));
     const std::string plain = "some bytes";
-    int in[2];
-    ASSERT_EQ(pipe2(in, O_CLOEXEC), 0);
-    ASSERT_EQ(write(in[1], plain.data(), plain.size()), static_cast<ssize_t>(plain.size()));
-    close(in[1]);
+    FilledPipe in(plain);
     Drain out(sink, dir);
-    const std::string inName = "/dev/fd/" + std::to_string(in[0]);
-    const auto r = runTool({"-e", "pw", inName, out.name}, kFrozen);
+    const auto r = runTool({"-e", "pw", in.name(), out.name}, kFrozen);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.printed, "** ERROR, file '" + inName + "' is not a regular file **\n");
-    int unread = 0;
-    EXPECT_EQ(ioctl(in[0], FIONREAD, &unread), 0);
-    EXPECT_EQ(unread, static_cast<int>(plain.size()));
-    close(in[0]);
+    EXPECT_EQ(r.printed, "** ERROR, file '" + in.name() + "' is not a regular file **\n");
+    EXPECT_EQ(in.unread(), static_cast<int>(plain.size()));
     EXPECT_EQ(out.finish(), sink == Sink::kAppend ? kKept : "");
   }
 }

@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -77,6 +78,26 @@ struct Feed {
   }
   Feed(const Feed&) = delete;
   Feed& operator=(const Feed&) = delete;
+};
+
+// A pipe holding `bytes` and then its end (small enough for the pipe's buffer).
+struct FilledPipe {
+  int fds[2] = {-1, -1};
+  explicit FilledPipe(const std::string& bytes) {
+    EXPECT_EQ(pipe2(fds, O_CLOEXEC), 0);
+    EXPECT_EQ(write(fds[1], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    close(fds[1]);
+  }
+  ~FilledPipe() { close(fds[0]); }
+  FilledPipe(const FilledPipe&) = delete;
+  FilledPipe& operator=(const FilledPipe&) = delete;
+  std::string name() const { return "/dev/fd/" + std::to_string(fds[0]); }
+  // The bytes still in it.
+  int unread() const {
+    int n = -1;
+    EXPECT_EQ(ioctl(fds[0], FIONREAD, &n), 0);
+    return n;
+  }
 };
 
 }  // namespace streamtest

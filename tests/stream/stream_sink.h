@@ -125,11 +125,14 @@ struct TmpdirSetting {
   TmpdirSetting& operator=(const TmpdirSetting&) = delete;
 };
 
-// The process's open descriptors, as /proc/self/fd lists them.
-inline int openDescriptorCount() {
+// How many of the process's open descriptors lead into `folder` (a spool
+// shows as "<folder>/#<inode> (deleted)").
+inline int descriptorsInto(const std::string& folder) {
   int count = 0;
-  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
-    ++count;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code error;
+    const std::string target = std::filesystem::read_symlink(e.path(), error).string();
+    if (!error && target.rfind(folder + "/", 0) == 0) ++count;
   }
   return count;
 }

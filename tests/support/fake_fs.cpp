@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/sendfile.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -689,14 +690,24 @@ struct FakeCalls {
     if (f == nullptr || (f->flags & O_PATH) != 0) return fail(EBADF);
     return f->node->xattrs.erase(name) != 0 ? 0 : fail(ENODATA);
   }
+
+  // The fake has no kernel to move pages between its files: refused as the
+  // kernel refuses what it cannot move, so the caller copies instead.
+  static ssize_t sendfile(int outFd, int inFd, off_t* offset, std::size_t count) {
+    FakeFs& s = fs();
+    if (int e = s.fault(FakeOp::sendfile, openedName(inFd), openedName(outFd))) return fail(e);
+    if (isFake(outFd) || isFake(inFd)) return fail(EINVAL);
+    return ::sendfile(outFd, inFd, offset, count);
+  }
 };
 
 kaltor::FileOps FakeFs::ops() {
-  return {FakeCalls::read,       FakeCalls::write,     FakeCalls::fsync,       FakeCalls::close,
-          FakeCalls::ftruncate,  FakeCalls::lseek,     FakeCalls::openat,      FakeCalls::linkat,
-          FakeCalls::renameat,   FakeCalls::unlinkat,  FakeCalls::fstatat,     FakeCalls::statx,
-          FakeCalls::readlinkat, FakeCalls::fcntl,     FakeCalls::fchown,      FakeCalls::fchmod,
-          FakeCalls::fgetxattr,  FakeCalls::fsetxattr, FakeCalls::fremovexattr};
+  return {
+      FakeCalls::read,       FakeCalls::write,     FakeCalls::fsync,        FakeCalls::close,
+      FakeCalls::ftruncate,  FakeCalls::lseek,     FakeCalls::openat,       FakeCalls::linkat,
+      FakeCalls::renameat,   FakeCalls::unlinkat,  FakeCalls::fstatat,      FakeCalls::statx,
+      FakeCalls::readlinkat, FakeCalls::fcntl,     FakeCalls::fchown,       FakeCalls::fchmod,
+      FakeCalls::fgetxattr,  FakeCalls::fsetxattr, FakeCalls::fremovexattr, FakeCalls::sendfile};
 }
 
 }  // namespace testsupport

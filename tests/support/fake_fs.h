@@ -47,7 +47,8 @@ enum class FakeOp {
   fchmod,
   fgetxattr,
   fsetxattr,
-  fremovexattr
+  fremovexattr,
+  sendfile
 };
 
 struct FakeNode : std::enable_shared_from_this<FakeNode> {
