@@ -8,6 +8,7 @@
 #include <cerrno>
 
 #include "tool/output_commit.h"
+#include "tool/stream_run.h"
 #include "tool/temp_cleanup.h"
 
 namespace kaltor {
@@ -87,6 +88,8 @@ int openSpool(const FileOps& ops, const char* folder) {
 
 bool sendSpool(const FileOps& ops, int spoolFd, int outFd, long long bytes, std::uint8_t* buffer,
                std::size_t bufferBytes) {
+  // A reader down the pipe wakes less often with more in it.
+  widenPipe(ops, outFd);
   off_t at = 0;
   while (at < bytes) {
     const long long left = bytes - at;

@@ -30,11 +30,12 @@ bool outputTakesStream(const OutputFile& out, const FileOps& ops) {
   return flags >= 0 && (flags & O_APPEND) == 0 && ops.lseek(out.fd, 0, SEEK_CUR) == 0;
 }
 
+void widenPipe(const FileOps& ops, int fd) { (void)ops.fcntl(fd, F_SETPIPE_SZ, kPipeBytes); }
+
 bool startStream(const FileOps& ops, int inFd, int outFd) {
   // The writer up the pipe keeps going while a chunk is enciphered and written
   // only while the pipe has room for more than one chunk (64 KiB by default).
-  // Not a pipe, or above the system's pipe-max-size: left as it is.
-  (void)ops.fcntl(inFd, F_SETPIPE_SZ, kPipeBytes);
+  widenPipe(ops, inFd);
   return seekTo(ops, outFd, kBlockBytes);
 }
 

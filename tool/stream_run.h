@@ -28,6 +28,10 @@ bool isStreamInput(const struct stat& st);
 // written in place, a pipe, a terminal or a device.
 bool outputTakesStream(const OutputFile& out, const FileOps& ops);
 
+// Gives the pipe `fd` room for four chunks (the default pipe-max-size); not a
+// pipe, or above the system's pipe-max-size: left as it is.
+void widenPipe(const FileOps& ops, int fd);
+
 // Readies `outFd` for a stream's data, which starts at offset 16, after the
 // header written last, and widens a pipe input. False when the output's offset
 // cannot be set.
