@@ -17,7 +17,7 @@
 #include "tests/support/bytes.h"
 #include "tests/support/fake_fs.h"
 #include "tests/support/scratch_dir.h"
-#include "tool/runs.h"
+#include "tool/run/runs.h"
 
 namespace {
 
@@ -86,7 +86,7 @@ TEST_F(SpoolFailures, TmpdirNamesTheFolderAndANamedSpoolIsPrivateAndGoneAtOnce) 
     EXPECT_EQ(r.status, 0) << r.printed;
     EXPECT_TRUE(out.finish() == expected);
     ASSERT_EQ(named.size(), 1u);
-    EXPECT_EQ(named[0].rfind("kaltor-spool.", 0), 0u) << named[0];
+    EXPECT_EQ(named[0].rfind(".kaltor-spool.", 0), 0u) << named[0];
     EXPECT_EQ(mode, 0600u);
     EXPECT_EQ(unreadThen, static_cast<int>(plain.size()));
     EXPECT_EQ(fs.names(c.folder), Names{});
@@ -142,7 +142,7 @@ TEST_F(SpoolFailures, AFolderThatTakesNoSpoolIsNamedAndNothingIsRead) {
     fs.writeFile("/file", "a file");
     if (c.refused) {
       fs.failAlways(FakeOp::openTmpfile, EOPNOTSUPP);
-      fs.failAlways(FakeOp::openat, EACCES, "kaltor-spool.*");
+      fs.failAlways(FakeOp::openat, EACCES, ".kaltor-spool.*");
     }
     FilledPipe in("some bytes");
     Drain out(Sink::kPipe, dir);

@@ -15,8 +15,8 @@
 #include "tests/stream/stream_sink.h"
 #include "tests/support/bytes.h"
 #include "tests/support/scratch_dir.h"
-#include "tool/runs.h"
-#include "tool/threads.h"
+#include "tool/run/runs.h"
+#include "tool/run/threads.h"
 
 namespace {
 
