@@ -14,7 +14,8 @@
 // commit. Standard output, the names of inherited descriptors (/dev/stdout,
 // /dev/fd/N, /proc/self/fd/N) and outputs that are not regular files (devices,
 // FIFOs, terminals) are written directly and are never removed, renamed or
-// replaced.
+// replaced; a stream enciphered in the long forms into a pipe, a socket or a
+// file opened to append to reaches them through a spool (kWriteSpool).
 #pragma once
 
 #include "tool/io/file_ops.h"
