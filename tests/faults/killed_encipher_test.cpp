@@ -1,7 +1,7 @@
 // An enciphering run of the kaltor binary killed in the middle, with part of the
 // new output already written: after SIGKILL the output name holds its old
-// content or nothing; after SIGTERM the run ends with status 1, prints nothing,
-// keeps the old content and leaves no temporary file. (Deciphering runs killed
+// content or nothing; after SIGTERM the run ends by that signal too, prints
+// nothing, keeps the old content and leaves no temporary file. (Deciphering runs killed
 // while blocked on a FIFO are covered with the output tests; an enciphering run
 // refuses a FIFO, so here the run is held at a system call with ptrace once the
 // temporary file holds the header and the first chunk.)

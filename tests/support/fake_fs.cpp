@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/eventfd.h>
 #include <sys/sendfile.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -691,6 +692,11 @@ struct FakeCalls {
     return f->node->xattrs.erase(name) != 0 ? 0 : fail(ENODATA);
   }
 
+  static int eventfd(unsigned initval, int flags) {
+    if (int e = fs().fault(FakeOp::eventfd)) return fail(e);
+    return ::eventfd(initval, flags);
+  }
+
   // The fake has no kernel to move pages between its files: refused as the
   // kernel refuses what it cannot move, so the caller copies instead.
   static ssize_t sendfile(int outFd, int inFd, off_t* offset, std::size_t count) {
@@ -702,12 +708,12 @@ struct FakeCalls {
 };
 
 kaltor::FileOps FakeFs::ops() {
-  return {
-      FakeCalls::read,       FakeCalls::write,     FakeCalls::fsync,        FakeCalls::close,
-      FakeCalls::ftruncate,  FakeCalls::lseek,     FakeCalls::openat,       FakeCalls::linkat,
-      FakeCalls::renameat,   FakeCalls::unlinkat,  FakeCalls::fstatat,      FakeCalls::statx,
-      FakeCalls::readlinkat, FakeCalls::fcntl,     FakeCalls::fchown,       FakeCalls::fchmod,
-      FakeCalls::fgetxattr,  FakeCalls::fsetxattr, FakeCalls::fremovexattr, FakeCalls::sendfile};
+  return {FakeCalls::read,       FakeCalls::write,     FakeCalls::fsync,        FakeCalls::close,
+          FakeCalls::ftruncate,  FakeCalls::lseek,     FakeCalls::openat,       FakeCalls::linkat,
+          FakeCalls::renameat,   FakeCalls::unlinkat,  FakeCalls::fstatat,      FakeCalls::statx,
+          FakeCalls::readlinkat, FakeCalls::fcntl,     FakeCalls::fchown,       FakeCalls::fchmod,
+          FakeCalls::fgetxattr,  FakeCalls::fsetxattr, FakeCalls::fremovexattr, FakeCalls::eventfd,
+          FakeCalls::sendfile};
 }
 
 }  // namespace testsupport

@@ -48,7 +48,8 @@ enum class FakeOp {
   fgetxattr,
   fsetxattr,
   fremovexattr,
-  sendfile
+  sendfile,
+  eventfd  // always a real one (below 100), unless made to fail
 };
 
 struct FakeNode : std::enable_shared_from_this<FakeNode> {

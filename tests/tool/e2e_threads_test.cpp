@@ -220,11 +220,12 @@ TEST_F(Threads, ReaderAndWorkersLeaveEverySignalButTheFaultsToTheMainThread) {
       EXPECT_EQ(blockedSignals(pid, task), expected);
     }
   }
-  // The main thread takes SIGTERM as a one-thread run does: nothing is left.
+  // The main thread takes SIGTERM as a one-thread run does: the run ends by
+  // it, and nothing is left.
   kill(pid, SIGTERM);
   const int status = waitFor(pid, 10);
   if (status < 0) kill(pid, SIGKILL);
-  EXPECT_NE(status, -1);
+  EXPECT_EQ(status, 128 + SIGTERM);
   EXPECT_FALSE(exists(dir.at("out")));
   std::vector<std::string> left;
   DIR* d = opendir(dir.path.c_str());

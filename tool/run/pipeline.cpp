@@ -298,18 +298,24 @@ std::optional<PieceAfter> runPipeline(const DataRun& run, RunPlan plan, int work
     p.chunkBytes /= 2;
   }
   p.stopFd = -1;
+  struct stat st;
+  if (run.ops->fstatat(run.inFd, "", &st, AT_EMPTY_PATH) == 0 && !S_ISREG(st.st_mode)) {
+    // Without it a reader blocked on a pipe could not be stopped, and a write
+    // error would wait for the pipe's writer to end: one thread instead.
+    p.stopFd = run.ops->eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (p.stopFd < 0) return std::nullopt;
+  }
   const int threads = workers + 1;
   Memory memory;
   Thread* list = nullptr;
-  if (!takeMemory(&memory, &p, threads, &list)) return std::nullopt;
+  if (!takeMemory(&memory, &p, threads, &list)) {
+    if (p.stopFd >= 0) close(p.stopFd);
+    return std::nullopt;
+  }
   pthread_mutex_init(&p.lock, nullptr);
   pthread_cond_init(&p.readerWake, nullptr);
   pthread_cond_init(&p.workerWake, nullptr);
   pthread_cond_init(&p.writerWake, nullptr);
-  struct stat st;
-  if (run.ops->fstatat(run.inFd, "", &st, AT_EMPTY_PATH) == 0 && !S_ISREG(st.st_mode)) {
-    p.stopFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  }
 
   const int started = startThreads(list, threads);
   std::optional<PieceAfter> status;
@@ -323,7 +329,7 @@ std::optional<PieceAfter> runPipeline(const DataRun& run, RunPlan plan, int work
   pthread_cond_destroy(&p.readerWake);
   pthread_mutex_destroy(&p.lock);
   freeMemory(&memory);
-  cipher::wipe(&p, sizeof p);
+  kaltor::cipher::wipe(&p, sizeof p);
   return status;
 }
 

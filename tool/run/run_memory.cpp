@@ -29,12 +29,12 @@ void wipeTouched(void* memory, std::size_t bytes) {
     const std::size_t span =
         bytes - done < sizeof resident * page ? bytes - done : sizeof resident * page;
     if (mincore(at + done, span, resident) != 0) {
-      cipher::wipe(at + done, span);
+      kaltor::cipher::wipe(at + done, span);
       continue;
     }
     for (std::size_t i = 0; i * page < span; ++i) {
       const std::size_t length = span - i * page < page ? span - i * page : page;
-      if ((resident[i] & 1) != 0) cipher::wipe(at + done + i * page, length);
+      if ((resident[i] & 1) != 0) kaltor::cipher::wipe(at + done + i * page, length);
     }
   }
 }

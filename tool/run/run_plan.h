@@ -26,6 +26,7 @@ enum class PieceAfter {
   kTooLarge,      // a stream past its limit
   kWriteFailed,   // the output did not take the bytes
   kHeaderFailed,  // a stream's header could not be written
+  kCutShort,      // deciphering: the input ended before the blocks the size needs
 };
 
 struct RunPlan {
@@ -61,7 +62,9 @@ std::size_t nextRead(const RunPlan& plan, std::size_t chunkBytes);
 
 // The piece of a read that asked `asked` bytes and got `got` (readFull's
 // result: -1 on an error). After a piece that is not kNext, nothing more
-// is read; a stream ends with the first short read.
+// is read; a stream ends with the first short read. Deciphering, a short read
+// is a file cut short (kCutShort): its piece writes only the whole blocks
+// read, cut to the size, never a block made of part of one.
 Piece takePiece(RunPlan* plan, std::size_t asked, ssize_t got);
 
 // Whole blocks of `bytes`, in bytes.
@@ -69,8 +72,8 @@ inline std::size_t paddedBytes(std::size_t bytes) { return (bytes + 15) / 16 * 1
 
 // The records that cipher a run's data: ECB under the run's key.
 struct DataCipher {
-  const cipher::KeyRecord* key;
-  const cipher::CipherRecord* ecb;
+  const kaltor::cipher::KeyRecord* key;
+  const kaltor::cipher::CipherRecord* ecb;
   bool decipher;
 };
 
