@@ -14,7 +14,8 @@
 #     default worker count against the default run;
 #   - the speed-up over one worker for 2, 4, 8 and all workers, per
 #     implementation, and the peak memory with 1, 4 and all workers.
-#   - a stream: the same size through a pipe into kaltor -e against into cat
+#   - a stream: the same size through a pipe into kaltor -e against into cat,
+#     and into a pipe through the spool against through two cats
 #     (bench/pipe_compare.sh).
 #
 # Usage: bench/compare.sh [-p PAIRS] [-m MIB] [-w MIB] [-s PAIRS] [-d DIR] [KALTOR]
@@ -266,6 +267,6 @@ if [[ -n $gnuTime ]]; then
   rm -f "$work/a" "$work/b"
 fi
 
-# A stream: the same size through a pipe into kaltor -e, against into cat.
+# A stream: the same size through a pipe into a file and into a pipe.
 echo
 bash "$(dirname "$0")/pipe_compare.sh" -p "$pairs" -m "$mib" "$kaltor"

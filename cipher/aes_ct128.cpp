@@ -25,6 +25,7 @@ KALTOR_CT_ENTRY(aesCt128, "ct128", Lanes2, everywhere, );
 
 #else
 
-const cipher::AesImpl cipher::aesCt128 = cipher::absentImpl("ct128", cipher::AesKind::bitsliced, 8);
+const kaltor::cipher::AesImpl kaltor::cipher::aesCt128 =
+    kaltor::cipher::absentImpl("ct128", kaltor::cipher::AesKind::bitsliced, 8);
 
 #endif

@@ -27,7 +27,7 @@ KALTOR_CT_ENTRY(aesCt256, "ct256", Lanes4, avx2, __attribute__((target("avx2")))
 
 #else  // not x86-64
 
-const cipher::AesImpl cipher::aesCt256 =
-    cipher::absentImpl("ct256", cipher::AesKind::bitsliced, 16);
+const kaltor::cipher::AesImpl kaltor::cipher::aesCt256 =
+    kaltor::cipher::absentImpl("ct256", kaltor::cipher::AesKind::bitsliced, 16);
 
 #endif

@@ -211,6 +211,7 @@ const AesImpl aesNi = {"aesni",      AesKind::hardware, true,           8,
 
 #else  // not x86-64
 
-const cipher::AesImpl cipher::aesNi = cipher::absentImpl("aesni", cipher::AesKind::hardware, 8);
+const kaltor::cipher::AesImpl kaltor::cipher::aesNi =
+    kaltor::cipher::absentImpl("aesni", kaltor::cipher::AesKind::hardware, 8);
 
 #endif

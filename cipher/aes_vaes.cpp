@@ -159,6 +159,7 @@ const AesImpl aesVaes = {"vaes",         AesKind::hardware, true,           kWid
 
 #else  // not x86-64
 
-const cipher::AesImpl cipher::aesVaes = cipher::absentImpl("vaes", cipher::AesKind::hardware, 16);
+const kaltor::cipher::AesImpl kaltor::cipher::aesVaes =
+    kaltor::cipher::absentImpl("vaes", kaltor::cipher::AesKind::hardware, 16);
 
 #endif

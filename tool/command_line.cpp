@@ -1,5 +1,8 @@
 #include "tool/command_line.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstring>
 
@@ -11,6 +14,7 @@
 #include "tool/output/terminal_output.h"
 #include "tool/run/input_file.h"
 #include "tool/run/runs.h"
+#include "tool/run/stream_run.h"
 #include "tool/run/threads.h"
 #include "tool/start/arguments.h"
 #include "tool/start/core_choice.h"
@@ -73,11 +77,20 @@ RunEnding makeRunKeyText(const Arguments& args, const FileOps& ops, char keyText
 // Why an output was not opened.
 RunEnding refusalOf(OutputOpen opened, const Arguments& args, const InputFile& in,
                     const FileOps& ops, int error) {
+  if (opened == OutputOpen::kNoSpool) return {Ending::kCannotCreateTemp, spoolFolder(), 0, error};
   if (opened != OutputOpen::kIsInput) return {Ending::kCannotOpenOutput, args.outName, 0, error};
   // Standard error may be the user's file too (`>> f 2>&1`): then the message
   // would land in it, and the status alone tells.
   return {sameOpenFile(ops, 2, in.fd) ? Ending::kInputIsOutputUnsaid : Ending::kInputIsOutput,
           args.inName};
+}
+
+// A stream to encipher in the long forms goes through a spool where its
+// output cannot take the header last; the legacy forms keep refusing it.
+bool spoolsStream(const Arguments& args, const InputFile& in, const FileOps& ops) {
+  struct stat st;
+  return args.form == MessageForm::kLong && args.direction == kaltor::cipher::DIRECTION_ENCRYPT &&
+         in.fd >= 0 && ops.fstatat(in.fd, "", &st, AT_EMPTY_PATH) == 0 && isStreamInput(st);
 }
 
 // Opens the input and the output, runs, then commits the output or undoes it.
@@ -93,7 +106,7 @@ RunEnding runOnFiles(const Arguments& args, const FileOps& ops, const char keyTe
   }
   OutputFile out;
   errno = 0;
-  const OutputOpen opened = openOutput(&out, args.outName, in.fd, ops);
+  const OutputOpen opened = openOutput(&out, args.outName, in.fd, ops, spoolsStream(args, in, ops));
   const int openError = errno;
   if (opened != OutputOpen::kOpened) {
     const RunEnding refused = refusalOf(opened, args, in, ops, openError);

@@ -12,9 +12,9 @@
 #include <thread>
 #include <vector>
 
+#include "tests/stream/stream_feed.h"
 #include "tests/stream/stream_invocation.h"
 #include "tests/support/bytes.h"
-#include "tests/support/fifo.h"
 #include "tests/support/scratch_dir.h"
 #include "tool/run/pipeline.h"
 #include "tool/run/runs.h"
@@ -23,75 +23,16 @@
 namespace {
 
 using streamtest::encipheredAsFile;
+using streamtest::Feed;
 using streamtest::kFrozen;
+using streamtest::nameOf;
 using streamtest::runTool;
+using streamtest::Source;
 using testsupport::entries;
 using testsupport::readFile;
 using Names = std::vector<std::string>;
 
 constexpr std::size_t C = kaltor::kChunkBytes;
-
-enum class Source { kPipe, kFifo, kSocket };
-
-const char* nameOf(Source s) {
-  switch (s) {
-    case Source::kPipe:
-      return "pipe";
-    case Source::kFifo:
-      return "FIFO";
-    case Source::kSocket:
-      return "socket pair";
-  }
-  return "?";
-}
-
-void writeAllTo(int fd, const std::string& bytes) {
-  std::size_t at = 0;
-  while (at < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + at, bytes.size() - at);
-    if (n <= 0) break;  // the tool stopped reading
-    at += static_cast<std::size_t>(n);
-  }
-  ::close(fd);
-}
-
-// The input name the tool is given and the thread that feeds it `bytes` in
-// pieces of every length the kernel chooses, then ends it.
-struct Feed {
-  std::string name;
-  int readEnd = -1;  // kept by the test while the tool reads it by descriptor
-  std::thread writer;
-
-  Feed(Source source, const std::string& bytes, const testsupport::ScratchDir& dir) {
-    int fds[2];
-    switch (source) {
-      case Source::kPipe:
-        EXPECT_EQ(pipe2(fds, O_CLOEXEC), 0);
-        name = "/dev/fd/" + std::to_string(fds[0]);
-        break;
-      case Source::kSocket:
-        EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
-        name = "/proc/self/fd/" + std::to_string(fds[0]);
-        break;
-      case Source::kFifo:
-        name = dir.at("fifo");
-        EXPECT_EQ(mkfifo(name.c_str(), 0600), 0);
-        writer = std::thread([path = name, bytes] {
-          const int fd = testsupport::openFifoWriter(path);
-          if (fd >= 0) writeAllTo(fd, bytes);
-        });
-        return;
-    }
-    readEnd = fds[0];
-    writer = std::thread([fd = fds[1], bytes] { writeAllTo(fd, bytes); });
-  }
-  ~Feed() {
-    if (readEnd >= 0) ::close(readEnd);  // a writer the tool left blocked sees EPIPE
-    writer.join();
-  }
-  Feed(const Feed&) = delete;
-  Feed& operator=(const Feed&) = delete;
-};
 
 class StreamInputs : public ::testing::Test {
  protected:

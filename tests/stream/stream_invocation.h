@@ -22,7 +22,15 @@ inline constexpr kaltor::RunSettings kFrozen{frozenClock, 2147483647};
 struct ToolResult {
   int status;
   std::string printed;  // everything written to standard output
+  std::string said;     // everything written to standard error
 };
+
+// True when `said` is one line that begins with `start`: the long forms'
+// message, whatever reason the system gave after it.
+inline bool saysOneLine(const std::string& said, const std::string& start) {
+  return said.compare(0, start.size(), start) == 0 && !said.empty() && said.back() == '\n' &&
+         said.find('\n') == said.size() - 1;
+}
 
 // Runs "kaltor" with `args` through `ops` under `settings`.
 inline ToolResult runTool(std::vector<std::string> args, const kaltor::RunSettings& settings,
@@ -32,9 +40,11 @@ inline ToolResult runTool(std::vector<std::string> args, const kaltor::RunSettin
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
   testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
   const int status =
       kaltor::runCommandLine(static_cast<int>(args.size()), argv.data(), ops, settings);
-  return {status, testing::internal::GetCapturedStdout()};
+  std::string printed = testing::internal::GetCapturedStdout();
+  return {status, printed, testing::internal::GetCapturedStderr()};
 }
 
 // What `plain` as a regular file in `dir` enciphers to under the frozen clock;

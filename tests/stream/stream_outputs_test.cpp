@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/stream/stream_feed.h"
 #include "tests/stream/stream_invocation.h"
 #include "tests/support/bytes.h"
 #include "tests/support/fake_fs.h"
@@ -21,6 +22,7 @@
 namespace {
 
 using streamtest::encipheredAsFile;
+using streamtest::FilledPipe;
 using streamtest::kFrozen;
 using streamtest::runTool;
 using testsupport::FakeFs;
@@ -32,20 +34,6 @@ constexpr std::size_t C = kaltor::kChunkBytes;
 const char kOld[] = "old content, longer than a short run's file of 32 bytes";
 
 std::string fdName(int fd) { return "/dev/fd/" + std::to_string(fd); }
-
-// A pipe holding `bytes` and then its end (small enough for the pipe's buffer).
-struct FilledPipe {
-  int fds[2] = {-1, -1};
-  explicit FilledPipe(const std::string& bytes) {
-    EXPECT_EQ(pipe2(fds, O_CLOEXEC), 0);
-    EXPECT_EQ(write(fds[1], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-    close(fds[1]);
-  }
-  ~FilledPipe() { close(fds[0]); }
-  FilledPipe(const FilledPipe&) = delete;
-  FilledPipe& operator=(const FilledPipe&) = delete;
-  std::string name() const { return fdName(fds[0]); }
-};
 
 class StreamOutputs : public ::testing::Test {
  protected:

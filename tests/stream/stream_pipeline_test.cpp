@@ -1,6 +1,6 @@
 // The built binary in shell pipelines: a tree through tar and back, standard
-// input and output as the shell hands them over, and what a failed or refused
-// pipeline leaves.
+// input and output as the shell hands them over, a stream into a pipe or
+// appended in the long forms, and what a failed or refused pipeline leaves.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -85,6 +85,56 @@ TEST_F(Pipelines, APipeOutputIsRefused) {
   const auto r = sh("echo data | { k -e pw /dev/stdin; echo \"status $?\" >&2; } | cat");
   EXPECT_EQ(r.stdOut, "** ERROR, file '/dev/stdin' is not a regular file **\n");
   EXPECT_EQ(r.stdErr, "status 1\n");
+}
+
+// The long forms spool a stream whose output cannot take the header last:
+// into a pipe (as into `ssh host 'cat > dir.kal'`) the file a named output
+// gets, and nothing left in TMPDIR.
+TEST_F(Pipelines, ATreeThroughAPipeComesBackByteForByte) {
+  ASSERT_EQ(sh("mkdir -p src/a dst tmp && : > src/empty").exitStatus, 0);
+  writeFile(dir.at("src/x"), testsupport::randomString(3000000, 4));
+  writeFile(dir.at("src/a/y"), testsupport::randomString(17, 5));
+  writeFile(dir.at("pw"), "correct horse\n");
+  const auto r =
+      sh("export TMPDIR=\"$PWD/tmp\"; "
+         "tar -C src -cf - . | k --encipher --passphrase-fd 3 /dev/stdin /dev/stdout 3< pw | "
+         "cat > tree.kal && k -d 'correct horse' tree.kal /dev/stdout | tar -C dst -xf - && "
+         "diff -r src dst");
+  EXPECT_EQ(r.exitStatus, 0) << r.stdOut << r.stdErr;
+  EXPECT_EQ(r.stdOut, "");
+  EXPECT_TRUE(readFile(dir.at("dst/x")) == readFile(dir.at("src/x")));
+  EXPECT_EQ(entries(dir.at("tmp")), Names{});
+}
+
+// Appended to, the file comes after what was there, whole.
+TEST_F(Pipelines, AStreamAppendedToComesAfterWhatWasThere) {
+  const std::string plain = testsupport::randomString(300001, 6);
+  writeFile(dir.at("plain"), plain);
+  writeFile(dir.at("pw"), "pw\n");
+  writeFile(dir.at("log"), "kept\n");
+  const auto r =
+      sh("mkdir tmp && export TMPDIR=\"$PWD/tmp\"; "
+         "cat plain | k --encipher --passphrase-fd 3 /dev/stdin >> log 3< pw && "
+         "tail -c +6 log > tail.kal && k -d pw tail.kal back");
+  EXPECT_EQ(r.exitStatus, 0) << r.stdOut << r.stdErr;
+  const std::string log = readFile(dir.at("log"));
+  EXPECT_EQ(log.size(), 5 + 16 + (plain.size() + 15) / 16 * 16);
+  EXPECT_EQ(log.substr(0, 5), "kept\n");
+  EXPECT_TRUE(readFile(dir.at("back")) == plain);
+  EXPECT_EQ(entries(dir.at("tmp")), Names{});
+}
+
+// A reader that goes away (`| head -c`, a dropped ssh) after some of the
+// data is the write error, status 1, with nothing left in TMPDIR.
+TEST_F(Pipelines, AReaderThatGoesAwayIsTheWriteError) {
+  writeFile(dir.at("pw"), "pw\n");
+  const auto r = sh(
+      "mkdir tmp && export TMPDIR=\"$PWD/tmp\"; head -c 3000000 /dev/zero | "
+      "{ k --encipher --passphrase-fd 3 /dev/stdin /dev/stdout 3< pw; echo \"status $?\" >&2; } | "
+      "head -c 100000 | wc -c");
+  EXPECT_EQ(r.stdOut, "100000\n");
+  EXPECT_EQ(r.stdErr, "kaltor: /dev/stdout: cannot write\nstatus 1\n");
+  EXPECT_EQ(entries(dir.at("tmp")), Names{});
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/eventfd.h>
+#include <sys/sendfile.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -695,6 +696,15 @@ struct FakeCalls {
     if (int e = fs().fault(FakeOp::eventfd)) return fail(e);
     return ::eventfd(initval, flags);
   }
+
+  // The fake has no kernel to move pages between its files: refused as the
+  // kernel refuses what it cannot move, so the caller copies instead.
+  static ssize_t sendfile(int outFd, int inFd, off_t* offset, std::size_t count) {
+    FakeFs& s = fs();
+    if (int e = s.fault(FakeOp::sendfile, openedName(inFd), openedName(outFd))) return fail(e);
+    if (isFake(outFd) || isFake(inFd)) return fail(EINVAL);
+    return ::sendfile(outFd, inFd, offset, count);
+  }
 };
 
 kaltor::FileOps FakeFs::ops() {
@@ -702,7 +712,8 @@ kaltor::FileOps FakeFs::ops() {
           FakeCalls::ftruncate,  FakeCalls::lseek,     FakeCalls::openat,       FakeCalls::linkat,
           FakeCalls::renameat,   FakeCalls::unlinkat,  FakeCalls::fstatat,      FakeCalls::statx,
           FakeCalls::readlinkat, FakeCalls::fcntl,     FakeCalls::fchown,       FakeCalls::fchmod,
-          FakeCalls::fgetxattr,  FakeCalls::fsetxattr, FakeCalls::fremovexattr, FakeCalls::eventfd};
+          FakeCalls::fgetxattr,  FakeCalls::fsetxattr, FakeCalls::fremovexattr, FakeCalls::eventfd,
+          FakeCalls::sendfile};
 }
 
 }  // namespace testsupport

@@ -48,6 +48,7 @@ enum class FakeOp {
   fgetxattr,
   fsetxattr,
   fremovexattr,
+  sendfile,
   eventfd  // always a real one (below 100), unless made to fail
 };
 

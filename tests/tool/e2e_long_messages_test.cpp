@@ -243,9 +243,9 @@ TEST_F(LongMessages, AFullStandardOutputIsNamedAsSuch) {
   EXPECT_EQ(r.stdErr, "kaltor: standard output: cannot write\n");
 }
 
-// A pipe cannot take the header after the data (until a stream can be held
-// back whole before it is written).
-TEST_F(LongMessages, AFifoCannotBeEncipheredIntoAPipe) {
+// A device cannot take the header after the data, nor a spool after what it
+// holds.
+TEST_F(LongMessages, AFifoCannotBeEncipheredIntoADevice) {
   const std::string fifo = dir.at("fifo");
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   writeFile(dir.at("pw"), "pw\n");
@@ -255,7 +255,7 @@ TEST_F(LongMessages, AFifoCannotBeEncipheredIntoAPipe) {
   });
   testsupport::ProcessOptions options;
   options.stdinPath = dir.at("pw");
-  const auto r = testsupport::runKaltor({"--encipher", fifo}, options);
+  const auto r = testsupport::runKaltor({"--encipher", fifo, "/dev/null"}, options);
   writer.join();
   EXPECT_EQ(r.exitStatus, 1);
   EXPECT_EQ(r.stdOut, "");

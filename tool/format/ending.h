@@ -11,29 +11,30 @@ enum class Ending {
   kVersion,  // --version: the version line, status 0
   // Every other ending prints its message, and the status is 1 but for the
   // long forms' mistakes below.
-  kUsage,                // not a form of the tool
-  kNoPassphrase,         // the passphrase line is empty, or there is none
-  kUnknownCore,          // name: the value of KALTOR_CORE
-  kBadThreadCount,       // KALTOR_THREADS is not a number from 1 to 1024
-  kPassphrasesDiffer,    // enciphering: the second answer is not the first
-  kNoTerminal,           // the passphrase had to be asked, and there is no terminal
+  kUsage,                 // not a form of the tool
+  kNoPassphrase,          // the passphrase line is empty, or there is none
+  kUnknownCore,           // name: the value of KALTOR_CORE
+  kBadThreadCount,        // KALTOR_THREADS is not a number from 1 to 1024
+  kPassphrasesDiffer,     // enciphering: the second answer is not the first
+  kNoTerminal,            // the passphrase had to be asked, and there is no terminal
   kPassphraseUnreadable,  // code: the descriptor, open, whose passphrase line cannot be read
-  kTerminalOutput,       // name: the output as shown; enciphering to a terminal without --force
-  kCannotOpenInput,      // name: the input; error: why (the long forms, before the output)
-  kCannotOpenOutput,     // name: the output; error: why, when known
-  kInputIsOutput,        // name: the input, which standard output or the named descriptor is
-  kInputIsOutputUnsaid,  // the same, with standard error the input too: the status alone tells
-  kFileNotFound,         // name: the input; error: why, when known
-  kNotRegularFile,       // name: the input
-  kStreamRefused,        // name: the input, a stream the output cannot take
-  kFileTooLarge,         // name: the input
-  kMakeKeyError,         // code: makeKey's result
-  kCipherInitError,      // code: cipherInit's result
-  kReadError,            // name: the input; error: why, when known
-  kTooShort,             // name: the input, shorter than a header block
-  kCutShort,             // name: the input; present, implied: the bytes it holds and should
-  kHeaderWriteError,     // name: the output as shown
-  kDataWriteError,       // name: the output as shown
+  kTerminalOutput,        // name: the output as shown; enciphering to a terminal without --force
+  kCannotOpenInput,       // name: the input; error: why (the long forms, before the output)
+  kCannotOpenOutput,      // name: the output; error: why, when known
+  kCannotCreateTemp,      // name: the folder where a stream's spool cannot be made; error: why
+  kInputIsOutput,         // name: the input, which standard output or the named descriptor is
+  kInputIsOutputUnsaid,   // the same, with standard error the input too: the status alone tells
+  kFileNotFound,          // name: the input; error: why, when known
+  kNotRegularFile,        // name: the input
+  kStreamRefused,         // name: the input, a stream the output cannot take
+  kFileTooLarge,          // name: the input
+  kMakeKeyError,          // code: makeKey's result
+  kCipherInitError,       // code: cipherInit's result
+  kReadError,             // name: the input; error: why, when known
+  kTooShort,              // name: the input, shorter than a header block
+  kCutShort,              // name: the input; present, implied: the bytes it holds and should
+  kHeaderWriteError,      // name: the output as shown
+  kDataWriteError,        // name: the output as shown
   kOutOfMemory,
   kWrongKey,  // name: the input
   // The long forms' mistakes on the command line: status 2, nothing touched.

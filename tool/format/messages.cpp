@@ -46,6 +46,8 @@ constexpr MessageTexts kCatalogue[] = {
      "%s: will not write enciphered data to a terminal (name an output file, or give --force)"},
     {Ending::kCannotOpenInput, nullptr, "%s: cannot open"},
     {Ending::kCannotOpenOutput, "** ERROR, cannot open output file '%s'\n", "%s: cannot open"},
+    {Ending::kCannotCreateTemp, "** ERROR, cannot create temporary file in '%s'\n",
+     "%s: cannot create a temporary file"},
     {Ending::kInputIsOutput, "** ERROR, file '%s' is also the output **\n",
      "%s: is also the output"},
     {Ending::kInputIsOutputUnsaid, nullptr, nullptr},

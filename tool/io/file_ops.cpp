@@ -4,6 +4,7 @@
 #include <linux/magic.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
 #include <sys/xattr.h>
@@ -55,10 +56,10 @@ bool openOnlyForWriting(const FileOps& ops, int fd) {
 
 }  // namespace
 
-const FileOps posixFileOps = {::read,    ::write,     ::fsync,      ::close,        ::ftruncate,
-                              ::lseek,   openAt,      ::linkat,     renameAt,       ::unlinkat,
-                              ::fstatat, ::statx,     ::readlinkat, fcntlInt,       ::fchown,
-                              ::fchmod,  ::fgetxattr, ::fsetxattr,  ::fremovexattr, eventFd};
+const FileOps posixFileOps = {
+    ::read,   ::write,  ::fsync,     ::close,     ::ftruncate,    ::lseek,      openAt,
+    ::linkat, renameAt, ::unlinkat,  ::fstatat,   ::statx,        ::readlinkat, fcntlInt,
+    ::fchown, ::fchmod, ::fgetxattr, ::fsetxattr, ::fremovexattr, eventFd,      ::sendfile};
 
 int keepAboveStdio(const FileOps& ops, int fd) {
   if (fd < 0 || fd > 2) return fd;
@@ -115,6 +116,8 @@ std::optional<ssize_t> readFullUnlessStopped(const FileOps& ops, int fd, void* b
 ssize_t readFull(const FileOps& ops, int fd, void* buf, std::size_t count) {
   return readFullUnlessStopped(ops, fd, buf, count, -1).value_or(-1);
 }
+
+void widenPipe(const FileOps& ops, int fd) { (void)ops.fcntl(fd, F_SETPIPE_SZ, 1024 * 1024); }
 
 bool writeAll(const FileOps& ops, int fd, const void* buf, std::size_t count) {
   const auto* p = static_cast<const unsigned char*>(buf);

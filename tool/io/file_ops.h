@@ -48,6 +48,10 @@ struct FileOps {
   int (*fremovexattr)(int fd, const char* name);
   // As eventfd(2): a descriptor, or -1 with errno (EMFILE at the descriptor limit).
   int (*eventfd)(unsigned initval, int flags);
+  // As sendfile(2): bytes moved from `inFd` at `*offset` (which it advances)
+  // to `outFd`, or -1 with errno (EINVAL where the kernel cannot move them
+  // so, as into a file opened with O_APPEND).
+  ssize_t (*sendfile)(int outFd, int inFd, off_t* offset, std::size_t count);
 };
 
 // The C library's calls.
@@ -83,6 +87,11 @@ ssize_t readFull(const FileOps& ops, int fd, void* buf, std::size_t count);
 // at once (-1).
 std::optional<ssize_t> readFullUnlessStopped(const FileOps& ops, int fd, void* buf,
                                              std::size_t count, int stopFd);
+
+// Gives the pipe `fd` room for 1 MiB (the default pipe-max-size), so that its
+// writer and reader take turns less often; not a pipe, or above the system's
+// pipe-max-size: left as it is.
+void widenPipe(const FileOps& ops, int fd);
 
 // Writes all `count` bytes, retrying short writes and EINTR. Returns false on a
 // write error (some bytes may have been written).

@@ -125,6 +125,29 @@ OutputOpen openExisting(OutputFile* out, const OutputName& name, int inputFd, co
   return OutputOpen::kOpened;
 }
 
+// An output written directly that cannot take a stream's header last, but
+// can take the whole file after what it holds: a pipe or FIFO, a socket, a
+// file opened with O_APPEND (where every write goes to its end), a terminal
+// (which the long forms write enciphered data to only under --force). Not
+// another device, nor a file not at its start.
+bool takesSpool(const OutputFile& out, const FileOps& ops) {
+  struct stat st;
+  if (out.way != &kWriteDirect || out.way->takesStream(out, ops) ||
+      ops.fstatat(out.fd, "", &st, AT_EMPTY_PATH) != 0) {
+    return false;
+  }
+  if (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)) return true;
+  if (S_ISCHR(st.st_mode)) return isatty(out.fd) == 1;
+  const int flags = ops.fcntl(out.fd, F_GETFL, 0);
+  return S_ISREG(st.st_mode) && flags >= 0 && (flags & O_APPEND) != 0;
+}
+
+OutputOpen openSpoolFor(OutputFile* out, const FileOps& ops) {
+  if (openWay(out, &kWriteSpool, out->fd, 0, ops)) return OutputOpen::kOpened;
+  out->way->abort(out, ops);
+  return OutputOpen::kNoSpool;
+}
+
 void closeDirectory(OutputFile* out, const FileOps& ops) {
   if (out->dirFd >= 0) ops.close(out->dirFd);
   out->dirFd = -1;
@@ -143,11 +166,9 @@ void forgetOutput(OutputFile* out, const FileOps& ops) {
   closeDirectory(out, ops);
 }
 
-}  // namespace
-
-OutputOpen openOutput(OutputFile* out, const char* path, int inputFd, const FileOps& ops) {
-  clearOutput(out);
-  if (path == nullptr) return openInherited(out, 1, false, inputFd, ops);
+// A name: a descriptor's, something that is not a regular file, a new name or
+// an existing file.
+OutputOpen openNamed(OutputFile* out, const char* path, int inputFd, const FileOps& ops) {
   OutputName name;
   if (!resolveOutputName(path, &name, ops)) return OutputOpen::kRefused;
   OutputOpen result = OutputOpen::kRefused;
@@ -164,10 +185,25 @@ OutputOpen openOutput(OutputFile* out, const char* path, int inputFd, const File
     name.dirFd = -1;
   }
   releaseOutputName(&name, ops);
-  if (result != OutputOpen::kOpened) {
-    if (out->dirFd >= 0) ops.close(out->dirFd);
-    clearOutput(out);
+  if (result != OutputOpen::kOpened && out->dirFd >= 0) ops.close(out->dirFd);
+  return result;
+}
+
+}  // namespace
+
+OutputOpen openOutput(OutputFile* out, const char* path, int inputFd, const FileOps& ops,
+                      bool spoolStream) {
+  clearOutput(out);
+  OutputOpen result = OutputOpen::kRefused;
+  if (path == nullptr) {
+    result = openInherited(out, 1, false, inputFd, ops);
+  } else {
+    result = openNamed(out, path, inputFd, ops);
   }
+  if (result == OutputOpen::kOpened && spoolStream && takesSpool(*out, ops)) {
+    result = openSpoolFor(out, ops);
+  }
+  if (result != OutputOpen::kOpened) clearOutput(out);
   return result;
 }
 

@@ -14,7 +14,8 @@
 // commit. Standard output, the names of inherited descriptors (/dev/stdout,
 // /dev/fd/N, /proc/self/fd/N) and outputs that are not regular files (devices,
 // FIFOs, terminals) are written directly and are never removed, renamed or
-// replaced.
+// replaced; a stream enciphered in the long forms into a pipe, a socket or a
+// file opened to append to reaches them through a spool (kWriteSpool).
 #pragma once
 
 #include "tool/io/file_ops.h"
@@ -27,6 +28,7 @@ enum class OutputOpen {
   kOpened,
   kRefused,  // the cannot-open message
   kIsInput,  // standard output or a descriptor name is the input
+  kNoSpool,  // no spool can be made in spoolFolder()
 };
 
 // Opens the output named `path`, or standard output when `path` is null, and
@@ -43,12 +45,18 @@ enum class OutputOpen {
 // read; should standard output or a descriptor name be the input,
 // OutputOpen::kIsInput is returned and nothing is written. On kRefused, errno
 // holds the system's reason where a call failed (EISDIR for a directory);
-// where the refusal is the tool's own, it is 0 or as the caller set it. On kOpened the
+// where the refusal is the tool's own, it is 0 or as the caller set it. With
+// `spoolStream` (the input is a stream to encipher, in the long forms), an
+// output written directly that cannot take the stream's header last but can
+// take the whole file after what it holds (a pipe or FIFO, a socket, a file
+// opened with O_APPEND, a terminal under --force) gets kWriteSpool instead, its
+// spool made here, before anything is read: kNoSpool, nothing written, where it
+// cannot be. On kOpened the
 // process must end through commitOutput or abortOutput. While a temporary file
 // has a name, every catchable signal that would end the process removes it
 // first (temp_cleanup.h). Temporary files and the commit steps go through `ops`.
 OutputOpen openOutput(OutputFile* out, const char* path, int inputFd = -1,
-                      const FileOps& ops = posixFileOps);
+                      const FileOps& ops = posixFileOps, bool spoolStream = false);
 
 // Ends a successful run: closes the old output, then commits through the way
 // (output_way.h): syncs the output and closes it; a named temporary file is

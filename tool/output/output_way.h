@@ -44,6 +44,15 @@ extern const OutputWay kWriteInPlace;
 extern const OutputWay kWriteNamedTemp;
 // An O_TMPFILE file in the output's directory, linked into place at commit.
 extern const OutputWay kWriteUnnamedTemp;
+// A stream's whole file made in a spool in spoolFolder(), then sent after what
+// an output that cannot take the header last (a pipe, a socket, a file opened
+// to append to) already holds, at commit.
+extern const OutputWay kWriteSpool;
+
+// The folder spools go in: TMPDIR, unless it is unset or empty (as for sort
+// and mktemp; a relative one is taken from the working directory), else /tmp.
+// TMPDIR is ignored in a set-user-ID or set-group-ID process.
+const char* spoolFolder();
 
 struct OutputFile {
   int fd = -1;  // where the run writes; -1 when not open
@@ -59,6 +68,10 @@ struct OutputFile {
   int dirFd = -1;               // the output's directory; -1 for kWriteDirect
   char base[NAME_MAX + 1];      // the output's name in dirFd
   char tempName[NAME_MAX + 1];  // the temporary file's name in dirFd, when kWriteNamedTemp
+  // kWriteSpool: the output itself, which the spool (fd, never `regular`:
+  // nothing of it is kept) is sent to at commit, closed unless `inherited`;
+  // -1 otherwise.
+  int sinkFd = -1;
 };
 
 // Entries several ways share: a stream always or never taken, nothing to undo.

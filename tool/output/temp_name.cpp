@@ -51,11 +51,12 @@ void drawSuffix(char* suffix) {
   }
 }
 
-// Tries fresh names until one is not taken: a new file with `mode`, or a link
-// to `proc` when that is not null. Each try and the arming of its name happen
+// Tries fresh names until one is not taken: a new file with `mode`, opened
+// `access`, or a link to `proc` when that is not null. Each try and the arming of its name happen
 // with the signals held, so that no signal sees a name half-made. Returns the
 // descriptor or linkat's 0, or -1 with out->tempName empty.
-int makeUnderTempName(OutputFile* out, const FileOps& ops, mode_t mode, const char* proc) {
+int makeUnderTempName(OutputFile* out, const FileOps& ops, mode_t mode, int access,
+                      const char* proc) {
   char* suffix = startTempName(out);
   for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
     drawSuffix(suffix);
@@ -63,11 +64,10 @@ int makeUnderTempName(OutputFile* out, const FileOps& ops, mode_t mode, const ch
     int madeErrno = 0;
     {
       const CleanupSignalsHeld held;
-      made =
-          proc != nullptr
-              ? ops.linkat(AT_FDCWD, proc, out->dirFd, out->tempName, AT_SYMLINK_FOLLOW)
-              : ops.openat(out->dirFd, out->tempName,
-                           O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, mode);
+      made = proc != nullptr
+                 ? ops.linkat(AT_FDCWD, proc, out->dirFd, out->tempName, AT_SYMLINK_FOLLOW)
+                 : ops.openat(out->dirFd, out->tempName,
+                              access | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, mode);
       madeErrno = errno;
       if (made >= 0) armTempCleanup(out->dirFd, out->tempName);
     }
@@ -80,12 +80,12 @@ int makeUnderTempName(OutputFile* out, const FileOps& ops, mode_t mode, const ch
 
 }  // namespace
 
-int createUnderTempName(OutputFile* out, const FileOps& ops, mode_t mode) {
-  return makeUnderTempName(out, ops, mode, nullptr);
+int createUnderTempName(OutputFile* out, const FileOps& ops, mode_t mode, int access) {
+  return makeUnderTempName(out, ops, mode, access, nullptr);
 }
 
 bool linkUnderTempName(OutputFile* out, const FileOps& ops, const char* proc) {
-  return makeUnderTempName(out, ops, 0, proc) == 0;
+  return makeUnderTempName(out, ops, 0, O_WRONLY, proc) == 0;
 }
 
 void dropTempFile(OutputFile* out, const FileOps& ops, bool renamed) {

@@ -3,6 +3,7 @@
 // and removed or forgotten again.
 #pragma once
 
+#include <fcntl.h>
 #include <sys/types.h>
 
 #include "tool/io/file_ops.h"
@@ -10,10 +11,10 @@
 
 namespace kaltor {
 
-// Creates a new file (O_EXCL, write-only, with `mode` less the umask) under a
-// temporary name in out->dirFd, kept in out->tempName. Returns its descriptor,
-// or -1 with out->tempName empty.
-int createUnderTempName(OutputFile* out, const FileOps& ops, mode_t mode);
+// Creates a new file (O_EXCL, opened `access`: O_WRONLY or O_RDWR, with `mode`
+// less the umask) under a temporary name in out->dirFd, kept in out->tempName.
+// Returns its descriptor, or -1 with out->tempName empty.
+int createUnderTempName(OutputFile* out, const FileOps& ops, mode_t mode, int access = O_WRONLY);
 
 // Links the unnamed file that /proc shows as `proc` to a temporary name in
 // out->dirFd, kept in out->tempName. Returns false, out->tempName empty, when

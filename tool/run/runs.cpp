@@ -171,8 +171,9 @@ RunEnding runFile(std::uint8_t direction, const FileOps& ops, int inFd, const ch
   auto* s = new (memory) RunStorage;
   RunEnding ending = setUp(s, direction, keyText);
   if (ending.ending == Ending::kDone) {
-    ending = direction == kaltor::cipher::DIRECTION_ENCRYPT ? encipher(s, ops, inFd, inName, out, settings)
-                                                    : decipher(s, ops, inFd, inName, out);
+    ending = direction == kaltor::cipher::DIRECTION_ENCRYPT
+                 ? encipher(s, ops, inFd, inName, out, settings)
+                 : decipher(s, ops, inFd, inName, out);
   }
   giveBackRunMemory(memory, sizeof(RunStorage));
   return ending;

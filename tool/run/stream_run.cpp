@@ -9,9 +9,6 @@ namespace kaltor {
 
 namespace {
 
-// The default pipe-max-size: four chunks in flight.
-constexpr int kPipeBytes = 1024 * 1024;
-
 bool seekTo(const FileOps& ops, int fd, long long offset) {
   return ops.lseek(fd, static_cast<off_t>(offset), SEEK_SET) == static_cast<off_t>(offset);
 }
@@ -24,9 +21,9 @@ bool isStreamInput(const struct stat& st) {
 
 bool startStream(const FileOps& ops, int inFd, int outFd) {
   // The writer up the pipe keeps going while a chunk is enciphered and written
-  // only while the pipe has room for more than one chunk (64 KiB by default).
-  // Not a pipe, or above the system's pipe-max-size: left as it is.
-  (void)ops.fcntl(inFd, F_SETPIPE_SZ, kPipeBytes);
+  // only while the pipe has room for more than one chunk (64 KiB by default):
+  // 1 MiB is four chunks in flight.
+  widenPipe(ops, inFd);
   return seekTo(ops, outFd, kBlockBytes);
 }
 

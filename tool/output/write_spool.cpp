@@ -1,0 +1,138 @@
+// Writing a stream through a spool, for an output that cannot take the header
+// last: a pipe or FIFO, a socket, a file opened with O_APPEND (where every
+// write goes to its end). The header records the size and comes first, so the
+// stream run makes the whole file in the spool, as in a temporary output, and
+// the commit sends it after whatever the output already holds. The spool holds
+// ciphertext only, at most the format's limit (2147483647 bytes) with the
+// header and the last block's filling. It has no name where the file system
+// allows (O_TMPFILE), so that no ending of the process leaves it behind,
+// SIGKILL included; elsewhere it is named ".kaltor-spool.XXXXXX" and removed
+// again at once, its removal armed at a signal in between.
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+
+#include "tool/output/output_way.h"
+#include "tool/output/temp_name.h"
+
+namespace kaltor {
+
+namespace {
+
+// sendfile moves at most 0x7ffff000 bytes per call on Linux.
+constexpr long long kMostPerSend = 1LL << 30;
+
+// Where sendfile cannot go: copied a chunk at a time.
+constexpr std::size_t kCopyBytes = 256 * 1024;
+
+// A named spool exists only between these two calls, its removal at a signal
+// armed throughout: only SIGKILL there can leave it.
+int openNamedSpool(OutputFile* out, const char* folder, const FileOps& ops) {
+  out->dirFd = ops.openat(AT_FDCWD, folder, O_PATH | O_DIRECTORY | O_CLOEXEC, 0);
+  if (out->dirFd < 0) return -1;
+  std::strcpy(out->base, "kaltor-spool");
+  const int fd = createUnderTempName(out, ops, S_IRUSR | S_IWUSR, O_RDWR);
+  const int error = errno;
+  if (fd >= 0) dropTempFile(out, ops, false);
+  ops.close(out->dirFd);
+  out->dirFd = -1;
+  errno = error;
+  return keepAboveStdio(ops, fd);
+}
+
+// O_TMPFILE is refused with EOPNOTSUPP by a file system without it, and with
+// EISDIR or EINVAL by kernels that do not know it.
+bool openSpool(OutputFile* out, int fd, mode_t, const FileOps& ops) {
+  const char* folder = spoolFolder();
+  int spool = keepAboveStdio(
+      ops, ops.openat(AT_FDCWD, folder, O_TMPFILE | O_RDWR | O_CLOEXEC, S_IRUSR | S_IWUSR));
+  if (spool < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
+    spool = openNamedSpool(out, folder, ops);
+  }
+  if (spool < 0) return false;
+  out->sinkFd = fd;
+  out->fd = spool;
+  out->regular = false;
+  return true;
+}
+
+// Through a mapping of its own rather than the stack, which may be small; it
+// only ever holds ciphertext.
+bool copySpool(const FileOps& ops, const OutputFile& out, long long bytes) {
+  void* mapped =
+      mmap(nullptr, kCopyBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (mapped == MAP_FAILED) return false;
+  auto* buffer = static_cast<std::uint8_t*>(mapped);
+  bool copied = ops.lseek(out.fd, 0, SEEK_SET) == 0;
+  for (long long left = bytes; copied && left > 0;) {
+    const std::size_t asked =
+        left < static_cast<long long>(kCopyBytes) ? static_cast<std::size_t>(left) : kCopyBytes;
+    copied = readFull(ops, out.fd, buffer, asked) == static_cast<ssize_t>(asked) &&
+             writeAll(ops, out.sinkFd, buffer, asked);
+    left -= static_cast<long long>(asked);
+  }
+  munmap(mapped, kCopyBytes);
+  return copied;
+}
+
+// By sendfile where the kernel can (a pipe, a socket, a terminal), else, where
+// it refuses before the first byte (EINVAL into a file opened with O_APPEND),
+// copied. The run left the spool's offset at its end.
+bool sendSpool(const FileOps& ops, const OutputFile& out) {
+  const off_t bytes = ops.lseek(out.fd, 0, SEEK_CUR);
+  if (bytes < 0) return false;
+  // A reader down the pipe takes turns with the sender less often.
+  widenPipe(ops, out.sinkFd);
+  off_t at = 0;
+  while (at < bytes) {
+    const long long left = bytes - at;
+    const ssize_t n =
+        ops.sendfile(out.sinkFd, out.fd, &at,
+                     static_cast<std::size_t>(left < kMostPerSend ? left : kMostPerSend));
+    if (n > 0 || (n < 0 && errno == EINTR)) continue;
+    if (n < 0 && at == 0 && (errno == EINVAL || errno == ENOSYS)) return copySpool(ops, out, bytes);
+    return false;
+  }
+  return true;
+}
+
+// Once the spool is sent (or not) and closed, the output is a direct one
+// again, and is committed or aborted as such.
+void leaveSpool(OutputFile* out, const FileOps& ops) {
+  ops.close(out->fd);
+  out->fd = out->sinkFd;
+  out->sinkFd = -1;
+  struct stat st;
+  out->regular = ops.fstatat(out->fd, "", &st, AT_EMPTY_PATH) == 0 && S_ISREG(st.st_mode);
+}
+
+bool commitSpool(OutputFile* out, const FileOps& ops) {
+  const bool sent = sendSpool(ops, *out);
+  leaveSpool(out, ops);
+  const bool committed = kWriteDirect.commit(out, ops);
+  return sent && committed;
+}
+
+// Nothing reached the output: it is left as it was.
+void abortSpool(OutputFile* out, const FileOps& ops) {
+  if (out->fd < 0) return;
+  leaveSpool(out, ops);
+  kWriteDirect.abort(out, ops);
+}
+
+}  // namespace
+
+const char* spoolFolder() {
+  const char* folder = secure_getenv("TMPDIR");
+  return folder == nullptr || folder[0] == '\0' ? "/tmp" : folder;
+}
+
+const OutputWay kWriteSpool = {openSpool, commitSpool, abortSpool, takesEveryStream, leaveStream};
+
+}  // namespace kaltor
