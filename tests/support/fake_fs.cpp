@@ -249,6 +249,16 @@ void FakeFs::symlink(const std::string& target, const std::string& path) {
   found.dir->entries[found.name] = node;
 }
 
+void FakeFs::link(const std::string& existing, const std::string& path) {
+  auto node = at(existing);
+  check(node != nullptr && !S_ISDIR(node->mode), "no file " + existing);
+  Lookup found;
+  check(lookup(AT_FDCWD, path.c_str(), false, &found) == 0 && !found.node && found.dir != nullptr,
+        "cannot link " + path);
+  found.dir->entries[found.name] = node;
+  ++node->names;
+}
+
 void FakeFs::mkfifo(const std::string& path) {
   writeFile(path, "", 0644);
   at(path)->mode = S_IFIFO | 0644;
@@ -332,6 +342,22 @@ off_t FakeFs::offset(int fd) const {
 }
 
 int FakeFs::openDescriptors() const { return static_cast<int>(fds_.size()); }
+
+int FakeFs::openFd(const std::string& path, int flags) {
+  auto node = at(path);
+  if (node == nullptr) return -1;
+  if (S_ISREG(node->mode) && (flags & O_TRUNC) != 0) {
+    node->data.clear();
+    node->size = 0;
+  }
+  auto open = std::make_shared<OpenFile>();
+  open->node = node;
+  open->flags = flags & ~O_TRUNC & ~O_CREAT;
+  open->opened = lastComponent(path.c_str());
+  return newFd(open);
+}
+
+void FakeFs::closeFd(int fd) { fds_.erase(fd); }
 
 void FakeFs::failOnce(FakeOp op, int error, const std::string& name, int skip) {
   faults_.push_back({op, error, name, skip, false});
