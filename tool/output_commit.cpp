@@ -11,6 +11,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "tool/output_kept.h"
 #include "tool/temp_cleanup.h"
 
 namespace kaltor {
@@ -135,9 +136,8 @@ int createNamedTemp(OutputFile* out, const FileOps& ops, mode_t mode) {
     drawSuffix(suffix);
     sigset_t old;
     holdCleanupSignals(&old);
-    const int fd =
-        ops.openat(out->dirFd, out->tempName,
-                   O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, mode);
+    const int fd = ops.openat(out->dirFd, out->tempName,
+                              O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, mode);
     const int openErrno = errno;
     if (fd >= 0) armTempCleanup(out->dirFd, out->tempName);
     releaseCleanupSignals(&old);
@@ -232,7 +232,7 @@ int createTempFile(OutputFile* out, const FileOps& ops, mode_t mode) {
   // Unnamed where the file system allows: then no ending of the process can
   // leave it behind. Decided here, before the first byte is written.
   const int fd =
-      keepAboveStdio(ops, ops.openat(out->dirFd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode));
+      keepAboveStdio(ops, ops.openat(out->dirFd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, mode));
   if (fd >= 0) {
     if (linkableByProc(ops, fd)) {
       // Nothing to remove, but a signal still ends the run as it does with a
@@ -301,6 +301,8 @@ int commitOutput(OutputFile* out, const FileOps& ops) {
     committed = commitNamedTemp(out, ops);
   } else if (out->how == WRITE_UNNAMED_TEMP) {
     committed = commitUnnamedTemp(out, ops);
+  } else if (out->how == WRITE_KEPT_INODE) {
+    committed = commitKeptInode(out, ops);
   } else {
     committed = commitDirect(out, ops);
   }
@@ -314,7 +316,10 @@ void abortOutput(OutputFile* out, const FileOps& ops) {
   closeOldOutput(out, ops);
   if (out->fd >= 0 && !out->inherited) ops.close(out->fd);
   out->fd = -1;
-  if (out->how == WRITE_NAMED_TEMP || out->how == WRITE_UNNAMED_TEMP) {
+  if (out->keptFd >= 0) ops.close(out->keptFd);
+  out->keptFd = -1;
+  if (out->how == WRITE_NAMED_TEMP || out->how == WRITE_UNNAMED_TEMP ||
+      out->how == WRITE_KEPT_INODE) {
     dropTempFile(out, ops, false);
   }
   out->how = WRITE_DIRECT;

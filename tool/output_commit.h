@@ -11,12 +11,11 @@
 
 namespace kaltor {
 
-// Creates the file that will replace out->base in out->dirFd, with `mode` less
-// the umask: unnamed (O_TMPFILE, WRITE_UNNAMED_TEMP) where the file system
-// allows it and /proc/self/fd can link it, else named ".<base>.XXXXXX"
-// (WRITE_NAMED_TEMP, the name in out->tempName), made exclusively, its removal
-// on a signal armed before any signal can see it half-made. Returns its
-// descriptor (above 2), or -1.
+// Creates the file that will replace out->base in out->dirFd (or be copied
+// into it), open for reading and writing, with `mode` less the umask: unnamed (O_TMPFILE,
+// WRITE_UNNAMED_TEMP) where the file system allows it and /proc/self/fd can link it, else named
+// ".<base>.XXXXXX" (WRITE_NAMED_TEMP, the name in out->tempName), made exclusively, its removal on
+// a signal armed before any signal can see it half-made. Returns its descriptor (above 2), or -1.
 int createTempFile(OutputFile* out, const FileOps& ops, mode_t mode);
 
 // Gives the file `fd` the owner, group, POSIX ACL and mode of `old` (open as

@@ -8,7 +8,9 @@
 #include <cstring>
 
 #include "tool/output_commit.h"
+#include "tool/output_kept.h"
 #include "tool/output_name.h"
+#include "tool/output_xattrs.h"
 
 namespace kaltor {
 
@@ -18,6 +20,7 @@ void clearOutput(OutputFile* out) {
   std::memset(out, 0, sizeof *out);
   out->fd = -1;
   out->how = WRITE_DIRECT;
+  out->keptFd = -1;
   out->dirFd = -1;
 }
 
@@ -81,8 +84,14 @@ int openExisting(OutputFile* out, const OutputName& name, int inputFd, const Fil
   out->replacing = true;
   if (!name.mountRoot) {
     const int fd = createTempFile(out, ops, S_IRUSR | S_IWUSR);
+    if (fd >= 0 && name.st.st_nlink > 1) {
+      // Its own access stays: nothing to carry over.
+      keepOutputInode(out, fd, existing, name.st);
+      return OUTPUT_OPENED;
+    }
     if (fd >= 0) {
       if (carryOverAccess(ops, fd, existing, name.st)) {
+        carryOverXattrs(ops, fd, existing);
         if (isOpenFile(ops, inputFd, name.st)) {
           ops.close(existing);  // its pages are about to be read
         } else {

@@ -7,7 +7,10 @@
 // under the output name; the input may be the output itself. The temporary
 // file has no name where the file system allows it (O_TMPFILE), so that no
 // ending of the process leaves it behind; elsewhere it is ".<name>.XXXXXX". The new file
-// keeps the old one's owner, group, mode and ACL. Where that cannot be done (no
+// keeps the old one's owner, group, mode, ACL and the extended attributes
+// output_xattrs.h names. An existing output with more than one name is not
+// replaced: the temporary file is copied into it at commit (output_kept.h),
+// so that every name sees the new content. Where that cannot be done (no
 // temporary file can be made, the owner, group or ACL cannot be carried over,
 // or the output is mounted over another file) a writable output is written in
 // place: from offset 0 without emptying it first, cut to the length written at
@@ -29,6 +32,7 @@ inline constexpr int WRITE_DIRECT = 0;        // as it is: standard output, a de
 inline constexpr int WRITE_IN_PLACE = 1;      // the existing file itself, cut at commit
 inline constexpr int WRITE_NAMED_TEMP = 2;    // a temporary name, renamed over the output at commit
 inline constexpr int WRITE_UNNAMED_TEMP = 3;  // an O_TMPFILE file, linked into place at commit
+inline constexpr int WRITE_KEPT_INODE = 4;    // a temporary file, copied into the output at commit
 
 struct OutputFile {
   int fd;          // where the run writes; -1 when not open
@@ -41,9 +45,12 @@ struct OutputFile {
   // the old file, kept open until the commit or abort (its cached pages are
   // dropped meanwhile); 0 otherwise, as the tool's own descriptors are above 2.
   int oldFd;
-  int dirFd;                    // the output's directory, when not WRITE_DIRECT
-  char base[NAME_MAX + 1];      // the output's name in dirFd
-  char tempName[NAME_MAX + 1];  // the temporary file's name in dirFd, when WRITE_NAMED_TEMP
+  int keptFd;               // WRITE_KEPT_INODE: the existing output, open for writing; else -1
+  int dirFd;                // the output's directory, when not WRITE_DIRECT
+  char base[NAME_MAX + 1];  // the output's name in dirFd
+  // The temporary file's name in dirFd, when WRITE_NAMED_TEMP or a named one
+  // of WRITE_KEPT_INODE.
+  char tempName[NAME_MAX + 1];
 };
 
 // Results of openOutput.
@@ -70,10 +77,11 @@ int openOutput(OutputFile* out, const char* path, int inputFd = -1,
 // renames the temporary file over the output name; when WRITE_UNNAMED_TEMP,
 // links it to the output name (a new one) or to a temporary name renamed over
 // it (an old one); a new name is never put over a file that appeared
-// meanwhile. When WRITE_IN_PLACE, it first cuts the file to the bytes written. Returns 1, or 0 when
-// any step fails; a temporary file is then removed and an old output is left whole. A sync that a
-// pipe, terminal or device cannot do (EINVAL, ENOTSUP, EROFS) is not a failure. An inherited
-// descriptor is not closed, so messages can still be printed after; a
+// meanwhile. When WRITE_KEPT_INODE, it copies the temporary file into the
+// output as commitKeptInode says. When WRITE_IN_PLACE, it first cuts the file to the bytes written.
+// Returns 1, or 0 when any step fails; a temporary file is then removed and an old output is left
+// whole. A sync that a pipe, terminal or device cannot do (EINVAL, ENOTSUP, EROFS) is not a
+// failure. An inherited descriptor is not closed, so messages can still be printed after; a
 // duplicate of it is closed instead, which reports the errors that closing it
 // would. Calling it again (it returns 0), or abortOutput after it, does nothing.
 int commitOutput(OutputFile* out, const FileOps& ops);

@@ -24,10 +24,16 @@ bool isStreamInput(const struct stat& st) {
 }
 
 bool outputTakesStream(const OutputFile& out, const FileOps& ops) {
-  if (out.how == WRITE_NAMED_TEMP || out.how == WRITE_UNNAMED_TEMP) return true;
+  if (out.how == WRITE_NAMED_TEMP || out.how == WRITE_UNNAMED_TEMP || out.how == WRITE_KEPT_INODE) {
+    return true;
+  }
   if (out.how != WRITE_DIRECT || !out.inherited || !out.regular) return false;
+  // Empty, as `>` leaves it: a failure can then be undone by cutting it back
+  // to nothing. What a `<>` output held would be lost.
   const int flags = ops.fcntl(out.fd, F_GETFL, 0);
-  return flags >= 0 && (flags & O_APPEND) == 0 && ops.lseek(out.fd, 0, SEEK_CUR) == 0;
+  struct stat st;
+  return flags >= 0 && (flags & O_APPEND) == 0 && ops.lseek(out.fd, 0, SEEK_CUR) == 0 &&
+         ops.fstatat(out.fd, "", &st, AT_EMPTY_PATH) == 0 && st.st_size == 0;
 }
 
 bool startStream(const FileOps& ops, int inFd, int outFd) {

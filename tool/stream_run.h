@@ -23,9 +23,11 @@ bool isStreamInput(const struct stat& st);
 
 // True when `out` can take a stream run, which must write at offset 0 last and
 // undo everything on a late failure: a temporary file put in place at commit,
-// or an inherited regular file not opened with O_APPEND (where Linux's writes
-// all append) and at offset 0 (the run then owns the whole file). Not a file
-// written in place, a pipe, a terminal or a device.
+// or an inherited regular file that is empty (as `>` or `1<>` on an empty file
+// leaves it), not opened with O_APPEND (where Linux's writes all append) and
+// at offset 0 (the run then owns the whole file). Not an inherited file that
+// holds bytes (`<>`), which a failure would have to cut, a file written in
+// place, a pipe, a terminal or a device.
 bool outputTakesStream(const OutputFile& out, const FileOps& ops);
 
 // Readies `outFd` for a stream's data, which starts at offset 16, after the
@@ -42,10 +44,9 @@ int endStream(const cipher::KeyRecord* key, const cipher::CipherRecord* ecb, std
               const FileOps& ops, const OutputFile& out, long long total, long long seconds);
 
 // After a failed stream run, before its message: an inherited output is cut
-// back to 0 bytes. The shell made it before the run started, so what it held
-// is gone already; it is left empty rather than half-written, and the message
-// lands in it when it is standard output itself. A temporary file is left to
-// abortOutput.
+// back to the 0 bytes it held when the run started; it is left empty rather
+// than half-written, and the message lands in it when it is standard output
+// itself. A temporary file is left to abortOutput.
 void undoStream(const FileOps& ops, const OutputFile& out);
 
 }  // namespace kaltor

@@ -47,7 +47,10 @@ enum class FakeOp {
   fchmod,
   fgetxattr,
   fsetxattr,
-  fremovexattr
+  fremovexattr,
+  flistxattr,
+  fallocate,
+  copyFileRange
 };
 
 struct FakeNode : std::enable_shared_from_this<FakeNode> {

@@ -1,0 +1,126 @@
+#include "tool/output_kept.h"
+
+#include <fcntl.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "cipher/wipe.h"
+#include "tool/output_commit.h"
+#include "tool/temp_cleanup.h"
+
+namespace kaltor {
+
+namespace {
+
+// copy_file_range takes a size_t, and some kernels cap one call at 2 GiB less a page.
+constexpr off_t kCopyStep = 1 << 30;
+// The read-and-write fallback's buffer: on the stack, small.
+constexpr std::size_t kFallbackBytes = 16 * 1024;
+
+bool kernelWillNotCopy(int error) {
+  return error == EXDEV || error == EINVAL || error == ENOSYS || error == EOPNOTSUPP;
+}
+
+// The bytes may be a deciphered plaintext: the buffer is wiped.
+bool copyByReadAndWrite(const FileOps& ops, int from, int to, off_t at, off_t length) {
+  if (ops.lseek(from, at, SEEK_SET) != at || ops.lseek(to, at, SEEK_SET) != at) return false;
+  unsigned char buf[kFallbackBytes];
+  bool copied = true;
+  while (copied && length > 0) {
+    const std::size_t want = static_cast<std::size_t>(std::min<off_t>(length, sizeof buf));
+    copied = readFull(ops, from, buf, want) == static_cast<ssize_t>(want) &&
+             writeAll(ops, to, buf, want) == 1;
+    length -= static_cast<off_t>(want);
+  }
+  cipher::wipe(buf, sizeof buf);
+  return copied;
+}
+
+// Copies `length` bytes at offset `at` of `from` to the same offset of `to`.
+bool copyRange(const FileOps& ops, int from, int to, off_t at, off_t length) {
+  off_t in = at;
+  off_t out = at;
+  while (length > 0) {
+    const ssize_t n = ops.copyFileRange(from, &in, to, &out,
+                                        static_cast<std::size_t>(std::min(length, kCopyStep)), 0);
+    if (n > 0) {
+      length -= static_cast<off_t>(n);
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else if (n < 0 && kernelWillNotCopy(errno)) {
+      return copyByReadAndWrite(ops, from, to, in, length);
+    } else {
+      return false;  // an error, or the temporary file ended early
+    }
+  }
+  return true;
+}
+
+// Room for `length` bytes, the size left as it is, so that a full disk fails
+// here rather than half-way through the old bytes.
+bool reserve(const FileOps& ops, int fd, off_t oldLength, off_t length) {
+  if (length == 0 || ops.fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, length) == 0) return true;
+  if (errno == EOPNOTSUPP || errno == ENOSYS) return true;
+  // Cutting to the size it has frees what was reserved past its end.
+  (void)ops.ftruncate(fd, oldLength);
+  return false;
+}
+
+// A write by a process without CAP_FSETID clears the set-user-ID and
+// set-group-ID bits, as a shell's would; the owner may give them back.
+void restoreMode(const FileOps& ops, int fd, mode_t mode) {
+  struct stat st;
+  if (ops.fstatat(fd, "", &st, AT_EMPTY_PATH) == 0 && (st.st_mode & 07777) != mode) {
+    (void)ops.fchmod(fd, mode);
+  }
+}
+
+bool writeKept(const FileOps& ops, const OutputFile& out) {
+  struct stat made;
+  struct stat old;
+  if (ops.fstatat(out.fd, "", &made, AT_EMPTY_PATH) != 0 ||
+      ops.fstatat(out.keptFd, "", &old, AT_EMPTY_PATH) != 0) {
+    return false;
+  }
+  const off_t length = made.st_size;
+  const off_t oldLength = old.st_size;
+  if (!reserve(ops, out.keptFd, oldLength, length)) return false;
+  if (length > oldLength && !copyRange(ops, out.fd, out.keptFd, oldLength, length - oldLength)) {
+    (void)ops.ftruncate(out.keptFd, oldLength);
+    return false;
+  }
+  // From here on a failure leaves old and new bytes mixed.
+  if (!copyRange(ops, out.fd, out.keptFd, 0, std::min(length, oldLength)) ||
+      ops.ftruncate(out.keptFd, length) != 0) {
+    return false;
+  }
+  restoreMode(ops, out.keptFd, out.mode);
+  return ops.fsync(out.keptFd) == 0;
+}
+
+}  // namespace
+
+void keepOutputInode(OutputFile* out, int tempFd, int keptFd, const struct stat& st) {
+  out->how = WRITE_KEPT_INODE;
+  out->fd = tempFd;
+  out->keptFd = keptFd;
+  out->mode = st.st_mode & 07777;
+}
+
+int commitKeptInode(OutputFile* out, const FileOps& ops) {
+  // A signal that ended the process half-way would leave the mix a failure
+  // does; held, it ends it once the output is whole.
+  sigset_t old;
+  holdCleanupSignals(&old);
+  const bool written = writeKept(ops, *out);
+  const bool closed = ops.close(out->keptFd) == 0;
+  out->keptFd = -1;
+  ops.close(out->fd);
+  dropTempFile(out, ops, false);
+  releaseCleanupSignals(&old);
+  return written && closed ? 1 : 0;
+}
+
+}  // namespace kaltor
