@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "tests/support/bytes.h"
+#include "tests/support/child_process.h"
 #include "tests/support/run_process.h"
 #include "tests/support/scratch_dir.h"
 
@@ -21,6 +22,7 @@ namespace {
 
 using testsupport::entries;
 using testsupport::inodeOf;
+using testsupport::ProcessOptions;
 using testsupport::ProcessResult;
 using testsupport::randomString;
 using testsupport::readFile;
@@ -129,6 +131,28 @@ TEST(LinkedOutputFailures, AFullDiskFailsBeforeAnOldByteChanges) {
   EXPECT_TRUE(keptOther == old) << keptOther.size() << " bytes";
   EXPECT_EQ(left, (Names{"out", "out.lnk"}));
   EXPECT_EQ(after.f_bfree, before.f_bfree) << "the reserved space was not given back";
+}
+
+// A write by a process without CAP_FSETID clears the set-user-ID and
+// set-group-ID bits; the owner gets them back, as a replacement would have.
+TEST(LinkedOutputOwners, TheOwnerKeepsSetIdBits) {
+  if (!testsupport::canRunAsNobody()) GTEST_SKIP() << "needs root and the user nobody";
+  ScratchDir dir;
+  ASSERT_EQ(chmod(dir.path.c_str(), 0777), 0);
+  writeFile(dir.at("plain"), randomString(100, 25), 0644);
+  const std::string out = dir.at("out");
+  writeFile(out, "old\n", 0644);
+  ASSERT_EQ(chown(out.c_str(), getpwnam("nobody")->pw_uid, getpwnam("nobody")->pw_gid), 0);
+  ASSERT_EQ(chmod(out.c_str(), 06750), 0);
+  ASSERT_EQ(link(out.c_str(), dir.at("out.lnk").c_str()), 0);
+  const ino_t inode = inodeOf(out);
+  ProcessOptions options;
+  options.asNobody = true;
+  const ProcessResult r = runKaltor({"-e", "pw", dir.at("plain"), out}, options);
+  EXPECT_EQ(r.exitStatus, 0) << r.stdOut;
+  EXPECT_EQ(inodeOf(out), inode);
+  EXPECT_EQ(readFile(out).size(), 16U + 112U);
+  EXPECT_EQ(testsupport::permissionBits(out), 06750U);
 }
 
 }  // namespace
