@@ -221,6 +221,21 @@ int commitUnnamedTemp(OutputFile* out, const FileOps& ops) {
   return 1;
 }
 
+// The copy into the old file, with the signals held throughout: a signal that
+// ended the process half-way would leave the mix a failure there does; held,
+// it ends the process once the output is whole.
+int commitKeptInode(OutputFile* out, const FileOps& ops) {
+  sigset_t old;
+  holdCleanupSignals(&old);
+  const bool copied = copyIntoKeptInode(ops, out->fd, out->keptFd, out->mode) == 1;
+  const bool closed = ops.close(out->keptFd) == 0;
+  out->keptFd = -1;
+  ops.close(out->fd);
+  dropTempFile(out, ops, false);
+  releaseCleanupSignals(&old);
+  return copied && closed ? 1 : 0;
+}
+
 void closeDirectory(OutputFile* out, const FileOps& ops) {
   if (out->dirFd >= 0) ops.close(out->dirFd);
   out->dirFd = -1;

@@ -8,7 +8,6 @@
 #include <cstring>
 
 #include "tool/output_commit.h"
-#include "tool/output_kept.h"
 #include "tool/output_name.h"
 #include "tool/output_xattrs.h"
 
@@ -85,8 +84,11 @@ int openExisting(OutputFile* out, const OutputName& name, int inputFd, const Fil
   if (!name.mountRoot) {
     const int fd = createTempFile(out, ops, S_IRUSR | S_IWUSR);
     if (fd >= 0 && name.st.st_nlink > 1) {
-      // Its own access stays: nothing to carry over.
-      keepOutputInode(out, fd, existing, name.st);
+      // Copied into at commit, it keeps its own access: nothing to carry over.
+      out->how = WRITE_KEPT_INODE;
+      out->fd = fd;
+      out->keptFd = existing;
+      out->mode = name.st.st_mode & 07777;
       return OUTPUT_OPENED;
     }
     if (fd >= 0) {

@@ -1,14 +1,11 @@
 #include "tool/output_kept.h"
 
 #include <fcntl.h>
-#include <signal.h>
 
 #include <algorithm>
 #include <cerrno>
 
 #include "cipher/wipe.h"
-#include "tool/output_commit.h"
-#include "tool/temp_cleanup.h"
 
 namespace kaltor {
 
@@ -77,50 +74,28 @@ void restoreMode(const FileOps& ops, int fd, mode_t mode) {
   }
 }
 
-bool writeKept(const FileOps& ops, const OutputFile& out) {
+}  // namespace
+
+int copyIntoKeptInode(const FileOps& ops, int from, int to, mode_t mode) {
   struct stat made;
   struct stat old;
-  if (ops.fstatat(out.fd, "", &made, AT_EMPTY_PATH) != 0 ||
-      ops.fstatat(out.keptFd, "", &old, AT_EMPTY_PATH) != 0) {
-    return false;
+  if (ops.fstatat(from, "", &made, AT_EMPTY_PATH) != 0 ||
+      ops.fstatat(to, "", &old, AT_EMPTY_PATH) != 0) {
+    return 0;
   }
   const off_t length = made.st_size;
   const off_t oldLength = old.st_size;
-  if (!reserve(ops, out.keptFd, oldLength, length)) return false;
-  if (length > oldLength && !copyRange(ops, out.fd, out.keptFd, oldLength, length - oldLength)) {
-    (void)ops.ftruncate(out.keptFd, oldLength);
-    return false;
+  if (!reserve(ops, to, oldLength, length)) return 0;
+  if (length > oldLength && !copyRange(ops, from, to, oldLength, length - oldLength)) {
+    (void)ops.ftruncate(to, oldLength);
+    return 0;
   }
   // From here on a failure leaves old and new bytes mixed.
-  if (!copyRange(ops, out.fd, out.keptFd, 0, std::min(length, oldLength)) ||
-      ops.ftruncate(out.keptFd, length) != 0) {
-    return false;
+  if (!copyRange(ops, from, to, 0, std::min(length, oldLength)) || ops.ftruncate(to, length) != 0) {
+    return 0;
   }
-  restoreMode(ops, out.keptFd, out.mode);
-  return ops.fsync(out.keptFd) == 0;
-}
-
-}  // namespace
-
-void keepOutputInode(OutputFile* out, int tempFd, int keptFd, const struct stat& st) {
-  out->how = WRITE_KEPT_INODE;
-  out->fd = tempFd;
-  out->keptFd = keptFd;
-  out->mode = st.st_mode & 07777;
-}
-
-int commitKeptInode(OutputFile* out, const FileOps& ops) {
-  // A signal that ended the process half-way would leave the mix a failure
-  // does; held, it ends it once the output is whole.
-  sigset_t old;
-  holdCleanupSignals(&old);
-  const bool written = writeKept(ops, *out);
-  const bool closed = ops.close(out->keptFd) == 0;
-  out->keptFd = -1;
-  ops.close(out->fd);
-  dropTempFile(out, ops, false);
-  releaseCleanupSignals(&old);
-  return written && closed ? 1 : 0;
+  restoreMode(ops, to, mode);
+  return ops.fsync(to) == 0 ? 1 : 0;
 }
 
 }  // namespace kaltor

@@ -3,35 +3,28 @@
 // content, the plaintext of a file enciphered in place say, under the other
 // names. The content is first made whole in a temporary file, as for a
 // replacement, so that every failure up to the commit leaves the old content
-// whole under every name; the commit then copies it over.
+// whole under every name; the commit then copies it over (output_commit.cpp).
 #pragma once
 
 #include <sys/stat.h>
 
 #include "tool/file_ops.h"
-#include "tool/output_file.h"
 
 namespace kaltor {
 
-// Makes `out` write to the temporary file `tempFd` (made by createTempFile)
-// and copy it into the existing output open for writing as `keptFd`, whose
-// file `st` describes, at commit: WRITE_KEPT_INODE.
-void keepOutputInode(OutputFile* out, int tempFd, int keptFd, const struct stat& st);
-
-// Ends a successful run written to the temporary file out->fd for the output
-// out->keptFd, with the cleanup signals held throughout:
-// 1. reserves the new length in the output (fallocate, FALLOC_FL_KEEP_SIZE);
-//    a file system without fallocate (EOPNOTSUPP) has nothing reserved;
+// Puts the content of the file `from` (open for reading) into the existing file
+// `to` (open for writing) in place of its own, `to` keeping its inode:
+// 1. reserves the new length in `to` (fallocate, FALLOC_FL_KEEP_SIZE); a file
+//    system without fallocate (EOPNOTSUPP) has nothing reserved;
 // 2. writes the part beyond the old length, where no old byte lies;
 // 3. copies the rest over the old bytes (copy_file_range; read and write
 //    where the kernel will not: EXDEV, EINVAL, ENOSYS, EOPNOTSUPP);
-// 4. cuts the output to the new length, gives back set-id bits the writes
-//    cleared where the process may, and syncs it;
-// 5. closes both and drops the temporary file.
-// Returns 1, or 0 when a step fails. A failure in 1 or 2 (a full disk) leaves
-// the output as it was, its old length restored and the space reserved given
-// back; one from 3 on leaves a mix of new and old bytes under every name.
-// Either way the temporary file is dropped and both descriptors closed.
-int commitKeptInode(OutputFile* out, const FileOps& ops);
+// 4. cuts `to` to the new length, gives back the permission bits `mode` (the
+//    set-id bits a write cleared) where the process may, and syncs it.
+// Returns 1, or 0 when a step fails: in 1 or 2 (a full disk, a quota) `to` is
+// left as it was, its old length restored and the space reserved given back;
+// from 3 on it holds a mix of new and old bytes. Closes nothing. The caller
+// holds the signals that would end the process half-way.
+int copyIntoKeptInode(const FileOps& ops, int from, int to, mode_t mode);
 
 }  // namespace kaltor
