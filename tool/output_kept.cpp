@@ -55,8 +55,12 @@ bool copyRange(const FileOps& ops, int from, int to, off_t at, off_t length) {
   return true;
 }
 
-// Room for `length` bytes, the size left as it is, so that a full disk fails
-// here rather than half-way through the old bytes.
+// Room for the first `length` bytes, so that a full disk fails here rather than
+// half-way through the old bytes: overwriting them takes new blocks on a
+// copy-on-write file system and over holes. The part beyond the old length
+// needs none: it is written before any old byte changes, and a write that
+// finds the disk full fails there just as soon. (Reserving it too, tmpfs
+// zeroed 256 MiB in 117 ms before the copy of 103 ms.)
 bool reserve(const FileOps& ops, int fd, off_t oldLength, off_t length) {
   if (length == 0 || ops.fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, length) == 0) return true;
   if (errno == EOPNOTSUPP || errno == ENOSYS) return true;
@@ -85,7 +89,7 @@ int copyIntoKeptInode(const FileOps& ops, int from, int to, mode_t mode) {
   }
   const off_t length = made.st_size;
   const off_t oldLength = old.st_size;
-  if (!reserve(ops, to, oldLength, length)) return 0;
+  if (!reserve(ops, to, oldLength, std::min(length, oldLength))) return 0;
   if (length > oldLength && !copyRange(ops, from, to, oldLength, length - oldLength)) {
     (void)ops.ftruncate(to, oldLength);
     return 0;

@@ -14,9 +14,11 @@ namespace kaltor {
 
 // Puts the content of the file `from` (open for reading) into the existing file
 // `to` (open for writing) in place of its own, `to` keeping its inode:
-// 1. reserves the new length in `to` (fallocate, FALLOC_FL_KEEP_SIZE); a file
+// 1. reserves the space that overwriting the old bytes may take (fallocate,
+//    FALLOC_FL_KEEP_SIZE, up to the shorter of the two lengths); a file
 //    system without fallocate (EOPNOTSUPP) has nothing reserved;
-// 2. writes the part beyond the old length, where no old byte lies;
+// 2. writes the part beyond the old length, where no old byte lies, so that
+//    its space is taken before an old byte changes;
 // 3. copies the rest over the old bytes (copy_file_range; read and write
 //    where the kernel will not: EXDEV, EINVAL, ENOSYS, EOPNOTSUPP);
 // 4. cuts `to` to the new length, gives back the permission bits `mode` (the
