@@ -21,6 +21,7 @@
 #include "tests/support/killed_run.h"
 #include "tests/support/run_process.h"
 #include "tests/support/scratch_dir.h"
+#include "tests/support/traced_run.h"
 #include "tool/runs.h"
 
 namespace {
@@ -34,40 +35,11 @@ using testsupport::writeFile;
 
 const char kOld[] = "old content, which must survive\n";
 constexpr off_t kChunk = static_cast<off_t>(kaltor::kChunkBytes);
-constexpr int kNoPtrace = 125;
 
-struct Traced {
-  pid_t pid = -1;
-  int status = 0;  // of the last waitpid
-};
-
-// Starts kaltor under ptrace, stopped at its exec; standard output goes to `out`.
-Traced startTraced(const std::vector<std::string>& args, const std::string& cwd, int out) {
-  Traced t;
-  t.pid = fork();
-  if (t.pid == 0) {
-    if (ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) _exit(kNoPtrace);
-    testsupport::execKaltor(args, cwd, out);
-  }
-  waitpid(t.pid, &t.status, 0);
-  if (WIFSTOPPED(t.status)) {
-    ptrace(PTRACE_SETOPTIONS, t.pid, nullptr,
-           reinterpret_cast<void*>(PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL));
-  }
-  return t;
-}
-
-// Runs the tracee from system call to system call until the temporary file in
-// `dir` holds at least `bytes`; returns false if the run ends first.
-bool runUntilTempHolds(Traced* t, const std::string& dir, off_t bytes) {
-  int pass = 0;  // a signal the tracee received, handed on
-  for (;;) {
-    if (ptrace(PTRACE_SYSCALL, t->pid, nullptr, reinterpret_cast<void*>(pass)) != 0) return false;
-    if (waitpid(t->pid, &t->status, 0) < 0 || !WIFSTOPPED(t->status)) return false;
-    const int sig = WSTOPSIG(t->status);
-    pass = sig == (SIGTRAP | 0x80) || sig == SIGTRAP ? 0 : sig;
-    if (pass == 0 && testsupport::openTempSize(t->pid, dir) >= bytes) return true;
-  }
+// Runs the tracee until the temporary file in `dir` holds at least `bytes`;
+// returns false if the run ends first.
+bool runUntilTempHolds(testsupport::Traced* t, const std::string& dir, off_t bytes) {
+  return testsupport::runUntil(t, [&] { return testsupport::openTempSize(t->pid, dir) >= bytes; });
 }
 
 std::string readAll(int fd) {
@@ -92,9 +64,10 @@ TEST_P(KilledEncipherTest, OutputNameHoldsOldContentOrNothing) {
   FILE* printed = std::tmpfile();
   ASSERT_NE(printed, nullptr);
 
-  Traced t = startTraced({"-e", "pass", "plain", "out"}, dir.path, fileno(printed));
+  testsupport::Traced t =
+      testsupport::startTraced({"-e", "pass", "plain", "out"}, dir.path, fileno(printed));
   ASSERT_GT(t.pid, 0);
-  if (WIFEXITED(t.status) && WEXITSTATUS(t.status) == kNoPtrace) {
+  if (WIFEXITED(t.status) && WEXITSTATUS(t.status) == testsupport::kNoPtrace) {
     std::fclose(printed);
     GTEST_SKIP() << "ptrace is not permitted here, so the run cannot be held mid-file";
   }
@@ -108,19 +81,11 @@ TEST_P(KilledEncipherTest, OutputNameHoldsOldContentOrNothing) {
   }
   // The header and the first chunk are in the temporary file; two chunks are to come.
   const bool midRun = runUntilTempHolds(&t, dir.path, 16 + kChunk);
-  kill(t.pid, c.signal);
-  if (midRun) ptrace(PTRACE_DETACH, t.pid, nullptr, nullptr);
-  int status = t.status;
-  while (!WIFEXITED(status) && !WIFSIGNALED(status)) {
-    if (waitpid(t.pid, &status, 0) < 0) break;
-    if (WIFSTOPPED(status)) ptrace(PTRACE_DETACH, t.pid, nullptr, nullptr);
-  }
+  const int exitStatus = testsupport::signalAndRelease(&t, c.signal, midRun);
   const std::string stdOut = readAll(fileno(printed));
   std::fclose(printed);
   ASSERT_TRUE(midRun) << "the run ended before its output held a chunk";
 
-  ASSERT_TRUE(WIFEXITED(status) || WIFSIGNALED(status));
-  const int exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   EXPECT_EQ(stdOut, "");
   expectKilledRunLeftOutput(c, exitStatus, dir, kOld, {"plain"});
 }
