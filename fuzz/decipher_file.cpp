@@ -24,9 +24,9 @@
 
 #include "cipher/cipher_interface.h"
 #include "fuzz/fuzz_input.h"
-#include "tool/key_text.h"
-#include "tool/output_file.h"
-#include "tool/runs.h"
+#include "tool/output/output_file.h"
+#include "tool/run/runs.h"
+#include "tool/start/key_text.h"
 
 namespace {
 

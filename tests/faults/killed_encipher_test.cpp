@@ -22,7 +22,7 @@
 #include "tests/support/run_process.h"
 #include "tests/support/scratch_dir.h"
 #include "tests/support/traced_run.h"
-#include "tool/runs.h"
+#include "tool/run/runs.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "tests/support/fake_fs.h"
-#include "tool/output_file.h"
+#include "tool/output/output_file.h"
 
 namespace {
 
@@ -49,11 +49,11 @@ TEST_P(CarryOver, OnlyWhatNewContentMayHave) {
   if (c.error != 0) fs.failAlways(c.op, c.error);
 
   kaltor::OutputFile out{};
-  ASSERT_EQ(kaltor::openOutput(&out, "/o/out", -1, ops), kaltor::OUTPUT_OPENED);
-  EXPECT_NE(out.how, kaltor::WRITE_IN_PLACE)
+  ASSERT_EQ(kaltor::openOutput(&out, "/o/out", -1, ops), kaltor::OutputOpen::kOpened);
+  EXPECT_NE(out.way, &kaltor::kWriteInPlace)
       << "a refused attribute is no reason to write in place";
   ASSERT_TRUE(kaltor::writeAll(ops, out.fd, "new\n", 4));
-  ASSERT_EQ(kaltor::commitOutput(&out, ops), 1);
+  ASSERT_TRUE(kaltor::commitOutput(&out, ops));
   EXPECT_EQ(fs.readFile("/o/out"), "new\n");
   EXPECT_EQ(fs.node("/o/out")->xattrs, c.kept);
   EXPECT_EQ(fs.openDescriptors(), 0);

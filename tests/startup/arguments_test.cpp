@@ -1,5 +1,5 @@
 // The command line's forms as parseArguments reads them, before anything runs.
-#include "tool/arguments.h"
+#include "tool/start/arguments.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

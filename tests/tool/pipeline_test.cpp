@@ -1,7 +1,7 @@
 // Runs large enough for the pipeline, on several worker counts, against the
 // one-thread run of the same input: the same bytes written, the same input
 // bytes read, the same message.
-#include "tool/pipeline.h"
+#include "tool/run/pipeline.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -16,8 +16,8 @@
 #include "tests/support/bytes.h"
 #include "tests/support/fake_fs.h"
 #include "tests/support/scratch_dir.h"
-#include "tool/runs.h"
-#include "tool/threads.h"
+#include "tool/run/runs.h"
+#include "tool/run/threads.h"
 
 namespace {
 

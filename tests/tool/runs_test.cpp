@@ -1,6 +1,6 @@
 // The runs driven directly, on the fake file system, which keeps what is
 // written and can make reads and writes fail at a chosen byte.
-#include "tool/runs.h"
+#include "tool/run/runs.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -203,8 +203,7 @@ TEST_F(Runs, AnInputIsNotReadAgainOnceItHasEnded) {
     input(ref.header(std::to_string(size) + " 7") + data);
     fs.readEndsOnceAt = 16 + 5;
     EXPECT_TRUE(run(cipher::DIRECTION_DECRYPT));
-    EXPECT_TRUE(written() ==
-                ref.decipherBlock(data.substr(0, 5)).substr(0, size < 16 ? size : 16));
+    EXPECT_TRUE(written() == ref.decipherBlock(data.substr(0, 5)).substr(0, size < 16 ? size : 16));
     EXPECT_EQ(inputOffset(), 16 + 5);
     closeInput();
   }
