@@ -1,3 +1,5 @@
+// The list of AES implementations and the choice of one. Handles no secret.
+//
 // Which implementation makeKey uses: the first runnable one of the list below,
 // or the one KALTOR_CORE names, chosen at first use; afterwards only pinCore
 // changes it. Every instance builds on every architecture and says itself

@@ -1,3 +1,4 @@
+// The cipher interface: checks, key text parse, modes. Constant-time but for the table core.
 #include "cipher/cipher_interface.h"
 
 #include <cstddef>

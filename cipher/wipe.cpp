@@ -1,3 +1,4 @@
+// The one wipe of secrets, explicit_bzero. Constant-time.
 #include "cipher/wipe.h"
 
 #include <string.h>

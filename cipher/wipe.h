@@ -1,6 +1,7 @@
-// Clearing secrets (key bytes, round keys, key text, cipher state, data buffers)
-// so that they do not outlive their use in memory the process may later expose.
-// The one wipe of the library and the tool.
+// The one wipe of secrets, for the library and the tool. Constant-time.
+//
+// Key bytes, round keys, key text, cipher state, data buffers: so that they do
+// not outlive their use in memory the process may later expose.
 #pragma once
 
 #include <cstddef>

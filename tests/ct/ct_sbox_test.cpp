@@ -5,8 +5,9 @@
 
 #include <cstdint>
 
-#include "cipher/aes_ct_impl.h"
 #include "cipher/aes_tables.h"
+#include "cipher/ct/planes.h"
+#include "cipher/ct/sbox.h"
 
 namespace {
 
