@@ -37,7 +37,7 @@
 #define KALTOR_ARMV8_TARGET __attribute__((target("+crypto")))
 #endif
 
-namespace cipher {
+namespace kaltor::cipher {
 
 namespace {
 
@@ -212,12 +212,12 @@ const AesImpl aesArmv8 = {"armv8",
                           armv8EncryptCbc,
                           armv8DecryptCbc};
 
-}  // namespace cipher
+}  // namespace kaltor::cipher
 
 #else  // !KALTOR_ARMV8
 
-namespace cipher {
+namespace kaltor::cipher {
 constexpr AesImpl aesArmv8 = absentImpl("armv8", AesKind::hardware, 8);
-}  // namespace cipher
+}  // namespace kaltor::cipher
 
 #endif  // KALTOR_ARMV8

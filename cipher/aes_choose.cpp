@@ -13,7 +13,7 @@
 #include "cipher/aes_impl.h"
 #include "cipher/cipher_interface.h"
 
-namespace cipher {
+namespace kaltor::cipher {
 
 namespace {
 
@@ -79,4 +79,4 @@ int pinCore(const char* name) {
 
 const char* coreName() { return activeImpl()->name; }
 
-}  // namespace cipher
+}  // namespace kaltor::cipher

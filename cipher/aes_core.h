@@ -10,7 +10,7 @@
 
 #include "cipher/rounds.h"
 
-namespace cipher {
+namespace kaltor::cipher {
 
 // Room for the round keys of the longest key (kMaxRounds + 1). Round key r is
 // roundKeys[r]; roundKeys[r][c] is column c as its four bytes in row order, so
@@ -43,4 +43,4 @@ int encryptBlock(const std::uint8_t in[16], std::uint8_t out[16], const RoundKey
 // rule as encryptBlock. Returns 0.
 int decryptBlock(const std::uint8_t in[16], std::uint8_t out[16], const RoundKeys roundKeys);
 
-}  // namespace cipher
+}  // namespace kaltor::cipher

@@ -9,7 +9,7 @@
 
 #include "cipher/ct/entry.h"
 
-namespace cipher {
+namespace kaltor::cipher {
 
 namespace {
 
@@ -21,7 +21,7 @@ bool everywhere() { return true; }
 
 KALTOR_CT_ENTRY(aesCt128, "ct128", Lanes2, everywhere, );
 
-}  // namespace cipher
+}  // namespace kaltor::cipher
 
 #else
 

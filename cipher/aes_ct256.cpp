@@ -7,7 +7,7 @@
 
 #include "cipher/ct/entry.h"
 
-namespace cipher {
+namespace kaltor::cipher {
 
 namespace {
 
@@ -23,7 +23,7 @@ bool avx2() { return __builtin_cpu_supports("avx2"); }
 
 KALTOR_CT_ENTRY(aesCt256, "ct256", Lanes4, avx2, __attribute__((target("avx2"))));
 
-}  // namespace cipher
+}  // namespace kaltor::cipher
 
 #else  // not x86-64
 

@@ -4,7 +4,7 @@
 #include "cipher/aes_impl.h"
 #include "cipher/ct/entry.h"
 
-namespace cipher {
+namespace kaltor::cipher {
 
 namespace {
 
@@ -14,4 +14,4 @@ bool everywhere() { return true; }
 
 KALTOR_CT_ENTRY(aesCt64, "ct64", std::uint64_t, everywhere, );
 
-}  // namespace cipher
+}  // namespace kaltor::cipher

@@ -23,7 +23,7 @@
 
 #include "cipher/schedule_area.h"
 
-namespace cipher {
+namespace kaltor::cipher {
 
 // What an implementation computes AES with.
 enum class AesKind : std::uint8_t {
@@ -93,4 +93,4 @@ extern const AesImpl aesCt128;  // SSE2 (x86-64) or NEON (aarch64): eight blocks
 extern const AesImpl aesCt64;   // 64-bit words, four blocks per batch, runs everywhere
 extern const AesImpl aesTable;  // the table-driven core of aes_core.h, runs everywhere
 
-}  // namespace cipher
+}  // namespace kaltor::cipher

@@ -13,7 +13,7 @@
 #include "cipher/rounds.h"
 #include "cipher/wipe.h"
 
-namespace cipher {
+namespace kaltor::cipher {
 
 namespace {
 
@@ -207,7 +207,7 @@ const AesImpl aesNi = {"aesni",      AesKind::hardware, true,           8,
                        niSupported,  niScheduleKey,     niEncryptBlock, niDecryptBlock,
                        niEncryptEcb, niDecryptEcb,      niEncryptCbc,   niDecryptCbc};
 
-}  // namespace cipher
+}  // namespace kaltor::cipher
 
 #else  // not x86-64
 

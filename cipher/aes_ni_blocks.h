@@ -34,7 +34,7 @@
 #define KALTOR_ROUND_LOOP
 #endif
 
-namespace cipher {
+namespace kaltor::cipher {
 
 KALTOR_NI_TARGET inline __m128i niLoad(const std::uint8_t* p) {
   return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
@@ -65,6 +65,6 @@ void niEncryptCbc(const std::uint8_t* schedule, int rounds, const std::uint8_t i
 void niDecryptCbc(const std::uint8_t* schedule, int rounds, const std::uint8_t iv[16],
                   const std::uint8_t* in, std::uint8_t* out, std::size_t blocks);
 
-}  // namespace cipher
+}  // namespace kaltor::cipher
 
 #endif  // __x86_64__

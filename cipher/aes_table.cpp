@@ -9,7 +9,7 @@
 #include "cipher/aes_impl.h"
 #include "cipher/wipe.h"
 
-namespace cipher {
+namespace kaltor::cipher {
 
 namespace {
 
@@ -97,4 +97,4 @@ const AesImpl aesTable = {"table",
                           tableEncryptCbc,
                           tableDecryptCbc};
 
-}  // namespace cipher
+}  // namespace kaltor::cipher

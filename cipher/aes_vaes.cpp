@@ -3,7 +3,7 @@
 // The same round key in both halves, sixteen blocks in flight, for ECB both ways and CBC
 // deciphering; the rest of a call (fewer than sixteen blocks), single blocks, CBC enciphering (one
 // block depends on the last) and the key schedule are the AES-NI entry's. On Zen 3 this doubles the
-// throughput of the 128-bit path (about 12 against 6 GB/s for AES-256 ECB on 64 KiB buffers).
+// throughput of the 128-bit path (bench/cipher_bench prints both).
 // Round-key layout and contracts: aes_ni_blocks.h.
 #include "cipher/aes_impl.h"
 #include "cipher/aes_ni_blocks.h"
@@ -14,7 +14,7 @@
 
 #include "cipher/rounds.h"
 
-namespace cipher {
+namespace kaltor::cipher {
 
 namespace {
 
@@ -155,7 +155,7 @@ const AesImpl aesVaes = {"vaes",         AesKind::hardware, true,           kWid
                          vaesSupported,  niScheduleKey,     niEncryptBlock, niDecryptBlock,
                          vaesEncryptEcb, vaesDecryptEcb,    niEncryptCbc,   vaesDecryptCbc};
 
-}  // namespace cipher
+}  // namespace kaltor::cipher
 
 #else  // not x86-64
 

@@ -9,7 +9,7 @@
 #include "cipher/declassify.h"
 #include "cipher/wipe.h"
 
-namespace cipher {
+namespace kaltor::cipher {
 
 namespace {
 
@@ -194,4 +194,4 @@ std::int32_t decryptBlocks(const CipherRecord* cipher, const KeyRecord* key,
   return runBlocks(cipher, key, input, inputBits, output, true);
 }
 
-}  // namespace cipher
+}  // namespace kaltor::cipher

@@ -25,7 +25,7 @@
 #define KALTOR_CIPHER_API
 #endif
 
-namespace cipher {
+namespace kaltor::cipher {
 
 struct AesImpl;
 
@@ -116,4 +116,4 @@ KALTOR_CIPHER_API int pinCore(const char* name);
 // The name of the implementation makeKey uses now.
 KALTOR_CIPHER_API const char* coreName();
 
-}  // namespace cipher
+}  // namespace kaltor::cipher

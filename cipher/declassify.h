@@ -13,7 +13,7 @@
 #include <valgrind/memcheck.h>
 #endif
 
-namespace cipher {
+namespace kaltor::cipher {
 
 inline void declassify([[maybe_unused]] const void* data, [[maybe_unused]] std::size_t size) {
 #if KALTOR_CT_CHECK
@@ -21,4 +21,4 @@ inline void declassify([[maybe_unused]] const void* data, [[maybe_unused]] std::
 #endif
 }
 
-}  // namespace cipher
+}  // namespace kaltor::cipher

@@ -12,7 +12,7 @@
 
 #include "cipher/rounds.h"
 
-namespace cipher {
+namespace kaltor::cipher {
 
 // Words of the longest expanded key.
 inline constexpr int kKeyWords = 4 * (kMaxRounds + 1);
@@ -67,4 +67,4 @@ void storeRoundKeys(const std::uint32_t (&w)[kKeyWords], int rounds, std::uint8_
   }
 }
 
-}  // namespace cipher
+}  // namespace kaltor::cipher

@@ -3,7 +3,7 @@
 
 #include <type_traits>
 
-namespace cipher {
+namespace kaltor::cipher {
 
 // Rounds of the longest key; its schedule has kMaxRounds + 1 round keys.
 inline constexpr int kMaxRounds = 14;
@@ -24,4 +24,4 @@ template <class Run>
   }
 }
 
-}  // namespace cipher
+}  // namespace kaltor::cipher

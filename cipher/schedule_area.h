@@ -8,10 +8,10 @@
 
 #include <cstddef>
 
-namespace cipher {
+namespace kaltor::cipher {
 
 // Room for the round keys of any implementation, and its alignment.
 inline constexpr std::size_t kScheduleBytes = 1024;
 inline constexpr std::size_t kScheduleAlign = 64;
 
-}  // namespace cipher
+}  // namespace kaltor::cipher

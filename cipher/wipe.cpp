@@ -3,8 +3,8 @@
 
 #include <string.h>
 
-namespace cipher {
+namespace kaltor::cipher {
 
 void wipe(void* data, std::size_t size) { explicit_bzero(data, size); }
 
-}  // namespace cipher
+}  // namespace kaltor::cipher

@@ -6,10 +6,10 @@
 
 #include <cstddef>
 
-namespace cipher {
+namespace kaltor::cipher {
 
 // Sets the `size` bytes at `data` to zero. Unlike memset, the stores cannot be
 // removed by the compiler as dead, even when `data` is never read again.
 void wipe(void* data, std::size_t size);
 
-}  // namespace cipher
+}  // namespace kaltor::cipher

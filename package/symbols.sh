@@ -4,7 +4,7 @@
 # number changes (then every name is new); an added name is added to the file by
 # hand with the version that first has it.
 #
-#   package/symbols.sh build-pkg/cipher/libkaltor-cipher.so.1 1.0 > package/symbols
+#   package/symbols.sh build-pkg/cipher/libkaltor-cipher.so.1 2.0 > package/symbols
 set -euo pipefail
 [ $# -eq 2 ] || { sed -n '/^#   /s/^#   //p' "$0" >&2; exit 2; }
 library=$1

@@ -15,7 +15,7 @@
 
 // Defines the entry `instance`, called `name`, that runs ECB both ways and CBC
 // deciphering in whole batches of the word type W and is runnable where
-// `runnable()` says; put it inside namespace cipher. TARGET is empty, or the
+// `runnable()` says; put it inside namespace kaltor::cipher. TARGET is empty, or the
 // target attribute W needs beyond the baseline instruction set: only these
 // three functions carry it, as the ct/ layers inline into them, so the rest of
 // the program still starts on any CPU of the architecture. A macro because an
@@ -25,27 +25,27 @@
   namespace {                                                                                      \
   TARGET void batchEncryptEcb(const std::uint8_t* schedule, int rounds, const std::uint8_t* in,    \
                               std::uint8_t* out, std::size_t blocks) {                             \
-    ::cipher::ct::runEcb<false, W>(schedule, rounds, in, out, blocks);                             \
+    ::kaltor::cipher::ct::runEcb<false, W>(schedule, rounds, in, out, blocks);                             \
   }                                                                                                \
   TARGET void batchDecryptEcb(const std::uint8_t* schedule, int rounds, const std::uint8_t* in,    \
                               std::uint8_t* out, std::size_t blocks) {                             \
-    ::cipher::ct::runEcb<true, W>(schedule, rounds, in, out, blocks);                              \
+    ::kaltor::cipher::ct::runEcb<true, W>(schedule, rounds, in, out, blocks);                              \
   }                                                                                                \
   TARGET void batchDecryptCbc(const std::uint8_t* schedule, int rounds, const std::uint8_t iv[16], \
                               const std::uint8_t* in, std::uint8_t* out, std::size_t blocks) {     \
-    ::cipher::ct::decryptCbc<W>(schedule, rounds, iv, in, out, blocks);                            \
+    ::kaltor::cipher::ct::decryptCbc<W>(schedule, rounds, iv, in, out, blocks);                            \
   }                                                                                                \
   }                                                                                                \
   const AesImpl instance = {name,                                                                  \
                             AesKind::bitsliced,                                                    \
                             true,                                                                  \
-                            ::cipher::ct::kBatch<W>,                                               \
+                            ::kaltor::cipher::ct::kBatch<W>,                                               \
                             runnable,                                                              \
-                            ::cipher::ct::scheduleKey,                                             \
-                            ::cipher::ct::encryptOne,                                              \
-                            ::cipher::ct::decryptOne,                                              \
+                            ::kaltor::cipher::ct::scheduleKey,                                             \
+                            ::kaltor::cipher::ct::encryptOne,                                              \
+                            ::kaltor::cipher::ct::decryptOne,                                              \
                             batchEncryptEcb,                                                       \
                             batchDecryptEcb,                                                       \
-                            ::cipher::ct::encryptCbcOne,                                           \
+                            ::kaltor::cipher::ct::encryptCbcOne,                                           \
                             batchDecryptCbc}
 // NOLINTEND(bugprone-macro-parentheses)

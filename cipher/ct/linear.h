@@ -6,7 +6,7 @@
 
 #include "cipher/ct/planes.h"
 
-namespace cipher::ct {
+namespace kaltor::cipher::ct {
 
 // Positions of the columns below c (c = 1..3) in every row.
 inline constexpr std::uint64_t kColumnsBelow[4] = {
@@ -150,4 +150,4 @@ KALTOR_CT_INLINE void shiftRowsTwice(W q[8]) {
     q[b] = (q[b] & kEvenRows) | (moved & ~kEvenRows);
   }
 }
-}  // namespace cipher::ct
+}  // namespace kaltor::cipher::ct

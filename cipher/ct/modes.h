@@ -11,7 +11,7 @@
 #include "cipher/ct/rounds.h"
 #include "cipher/wipe.h"
 
-namespace cipher::ct {
+namespace kaltor::cipher::ct {
 
 // ECB: whole batches straight from `in` to `out`, a last part batch through a
 // zero-filled buffer. Every batch is read before it is written, so in == out
@@ -64,4 +64,4 @@ KALTOR_CT_INLINE void decryptCbc(const std::uint8_t* schedule, int rounds,
   wipe(plain, sizeof plain);
 }
 
-}  // namespace cipher::ct
+}  // namespace kaltor::cipher::ct

@@ -8,7 +8,7 @@
 #include "cipher/ct/rounds.h"
 #include "cipher/wipe.h"
 
-namespace cipher::ct {
+namespace kaltor::cipher::ct {
 
 void encryptOne(const std::uint8_t* schedule, int rounds, const std::uint8_t in[16],
                 std::uint8_t out[16]) {
@@ -36,4 +36,4 @@ void encryptCbcOne(const std::uint8_t* schedule, int rounds, const std::uint8_t 
   wipe(batch, sizeof batch);
 }
 
-}  // namespace cipher::ct
+}  // namespace kaltor::cipher::ct

@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace cipher::ct {
+namespace kaltor::cipher::ct {
 
 // Arguments and contracts as the AesImpl pointers of the same names (aes_impl.h),
 // on a schedule made by ct::scheduleKey.
@@ -19,4 +19,4 @@ void decryptOne(const std::uint8_t* schedule, int rounds, const std::uint8_t in[
 void encryptCbcOne(const std::uint8_t* schedule, int rounds, const std::uint8_t iv[16],
                    const std::uint8_t* in, std::uint8_t* out, std::size_t blocks);
 
-}  // namespace cipher::ct
+}  // namespace kaltor::cipher::ct

@@ -23,7 +23,7 @@
 // the planes stay in registers rather than in an indexed array.
 #define KALTOR_CT_UNROLL _Pragma("GCC unroll 16")
 
-namespace cipher::ct {
+namespace kaltor::cipher::ct {
 
 // Lanes of 64 bits in W, and blocks per batch: four per lane.
 template <class W>
@@ -130,4 +130,4 @@ KALTOR_CT_INLINE void storeBatch(const W planes[8], std::uint8_t* out) {
   }
 }
 
-}  // namespace cipher::ct
+}  // namespace kaltor::cipher::ct

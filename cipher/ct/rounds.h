@@ -10,7 +10,7 @@
 #include "cipher/ct/planes.h"
 #include "cipher/ct/sbox.h"
 
-namespace cipher::ct {
+namespace kaltor::cipher::ct {
 
 // Bitsliced round keys: round r is eight 64-bit planes at byte 64r (one lane,
 // all four blocks alike), so (rounds + 1) * 64 bytes.
@@ -98,4 +98,4 @@ KALTOR_CT_INLINE void runBatch(const std::uint8_t* schedule, int rounds, W q[8])
   }
 }
 
-}  // namespace cipher::ct
+}  // namespace kaltor::cipher::ct

@@ -5,7 +5,7 @@
 
 #include "cipher/ct/planes.h"
 
-namespace cipher::ct {
+namespace kaltor::cipher::ct {
 
 // The S-box circuit of Boyar and Peralta (depth 16): a linear layer from the
 // byte to 22 signals, a shared inversion in GF(2^4)^2 (34 ANDs), a linear layer
@@ -296,4 +296,4 @@ KALTOR_CT_INLINE void invSubBytes(W q[8]) {
   q[6] = b25;
   q[7] = b9;
 }
-}  // namespace cipher::ct
+}  // namespace kaltor::cipher::ct

@@ -11,7 +11,7 @@
 #include "cipher/key_expansion.h"
 #include "cipher/wipe.h"
 
-namespace cipher::ct {
+namespace kaltor::cipher::ct {
 
 namespace {
 
@@ -59,4 +59,4 @@ void scheduleKey(const std::uint8_t* k, int keyBits, std::uint8_t direction,
   wipe(q, sizeof q);
 }
 
-}  // namespace cipher::ct
+}  // namespace kaltor::cipher::ct

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-namespace cipher::ct {
+namespace kaltor::cipher::ct {
 
 // Fills `schedule` with the bitsliced round keys of the keyBits/8 key bytes
 // `k` for `direction` (0 enciphering, 1 deciphering; each lays round keys out
@@ -15,4 +15,4 @@ namespace cipher::ct {
 void scheduleKey(const std::uint8_t* k, int keyBits, std::uint8_t direction,
                  std::uint8_t* schedule);
 
-}  // namespace cipher::ct
+}  // namespace kaltor::cipher::ct

@@ -28,17 +28,17 @@ int main() {
   }
   std::printf("consumer: FIPS-197 C.3 AES-256 ciphertext ");
   for (std::uint8_t byte : block) std::printf("%02x", byte);
-  std::printf(" (%s)\n", cipher::coreName());
+  std::printf(" (%s)\n", kaltor::cipher::coreName());
   if (std::memcmp(block, kCipher, 16) != 0) {
     std::puts("consumer: enciphering gave the wrong block");
     return 1;
   }
-  cipher::KeyRecord decryptKey{};
-  cipher::CipherRecord ecb{};
+  kaltor::cipher::KeyRecord decryptKey{};
+  kaltor::cipher::CipherRecord ecb{};
   std::uint8_t back[16];
-  if (cipher::makeKey(&decryptKey, cipher::DIRECTION_DECRYPT, 256, kKey) != cipher::RESULT_OK ||
-      cipher::cipherInit(&ecb, cipher::MODE_ECB, nullptr) != cipher::RESULT_OK ||
-      cipher::decryptBlocks(&ecb, &decryptKey, block, 128, back) != 128 ||
+  if (kaltor::cipher::makeKey(&decryptKey, kaltor::cipher::DIRECTION_DECRYPT, 256, kKey) != kaltor::cipher::RESULT_OK ||
+      kaltor::cipher::cipherInit(&ecb, kaltor::cipher::MODE_ECB, nullptr) != kaltor::cipher::RESULT_OK ||
+      kaltor::cipher::decryptBlocks(&ecb, &decryptKey, block, 128, back) != 128 ||
       std::memcmp(back, kPlain, 16) != 0) {
     std::puts("consumer: deciphering gave the wrong block");
     return 1;

@@ -27,7 +27,7 @@
 
 namespace {
 
-using namespace cipher;
+using namespace kaltor::cipher;
 
 // Blocks per call: more than the widest batch (16) and not a multiple of it, so
 // full and part batches both run. CFB-1 makes 128 single-block calls per block,

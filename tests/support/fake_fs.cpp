@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/eventfd.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -716,6 +717,11 @@ struct FakeCalls {
     return f->node->xattrs.erase(name) != 0 ? 0 : fail(ENODATA);
   }
 
+  static int eventfd(unsigned initval, int flags) {
+    if (int e = fs().fault(FakeOp::eventfd)) return fail(e);
+    return ::eventfd(initval, flags);
+  }
+
   static ssize_t flistxattr(int fd, char* list, std::size_t size) {
     if (int e = fs().fault(FakeOp::flistxattr, openedName(fd))) return fail(e);
     if (!isFake(fd)) return ::flistxattr(fd, list, size);
@@ -782,14 +788,12 @@ struct FakeCalls {
 };
 
 kaltor::FileOps FakeFs::ops() {
-  return {FakeCalls::read,         FakeCalls::write,      FakeCalls::fsync,
-          FakeCalls::close,        FakeCalls::ftruncate,  FakeCalls::lseek,
-          FakeCalls::openat,       FakeCalls::linkat,     FakeCalls::renameat,
-          FakeCalls::unlinkat,     FakeCalls::fstatat,    FakeCalls::statx,
-          FakeCalls::readlinkat,   FakeCalls::fcntl,      FakeCalls::fchown,
-          FakeCalls::fchmod,       FakeCalls::fgetxattr,  FakeCalls::fsetxattr,
-          FakeCalls::fremovexattr, FakeCalls::flistxattr, FakeCalls::fallocate,
-          FakeCalls::copyFileRange};
+  return {FakeCalls::read,       FakeCalls::write,     FakeCalls::fsync,        FakeCalls::close,
+          FakeCalls::ftruncate,  FakeCalls::lseek,     FakeCalls::openat,       FakeCalls::linkat,
+          FakeCalls::renameat,   FakeCalls::unlinkat,  FakeCalls::fstatat,      FakeCalls::statx,
+          FakeCalls::readlinkat, FakeCalls::fcntl,     FakeCalls::fchown,       FakeCalls::fchmod,
+          FakeCalls::fgetxattr,  FakeCalls::fsetxattr, FakeCalls::fremovexattr, FakeCalls::eventfd,
+          FakeCalls::flistxattr, FakeCalls::fallocate, FakeCalls::copyFileRange};
 }
 
 }  // namespace testsupport

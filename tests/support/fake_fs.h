@@ -48,6 +48,7 @@ enum class FakeOp {
   fgetxattr,
   fsetxattr,
   fremovexattr,
+  eventfd,  // always a real one (below 100), unless made to fail
   flistxattr,
   fallocate,
   copyFileRange

@@ -64,12 +64,12 @@ long cgroupCpus() {
 // narrowest bitsliced batch and the slowest, still gained at fifteen workers.
 int capOf(const char* coreName) {
   std::size_t count = 0;
-  const cipher::AesImpl* const* impls = cipher::allImpls(&count);
+  const kaltor::cipher::AesImpl* const* impls = kaltor::cipher::allImpls(&count);
   for (std::size_t i = 0; i < count; ++i) {
-    const cipher::AesImpl& impl = *impls[i];
+    const kaltor::cipher::AesImpl& impl = *impls[i];
     if (std::strcmp(impl.name, coreName) != 0) continue;
-    if (impl.kind == cipher::AesKind::hardware) return kInstructionCoreCap;
-    if (impl.kind == cipher::AesKind::bitsliced && impl.batchBlocks <= 4) return kPortableCoreCap;
+    if (impl.kind == kaltor::cipher::AesKind::hardware) return kInstructionCoreCap;
+    if (impl.kind == kaltor::cipher::AesKind::bitsliced && impl.batchBlocks <= 4) return kPortableCoreCap;
   }
   return kSoftwareCoreCap;
 }
