@@ -18,6 +18,8 @@ struct CleanupSignalsHeld {
   ~CleanupSignalsHeld() { releaseCleanupSignals(&old); }
   CleanupSignalsHeld(const CleanupSignalsHeld&) = delete;
   CleanupSignalsHeld& operator=(const CleanupSignalsHeld&) = delete;
+
+ private:
   sigset_t old;
 };
 

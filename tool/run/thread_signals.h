@@ -21,6 +21,8 @@ struct ThreadSignalsHeld {
   ~ThreadSignalsHeld() { releaseSignalsForThreads(&old); }
   ThreadSignalsHeld(const ThreadSignalsHeld&) = delete;
   ThreadSignalsHeld& operator=(const ThreadSignalsHeld&) = delete;
+
+ private:
   sigset_t old;
 };
 
