@@ -25,6 +25,8 @@ KALTOR_CT_ENTRY(aesCt128, "ct128", Lanes2, everywhere, );
 
 #else
 
-const cipher::AesImpl cipher::aesCt128 = cipher::absentImpl("ct128", cipher::AesKind::bitsliced, 8);
+namespace kaltor::cipher {
+constexpr AesImpl aesCt128 = absentImpl("ct128", AesKind::bitsliced, 8);
+}  // namespace kaltor::cipher
 
 #endif

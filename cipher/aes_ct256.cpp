@@ -27,7 +27,8 @@ KALTOR_CT_ENTRY(aesCt256, "ct256", Lanes4, avx2, __attribute__((target("avx2")))
 
 #else  // not x86-64
 
-const cipher::AesImpl cipher::aesCt256 =
-    cipher::absentImpl("ct256", cipher::AesKind::bitsliced, 16);
+namespace kaltor::cipher {
+constexpr AesImpl aesCt256 = absentImpl("ct256", AesKind::bitsliced, 16);
+}  // namespace kaltor::cipher
 
 #endif

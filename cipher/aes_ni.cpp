@@ -211,6 +211,8 @@ const AesImpl aesNi = {"aesni",      AesKind::hardware, true,           8,
 
 #else  // not x86-64
 
-const cipher::AesImpl cipher::aesNi = cipher::absentImpl("aesni", cipher::AesKind::hardware, 8);
+namespace kaltor::cipher {
+constexpr AesImpl aesNi = absentImpl("aesni", AesKind::hardware, 8);
+}  // namespace kaltor::cipher
 
 #endif

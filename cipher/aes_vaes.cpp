@@ -159,6 +159,8 @@ const AesImpl aesVaes = {"vaes",         AesKind::hardware, true,           kWid
 
 #else  // not x86-64
 
-const cipher::AesImpl cipher::aesVaes = cipher::absentImpl("vaes", cipher::AesKind::hardware, 16);
+namespace kaltor::cipher {
+constexpr AesImpl aesVaes = absentImpl("vaes", AesKind::hardware, 16);
+}  // namespace kaltor::cipher
 
 #endif
