@@ -89,7 +89,7 @@ TEST_P(SameFileTest, ReplacedByItsEnciphermentAndBack) {
   EXPECT_EQ(enciphered.substr(16), reference.substr(16));
   EXPECT_EQ(permissionBits(dir.at(c.replaced)), 0640u);
   if (kind == "hardlink") {
-    EXPECT_EQ(readFile(dir.at("f")), plain) << "the other name keeps the old file";
+    EXPECT_TRUE(readFile(dir.at("f")) == enciphered) << "every name sees the new content";
   }
   if (kind == "symlink") {
     struct stat st;

@@ -51,13 +51,13 @@ class StreamOutputs : public ::testing::Test {
   testsupport::ScratchDir dir;
 };
 
-// A regular file the process was handed at offset 0 is the run's whole: the
-// file a regular input gives, cut to it, the offset left at its end.
-TEST_F(StreamOutputs, AnInheritedRegularFileAtItsStartTakesTheStream) {
+// An empty regular file the process was handed (`1<>` on an empty file) is
+// the run's whole: the file a regular input gives, the offset left at its end.
+TEST_F(StreamOutputs, AnInheritedEmptyRegularFileTakesTheStream) {
   const std::string plain = testsupport::randomString(17, 1);
   const std::string expected = encipheredAsFile(dir, plain);
   FilledPipe in(plain);
-  const int fd = held(O_RDWR, 0);
+  const int fd = held(O_RDWR | O_TRUNC, 0);
   const auto r = runTool({"-e", "pw", in.name(), fdName(fd)}, kFrozen);
   EXPECT_EQ(r.status, 0) << r.printed;
   EXPECT_EQ(lseek(fd, 0, SEEK_CUR), static_cast<off_t>(expected.size()));
@@ -65,8 +65,9 @@ TEST_F(StreamOutputs, AnInheritedRegularFileAtItsStartTakesTheStream) {
   EXPECT_TRUE(readFile(dir.at("held")) == expected);
 }
 
+// A file the shell emptied (`>`): what the run wrote is cut away again.
 TEST_F(StreamOutputs, AFailedRunCutsAnInheritedFileToNothing) {
-  const int fd = held(O_WRONLY, 0);
+  const int fd = held(O_WRONLY | O_TRUNC, 0);
   const auto r = runTool({"-e", "pw", "/dev/zero", fdName(fd)}, {kFrozen.clock, 2 * C});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.printed, "** ERROR, file '/dev/zero' is too large **\n");
@@ -76,19 +77,22 @@ TEST_F(StreamOutputs, AFailedRunCutsAnInheritedFileToNothing) {
 }
 
 // Appending, a file not at its start, a pipe and a device cannot have the
-// header put first after the data: refused, nothing written, the input unread.
+// header put first after the data; a file that holds bytes (`<>`) could not
+// be undone without losing them: refused, nothing written, the input unread.
 TEST_F(StreamOutputs, OutputsThatCannotTakeTheHeaderLastAreRefused) {
   const std::string plain = testsupport::randomString(40, 2);
   int outPipe[2];
   ASSERT_EQ(pipe2(outPipe, O_CLOEXEC | O_NONBLOCK), 0);
   const int appending = held(O_WRONLY | O_APPEND, 0);
   const int advanced = held(O_WRONLY, 5);
+  const int holding = held(O_RDWR, 0);
   const struct {
     const char* what;
     std::string out;
   } cases[] = {
       {"O_APPEND", fdName(appending)},
       {"offset 5", fdName(advanced)},
+      {"holding bytes", fdName(holding)},
       {"pipe", fdName(outPipe[1])},
       {"device", "/dev/null"},
   };
@@ -107,6 +111,7 @@ TEST_F(StreamOutputs, OutputsThatCannotTakeTheHeaderLastAreRefused) {
   EXPECT_EQ(readFile(dir.at("held")), kOld);
   close(appending);
   close(advanced);
+  close(holding);
   close(outPipe[0]);
   close(outPipe[1]);
 }

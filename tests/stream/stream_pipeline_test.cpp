@@ -137,4 +137,39 @@ TEST_F(Pipelines, AReaderThatGoesAwayIsTheWriteError) {
   EXPECT_EQ(entries(dir.at("tmp")), Names{});
 }
 
+// A file opened by `<>` keeps what it held: a stream into it is refused with
+// nothing read, and only the message lands in it, over its first bytes, as
+// every message of the legacy forms goes to standard output. Empty, it takes
+// the stream as a file made by `>` does.
+TEST_F(Pipelines, AReadWriteStandardOutputKeepsItsBytes) {
+  const std::string old = testsupport::randomString(5000, 4);
+  writeFile(dir.at("rw"), old);
+  auto r = sh("k -e pw /dev/fd/3 1<>rw 3>/dev/null");
+  EXPECT_EQ(r.exitStatus, 1);
+  const std::string message = "** ERROR, file '/dev/fd/3' is not a regular file **\n";
+  EXPECT_TRUE(readFile(dir.at("rw")) == message + old.substr(message.size()));
+
+  writeFile(dir.at("rw"), old);
+  r = sh("echo data | k -e pw /dev/stdin 1<>rw");
+  EXPECT_EQ(r.exitStatus, 1);
+  const std::string stdinMessage = "** ERROR, file '/dev/stdin' is not a regular file **\n";
+  EXPECT_TRUE(readFile(dir.at("rw")) == stdinMessage + old.substr(stdinMessage.size()));
+
+  writeFile(dir.at("empty"), "");
+  r = sh("echo data | k -e pw /dev/stdin 1<>empty && k -d pw empty back");
+  EXPECT_EQ(r.exitStatus, 0) << r.stdOut;
+  EXPECT_EQ(readFile(dir.at("back")), "data\n");
+}
+
+// The same through a descriptor name, where the message goes to standard
+// output and the file keeps every byte.
+TEST_F(Pipelines, AReadWriteDescriptorKeepsItsBytes) {
+  const std::string old = testsupport::randomString(5000, 5);
+  writeFile(dir.at("rw"), old);
+  const auto r = sh("echo data | k -e pw /dev/stdin /dev/fd/4 4<>rw");
+  EXPECT_EQ(r.exitStatus, 1);
+  EXPECT_EQ(r.stdOut, "** ERROR, file '/dev/stdin' is not a regular file **\n");
+  EXPECT_TRUE(readFile(dir.at("rw")) == old);
+}
+
 }  // namespace

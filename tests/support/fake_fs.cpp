@@ -251,6 +251,16 @@ void FakeFs::symlink(const std::string& target, const std::string& path) {
   found.dir->entries[found.name] = node;
 }
 
+void FakeFs::link(const std::string& existing, const std::string& path) {
+  auto node = at(existing);
+  check(node != nullptr && !S_ISDIR(node->mode), "no file " + existing);
+  Lookup found;
+  check(lookup(AT_FDCWD, path.c_str(), false, &found) == 0 && !found.node && found.dir != nullptr,
+        "cannot link " + path);
+  found.dir->entries[found.name] = node;
+  ++node->names;
+}
+
 void FakeFs::mkfifo(const std::string& path) {
   writeFile(path, "", 0644);
   at(path)->mode = S_IFIFO | 0644;
@@ -334,6 +344,22 @@ off_t FakeFs::offset(int fd) const {
 }
 
 int FakeFs::openDescriptors() const { return static_cast<int>(fds_.size()); }
+
+int FakeFs::openFd(const std::string& path, int flags) {
+  auto node = at(path);
+  if (node == nullptr) return -1;
+  if (S_ISREG(node->mode) && (flags & O_TRUNC) != 0) {
+    node->data.clear();
+    node->size = 0;
+  }
+  auto open = std::make_shared<OpenFile>();
+  open->node = node;
+  open->flags = flags & ~O_TRUNC & ~O_CREAT;
+  open->opened = lastComponent(path.c_str());
+  return newFd(open);
+}
+
+void FakeFs::closeFd(int fd) { fds_.erase(fd); }
 
 void FakeFs::failOnce(FakeOp op, int error, const std::string& name, int skip) {
   faults_.push_back({op, error, name, skip, false});
@@ -705,15 +731,81 @@ struct FakeCalls {
     if (isFake(outFd) || isFake(inFd)) return fail(EINVAL);
     return ::sendfile(outFd, inFd, offset, count);
   }
+
+  static ssize_t flistxattr(int fd, char* list, std::size_t size) {
+    if (int e = fs().fault(FakeOp::flistxattr, openedName(fd))) return fail(e);
+    if (!isFake(fd)) return ::flistxattr(fd, list, size);
+    FakeFs::OpenFile* f = file(fd);
+    if (f == nullptr || (f->flags & O_PATH) != 0) return fail(EBADF);
+    std::string names;
+    for (const auto& entry : f->node->xattrs) names += entry.first + '\0';
+    if (size == 0) return static_cast<ssize_t>(names.size());
+    if (size < names.size()) return fail(ERANGE);
+    std::memcpy(list, names.data(), names.size());
+    return static_cast<ssize_t>(names.size());
+  }
+
+  // Space is not counted: a fault stands in for a full disk.
+  static int fallocate(int fd, int mode, off_t offset, off_t length) {
+    if (int e = fs().fault(FakeOp::fallocate, openedName(fd))) return fail(e);
+    if (!isFake(fd)) return ::fallocate(fd, mode, offset, length);
+    FakeFs::OpenFile* f = file(fd);
+    if (f == nullptr || (f->flags & O_ACCMODE) == O_RDONLY) return fail(EBADF);
+    if ((mode & FALLOC_FL_KEEP_SIZE) == 0) f->node->size = std::max(f->node->size, offset + length);
+    return 0;
+  }
+
+  // As the kernel's: the bytes of `inFd` read and written as the fake's
+  // read and write would (byte faults included), the offsets given or the
+  // descriptors' own.
+  static ssize_t copyFileRange(int inFd, off_t* inOffset, int outFd, off_t* outOffset,
+                               std::size_t length, unsigned flags) {
+    FakeFs& s = fs();
+    if (int e = s.fault(FakeOp::copyFileRange, openedName(inFd), openedName(outFd))) return fail(e);
+    if (!isFake(inFd) || !isFake(outFd)) {
+      return ::copy_file_range(inFd, inOffset, outFd, outOffset, length, flags);
+    }
+    FakeFs::OpenFile* in = file(inFd);
+    FakeFs::OpenFile* out = file(outFd);
+    if (in == nullptr || out == nullptr || (in->flags & O_ACCMODE) == O_WRONLY ||
+        (out->flags & O_ACCMODE) == O_RDONLY || (out->flags & O_APPEND) != 0) {
+      return fail(EBADF);
+    }
+    const off_t from = inOffset != nullptr ? *inOffset : in->offset;
+    const off_t to = outOffset != nullptr ? *outOffset : out->offset;
+    const FakeNode& source = *in->node;
+    if (from >= source.size) return 0;
+    const std::size_t take =
+        std::min<std::size_t>(length, static_cast<std::size_t>(source.size - from));
+    if (s.writeFailsBeyond >= 0 &&
+        s.bytesWritten + static_cast<long long>(take) > s.writeFailsBeyond) {
+      return fail(ENOSPC);
+    }
+    std::string bytes = source.data;
+    bytes.resize(static_cast<std::size_t>(source.size), '\0');
+    FakeNode& target = *out->node;
+    const auto end = static_cast<std::size_t>(to) + take;
+    target.data.resize(std::max({target.data.size(), static_cast<std::size_t>(target.size), end}),
+                       '\0');
+    std::memcpy(target.data.data() + to, bytes.data() + from, take);
+    target.size = std::max<off_t>(target.size, static_cast<off_t>(end));
+    s.bytesWritten += static_cast<long long>(take);
+    const auto moved = static_cast<off_t>(take);
+    (inOffset != nullptr ? *inOffset : in->offset) += moved;
+    (outOffset != nullptr ? *outOffset : out->offset) += moved;
+    return static_cast<ssize_t>(take);
+  }
 };
 
 kaltor::FileOps FakeFs::ops() {
-  return {FakeCalls::read,       FakeCalls::write,     FakeCalls::fsync,        FakeCalls::close,
-          FakeCalls::ftruncate,  FakeCalls::lseek,     FakeCalls::openat,       FakeCalls::linkat,
-          FakeCalls::renameat,   FakeCalls::unlinkat,  FakeCalls::fstatat,      FakeCalls::statx,
-          FakeCalls::readlinkat, FakeCalls::fcntl,     FakeCalls::fchown,       FakeCalls::fchmod,
-          FakeCalls::fgetxattr,  FakeCalls::fsetxattr, FakeCalls::fremovexattr, FakeCalls::eventfd,
-          FakeCalls::sendfile};
+  return {FakeCalls::read,         FakeCalls::write,     FakeCalls::fsync,
+          FakeCalls::close,        FakeCalls::ftruncate, FakeCalls::lseek,
+          FakeCalls::openat,       FakeCalls::linkat,    FakeCalls::renameat,
+          FakeCalls::unlinkat,     FakeCalls::fstatat,   FakeCalls::statx,
+          FakeCalls::readlinkat,   FakeCalls::fcntl,     FakeCalls::fchown,
+          FakeCalls::fchmod,       FakeCalls::fgetxattr, FakeCalls::fsetxattr,
+          FakeCalls::fremovexattr, FakeCalls::eventfd,   FakeCalls::sendfile,
+          FakeCalls::flistxattr,   FakeCalls::fallocate, FakeCalls::copyFileRange};
 }
 
 }  // namespace testsupport

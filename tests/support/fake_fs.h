@@ -48,8 +48,11 @@ enum class FakeOp {
   fgetxattr,
   fsetxattr,
   fremovexattr,
+  eventfd,  // always a real one (below 100), unless made to fail
   sendfile,
-  eventfd  // always a real one (below 100), unless made to fail
+  flistxattr,
+  fallocate,
+  copyFileRange
 };
 
 struct FakeNode : std::enable_shared_from_this<FakeNode> {
@@ -80,6 +83,7 @@ class FakeFs {
   void mkdir(const std::string& path, mode_t mode = 0755);
   void writeFile(const std::string& path, const std::string& bytes, mode_t mode = 0644);
   void symlink(const std::string& target, const std::string& path);
+  void link(const std::string& existing, const std::string& path);  // a second name, as link(2)
   void mkfifo(const std::string& path);
   void setOwner(const std::string& path, uid_t uid, gid_t gid);
   void setXattr(const std::string& path, const std::string& name, const std::string& value);
@@ -96,6 +100,11 @@ class FakeFs {
   const FakeNode* node(const std::string& path, bool follow = true) const;
   std::optional<std::string> xattr(const std::string& path, const std::string& name) const;
   off_t offset(int fd) const;  // of an open fake descriptor
+  // Opens `path` with open(2)'s `flags` (O_TRUNC empties it, O_APPEND appends)
+  // as a descriptor the process could have been started with; close it with
+  // closeFd. -1 when there is no such file.
+  int openFd(const std::string& path, int flags);
+  void closeFd(int fd);
   int openDescriptors() const;
 
   // --- faults and hooks ---------------------------------------------------------

@@ -48,20 +48,22 @@ TEST_F(PageCache, TheReplacedOutputsPagesAreDropped) {
   if (fs.f_type == TMPFS_MAGIC) GTEST_SKIP() << "tmpfs keeps a file's pages: nothing to drop";
   const std::string old = randomString(8 * 1024 * 1024, 41);
   writeFile(dir.at("out"), old);
-  // A second name keeps the old file after the run has renamed over "out".
-  ASSERT_EQ(link(dir.at("out").c_str(), dir.at("old").c_str()), 0);
+  // An open descriptor keeps the old file after the run has renamed over
+  // "out" (a second name would have the run write into the file instead).
+  const int fd = open(dir.at("out").c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  const std::string held = "/proc/self/fd/" + std::to_string(fd);
   // Clean and in the cache, as an output written some time ago.
-  const int fd = open(dir.at("old").c_str(), O_RDONLY);
   ASSERT_EQ(fsync(fd), 0);
-  close(fd);
-  ASSERT_EQ(readFile(dir.at("old")), old);
-  ASSERT_GT(residentPages(dir.at("old")), 0);
+  ASSERT_EQ(readFile(held), old);
+  ASSERT_GT(residentPages(held), 0);
   writeFile(dir.at("plain"), randomString(5 * 1024 * 1024, 42));
 
   const auto r = kaltor({"-e", "pw", dir.at("plain"), dir.at("out")});
   ASSERT_EQ(r.exitStatus, 0) << r.stdOut;
-  EXPECT_EQ(residentPages(dir.at("old")), 0);
-  EXPECT_EQ(readFile(dir.at("old")), old);
+  EXPECT_EQ(residentPages(held), 0);
+  EXPECT_EQ(readFile(held), old);
+  close(fd);
 }
 
 }  // namespace

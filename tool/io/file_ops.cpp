@@ -30,6 +30,11 @@ int renameAt(int fromDir, const char* from, int toDir, const char* to, unsigned 
 
 int fcntlInt(int fd, int cmd, int arg) { return ::fcntl(fd, cmd, arg); }
 
+ssize_t copyFileRange(int inFd, off_t* inOffset, int outFd, off_t* outOffset, std::size_t length,
+                      unsigned flags) {
+  return ::copy_file_range(inFd, inOffset, outFd, outOffset, length, flags);
+}
+
 int eventFd(unsigned initval, int flags) { return ::eventfd(initval, flags); }
 
 enum class Wait { kReady, kStopped, kFailed };
@@ -56,10 +61,11 @@ bool openOnlyForWriting(const FileOps& ops, int fd) {
 
 }  // namespace
 
-const FileOps posixFileOps = {
-    ::read,   ::write,  ::fsync,     ::close,     ::ftruncate,    ::lseek,      openAt,
-    ::linkat, renameAt, ::unlinkat,  ::fstatat,   ::statx,        ::readlinkat, fcntlInt,
-    ::fchown, ::fchmod, ::fgetxattr, ::fsetxattr, ::fremovexattr, eventFd,      ::sendfile};
+const FileOps posixFileOps = {::read,     ::write,      ::fsync,      ::close,        ::ftruncate,
+                              ::lseek,    openAt,       ::linkat,     renameAt,       ::unlinkat,
+                              ::fstatat,  ::statx,      ::readlinkat, fcntlInt,       ::fchown,
+                              ::fchmod,   ::fgetxattr,  ::fsetxattr,  ::fremovexattr, eventFd,
+                              ::sendfile, ::flistxattr, ::fallocate,  copyFileRange};
 
 int keepAboveStdio(const FileOps& ops, int fd) {
   if (fd < 0 || fd > 2) return fd;

@@ -52,6 +52,14 @@ struct FileOps {
   // to `outFd`, or -1 with errno (EINVAL where the kernel cannot move them
   // so, as into a file opened with O_APPEND).
   ssize_t (*sendfile)(int outFd, int inFd, off_t* offset, std::size_t count);
+  // As flistxattr(2): the length of the names, each ending in '\0', or -1
+  // with errno.
+  ssize_t (*flistxattr)(int fd, char* list, std::size_t size);
+  // As fallocate(2): 0, or -1 with errno.
+  int (*fallocate)(int fd, int mode, off_t offset, off_t length);
+  // As copy_file_range(2): bytes copied (0 at the end of `inFd`), or -1 with errno.
+  ssize_t (*copyFileRange)(int inFd, off_t* inOffset, int outFd, off_t* outOffset,
+                           std::size_t length, unsigned flags);
 };
 
 // The C library's calls.

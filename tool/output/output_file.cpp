@@ -9,15 +9,12 @@
 #include <cstring>
 
 #include "tool/output/carry_access.h"
+#include "tool/output/carry_xattrs.h"
 #include "tool/output/output_name.h"
 
 namespace kaltor {
 
 namespace {
-
-// Unnamed where the file system allows: then no ending of the process can
-// leave it behind. Decided here, before the first byte is written.
-const OutputWay* const kTempWays[] = {&kWriteUnnamedTemp, &kWriteNamedTemp};
 
 void clearOutput(OutputFile* out) { *out = OutputFile{}; }
 
@@ -28,6 +25,7 @@ bool openWay(OutputFile* out, const OutputWay* way, int fd, mode_t mode, const F
   return true;
 }
 
+// Decided here, before the first byte is written.
 bool openTemp(OutputFile* out, mode_t mode, const FileOps& ops) {
   return std::ranges::any_of(
       kTempWays, [&](const OutputWay* way) { return openWay(out, way, -1, mode, ops); });
@@ -97,6 +95,7 @@ bool openReplacement(OutputFile* out, const OutputName& name, int existing, int 
     out->way = &kWriteDirect;
     return false;
   }
+  carryOverXattrs(ops, out->fd, existing);
   if (isOpenFile(ops, inputFd, name.st)) {
     ops.close(existing);  // its pages are about to be read
   } else {
@@ -114,6 +113,12 @@ OutputOpen openExisting(OutputFile* out, const OutputName& name, int inputFd, co
   if (existing < 0) return OutputOpen::kRefused;
   out->regular = true;
   out->replacing = true;
+  // More than one name: every one of them must see the new content.
+  if (name.st.st_nlink > 1 && !name.mountRoot &&
+      openWay(out, &kWriteKeptInode, existing, S_IRUSR | S_IWUSR, ops)) {
+    out->mode = name.st.st_mode & 07777;
+    return OutputOpen::kOpened;
+  }
   if (openReplacement(out, name, existing, inputFd, ops)) return OutputOpen::kOpened;
   // Written in place, it would be overwritten before it is read.
   if (isOpenFile(ops, inputFd, name.st)) {

@@ -7,7 +7,10 @@
 // under the output name; the input may be the output itself. The temporary
 // file has no name where the file system allows it (O_TMPFILE), so that no
 // ending of the process leaves it behind; elsewhere it is ".<name>.XXXXXX". The new file
-// keeps the old one's owner, group, mode and ACL. Where that cannot be done (no
+// keeps the old one's owner, group, mode, ACL and the extended attributes
+// carry_xattrs.h names. An existing output with more than one name is not
+// replaced: the temporary file is copied into it at commit, so that every name
+// sees the new content (kept_inode_copy.h). Where that cannot be done (no
 // temporary file can be made, the owner, group or ACL cannot be carried over,
 // or the output is mounted over another file) a writable output is written in
 // place: from offset 0 without emptying it first, cut to the length written at
@@ -35,7 +38,8 @@ enum class OutputOpen {
 // picks its way (output_way.h) once: kWriteDirect for standard output, a
 // descriptor's name and what is not a regular file; kWriteUnnamedTemp, else
 // kWriteNamedTemp, for a new name and for an existing regular file whose
-// access can be carried over; kWriteInPlace for any other existing file.
+// access can be carried over; kWriteKeptInode for an existing regular file
+// with more than one name; kWriteInPlace for any other existing file.
 // Refuses (nothing created or changed) where a shell's `>` would fail: an empty
 // name, a directory, a missing directory, a link the kernel refuses to follow,
 // an existing file that may not be written or that fs.protected_regular guards;
@@ -62,8 +66,9 @@ OutputOpen openOutput(OutputFile* out, const char* path, int inputFd = -1,
 // (output_way.h): syncs the output and closes it; a named temporary file is
 // renamed over the output name; an unnamed one is linked to the output name
 // (a new one) or to a temporary name renamed over it (an old one); a new name
-// is never put over a file that appeared meanwhile; a file written in place is
-// first cut to the bytes written. Returns false when any step fails; a
+// is never put over a file that appeared meanwhile; a kept inode has the
+// temporary file copied into it; a file written in place is first cut to the
+// bytes written. Returns false when any step fails; a
 // temporary file is then removed and an old output is left whole. A sync that
 // a pipe, terminal or device cannot do (EINVAL, ENOTSUP, EROFS) is not a
 // failure. An inherited descriptor is not closed, so messages can still be

@@ -17,8 +17,8 @@ struct OutputFile;
 struct OutputWay {
   // Opens `out` this way: takes `fd`, the file to be written as it is (open
   // already), or creates a temporary file with `mode` less the umask beside
-  // out->base in out->dirFd. Returns false, nothing left open or named, when
-  // it cannot.
+  // out->base in out->dirFd, or both (the file to copy the temporary one into
+  // at commit). Returns false, nothing left open or named, when it cannot.
   bool (*open)(OutputFile* out, int fd, mode_t mode, const FileOps& ops);
   // Syncs out->fd, closes it (never an inherited descriptor) and puts the
   // bytes in place. Returns false when any step fails; a temporary file is
@@ -54,6 +54,14 @@ extern const OutputWay kWriteSpool;
 // TMPDIR is ignored in a set-user-ID or set-group-ID process.
 const char* spoolFolder();
 
+// A temporary file of either kind, copied into the existing output at commit:
+// an output with more than one name keeps its inode.
+extern const OutputWay kWriteKeptInode;
+
+// The temporary ways in the order they are tried: unnamed where the file
+// system allows, since then no ending of the process can leave it behind.
+inline const OutputWay* const kTempWays[] = {&kWriteUnnamedTemp, &kWriteNamedTemp};
+
 struct OutputFile {
   int fd = -1;  // where the run writes; -1 when not open
   const OutputWay* way = &kWriteDirect;
@@ -65,9 +73,12 @@ struct OutputFile {
   // the old file, kept open until the commit or abort (its cached pages are
   // dropped meanwhile); -1 otherwise.
   int oldFd = -1;
-  int dirFd = -1;               // the output's directory; -1 for kWriteDirect
-  char base[NAME_MAX + 1];      // the output's name in dirFd
-  char tempName[NAME_MAX + 1];  // the temporary file's name in dirFd, when kWriteNamedTemp
+  int keptFd = -1;          // kWriteKeptInode: the existing output, open for writing
+  int dirFd = -1;           // the output's directory; -1 for kWriteDirect
+  char base[NAME_MAX + 1];  // the output's name in dirFd
+  // The temporary file's name in dirFd, when it has one (kWriteNamedTemp, or
+  // kWriteKeptInode through a named file).
+  char tempName[NAME_MAX + 1];
   // kWriteSpool: the output itself, which the spool (fd, never `regular`:
   // nothing of it is kept) is sent to at commit, closed unless `inherited`;
   // -1 otherwise.

@@ -3,6 +3,7 @@
 // closed), or a device, FIFO or terminal opened by name. Never removed,
 // renamed or replaced.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "tool/output/commit_steps.h"
@@ -35,18 +36,22 @@ void abortDirect(OutputFile* out, const FileOps& ops) {
   if (out->fd >= 0 && !out->inherited) ops.close(out->fd);
 }
 
-// An inherited regular file not opened with O_APPEND (where Linux's writes all
-// append) and at offset 0: the run then owns the whole file. Not a pipe, a
-// terminal or a device, which cannot go back to offset 0.
+// An inherited regular file that is empty (as `>`, or `1<>` on an empty file,
+// leaves it), not opened with O_APPEND (where Linux's writes all append) and
+// at offset 0: the run then owns the whole file, and a failure is undone by
+// cutting it back to nothing. Not a file that holds bytes (`<>`), which that
+// cut would lose, nor a pipe, a terminal or a device, which cannot go back to
+// offset 0.
 bool directTakesStream(const OutputFile& out, const FileOps& ops) {
   if (!out.inherited || !out.regular) return false;
   const int flags = ops.fcntl(out.fd, F_GETFL, 0);
-  return flags >= 0 && (flags & O_APPEND) == 0 && ops.lseek(out.fd, 0, SEEK_CUR) == 0;
+  struct stat st;
+  return flags >= 0 && (flags & O_APPEND) == 0 && ops.lseek(out.fd, 0, SEEK_CUR) == 0 &&
+         ops.fstatat(out.fd, "", &st, AT_EMPTY_PATH) == 0 && st.st_size == 0;
 }
 
-// The shell made the file before the run started, so what it held is gone
-// already: it is left empty rather than half-written, and the message lands in
-// it when it is standard output itself.
+// The file held nothing when the run started: it is left empty rather than
+// half-written, and the message lands in it when it is standard output itself.
 void undoDirectStream(const OutputFile& out, const FileOps& ops) {
   if (!out.inherited) return;
   (void)ops.ftruncate(out.fd, 0);

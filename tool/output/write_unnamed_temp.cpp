@@ -32,9 +32,10 @@ bool linkableByProc(const FileOps& ops, int fd) {
          viaProc.st_ino == direct.st_ino;
 }
 
+// Open for reading too, which a copy into a kept inode needs.
 bool openUnnamedTemp(OutputFile* out, int, mode_t mode, const FileOps& ops) {
   const int fd =
-      keepAboveStdio(ops, ops.openat(out->dirFd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode));
+      keepAboveStdio(ops, ops.openat(out->dirFd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, mode));
   if (fd < 0) return false;
   if (!linkableByProc(ops, fd)) {
     ops.close(fd);

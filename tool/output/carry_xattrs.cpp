@@ -1,0 +1,43 @@
+#include "tool/output/carry_xattrs.h"
+
+#include <cstring>
+#include <memory>
+#include <new>
+
+namespace kaltor {
+
+namespace {
+
+// XATTR_SIZE_MAX: no value is longer.
+constexpr std::size_t kValueBytes = 65536;
+
+// A list of names, not of exceptions, so that a namespace the kernel adds
+// later is left behind rather than carried over unexamined.
+bool carried(const char* name) {
+  return std::strncmp(name, "user.", 5) == 0 || std::strncmp(name, "trusted.", 8) == 0 ||
+         std::strcmp(name, "security.selinux") == 0;
+}
+
+}  // namespace
+
+void carryOverXattrs(const FileOps& ops, int fd, int oldFd) {
+  const ssize_t listed = ops.flistxattr(oldFd, nullptr, 0);
+  if (listed <= 0) return;
+  const auto listBytes = static_cast<std::size_t>(listed);
+  // Up to 128 KiB: off the stack, which a run may have kept small.
+  const std::unique_ptr<char[]> buffer(new (std::nothrow) char[listBytes + kValueBytes]);
+  if (!buffer) return;
+  char* names = buffer.get();
+  char* value = names + listBytes;
+  // ERANGE: a name was added since the size was asked; the file is left as it is.
+  const ssize_t n = ops.flistxattr(oldFd, names, listBytes);
+  if (n <= 0 || names[n - 1] != '\0') return;
+  for (std::size_t at = 0; at < static_cast<std::size_t>(n); at += std::strlen(names + at) + 1) {
+    const char* name = names + at;
+    if (!carried(name)) continue;
+    const ssize_t size = ops.fgetxattr(oldFd, name, value, kValueBytes);
+    if (size >= 0) (void)ops.fsetxattr(fd, name, value, static_cast<std::size_t>(size), 0);
+  }
+}
+
+}  // namespace kaltor

@@ -1,0 +1,105 @@
+#include "tool/output/kept_inode_copy.h"
+
+#include <fcntl.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "cipher/wipe.h"
+
+namespace kaltor {
+
+namespace {
+
+// copy_file_range takes a size_t, and some kernels cap one call at 2 GiB less a page.
+constexpr off_t kCopyStep = 1 << 30;
+// The read-and-write fallback's buffer: on the stack, small.
+constexpr std::size_t kFallbackBytes = 16 * 1024;
+
+bool kernelWillNotCopy(int error) {
+  return error == EXDEV || error == EINVAL || error == ENOSYS || error == EOPNOTSUPP;
+}
+
+// The bytes may be a deciphered plaintext: the buffer is wiped.
+bool copyByReadAndWrite(const FileOps& ops, int from, int to, off_t at, off_t length) {
+  if (ops.lseek(from, at, SEEK_SET) != at || ops.lseek(to, at, SEEK_SET) != at) return false;
+  unsigned char buf[kFallbackBytes];
+  bool copied = true;
+  while (copied && length > 0) {
+    const std::size_t want = static_cast<std::size_t>(std::min<off_t>(length, sizeof buf));
+    copied = readFull(ops, from, buf, want) == static_cast<ssize_t>(want) &&
+             writeAll(ops, to, buf, want);
+    length -= static_cast<off_t>(want);
+  }
+  kaltor::cipher::wipe(buf, sizeof buf);
+  return copied;
+}
+
+// Copies `length` bytes at offset `at` of `from` to the same offset of `to`.
+bool copyRange(const FileOps& ops, int from, int to, off_t at, off_t length) {
+  off_t in = at;
+  off_t out = at;
+  while (length > 0) {
+    const ssize_t n = ops.copyFileRange(from, &in, to, &out,
+                                        static_cast<std::size_t>(std::min(length, kCopyStep)), 0);
+    if (n > 0) {
+      length -= static_cast<off_t>(n);
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else if (n < 0 && kernelWillNotCopy(errno)) {
+      return copyByReadAndWrite(ops, from, to, in, length);
+    } else {
+      return false;  // an error, or the temporary file ended early
+    }
+  }
+  return true;
+}
+
+// Room for the first `length` bytes, so that a full disk fails here rather than
+// half-way through the old bytes: overwriting them takes new blocks on a
+// copy-on-write file system and over holes. The part beyond the old length
+// needs none: it is written before any old byte changes, and a write that
+// finds the disk full fails there just as soon. (Reserving it too, tmpfs
+// zeroed 256 MiB in 117 ms before the copy of 103 ms.)
+bool reserve(const FileOps& ops, int fd, off_t oldLength, off_t length) {
+  if (length == 0 || ops.fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, length) == 0) return true;
+  if (errno == EOPNOTSUPP || errno == ENOSYS) return true;
+  // Cutting to the size it has frees what was reserved past its end.
+  (void)ops.ftruncate(fd, oldLength);
+  return false;
+}
+
+// A write by a process without CAP_FSETID clears the set-user-ID and
+// set-group-ID bits, as a shell's would; the owner may give them back.
+void restoreMode(const FileOps& ops, int fd, mode_t mode) {
+  struct stat st;
+  if (ops.fstatat(fd, "", &st, AT_EMPTY_PATH) == 0 && (st.st_mode & 07777) != mode) {
+    (void)ops.fchmod(fd, mode);
+  }
+}
+
+}  // namespace
+
+bool copyIntoKeptInode(const FileOps& ops, int from, int to, mode_t mode) {
+  struct stat made;
+  struct stat old;
+  if (ops.fstatat(from, "", &made, AT_EMPTY_PATH) != 0 ||
+      ops.fstatat(to, "", &old, AT_EMPTY_PATH) != 0) {
+    return false;
+  }
+  const off_t length = made.st_size;
+  const off_t oldLength = old.st_size;
+  if (!reserve(ops, to, oldLength, std::min(length, oldLength))) return false;
+  if (length > oldLength && !copyRange(ops, from, to, oldLength, length - oldLength)) {
+    (void)ops.ftruncate(to, oldLength);
+    return false;
+  }
+  // From here on a failure leaves old and new bytes mixed.
+  if (!copyRange(ops, from, to, 0, std::min(length, oldLength)) || ops.ftruncate(to, length) != 0) {
+    return false;
+  }
+  restoreMode(ops, to, mode);
+  return ops.fsync(to) == 0;
+}
+
+}  // namespace kaltor

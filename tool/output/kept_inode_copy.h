@@ -1,0 +1,32 @@
+// An existing output with more than one name is written into its own inode,
+// so that every name sees the new content: a replacement would leave the old
+// content, the plaintext of a file enciphered in place say, under the other
+// names. The content is first made whole in a temporary file, as for a
+// replacement, so that every failure up to the commit leaves the old content
+// whole under every name; the commit then copies it over (write_kept_inode.cpp).
+#pragma once
+
+#include <sys/stat.h>
+
+#include "tool/io/file_ops.h"
+
+namespace kaltor {
+
+// Puts the content of the file `from` (open for reading) into the existing file
+// `to` (open for writing) in place of its own, `to` keeping its inode:
+// 1. reserves the space that overwriting the old bytes may take (fallocate,
+//    FALLOC_FL_KEEP_SIZE, up to the shorter of the two lengths); a file
+//    system without fallocate (EOPNOTSUPP) has nothing reserved;
+// 2. writes the part beyond the old length, where no old byte lies, so that
+//    its space is taken before an old byte changes;
+// 3. copies the rest over the old bytes (copy_file_range; read and write
+//    where the kernel will not: EXDEV, EINVAL, ENOSYS, EOPNOTSUPP);
+// 4. cuts `to` to the new length, gives back the permission bits `mode` (the
+//    set-id bits a write cleared) where the process may, and syncs it.
+// Returns false when a step fails: in 1 or 2 (a full disk, a quota) `to` is
+// left as it was, its old length restored and the space reserved given back;
+// from 3 on it holds a mix of new and old bytes. Closes nothing. The caller
+// holds the signals that would end the process half-way.
+bool copyIntoKeptInode(const FileOps& ops, int from, int to, mode_t mode);
+
+}  // namespace kaltor
