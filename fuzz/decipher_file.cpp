@@ -24,9 +24,9 @@
 
 #include "cipher/cipher_interface.h"
 #include "fuzz/fuzz_input.h"
-#include "tool/key_text.h"
-#include "tool/output_file.h"
-#include "tool/runs.h"
+#include "tool/output/output_file.h"
+#include "tool/run/runs.h"
+#include "tool/start/key_text.h"
 
 namespace {
 
@@ -159,12 +159,12 @@ Expected model(const std::vector<std::uint8_t>& file, const char keyText[64]) {
     e.printed = "** ERROR reading input\n";
     return e;
   }
-  cipher::KeyRecord key;
-  cipher::CipherRecord ecb;
-  check(cipher::makeKey(&key, cipher::DIRECTION_DECRYPT, 256, keyText) == 1, "model makeKey");
-  check(cipher::cipherInit(&ecb, cipher::MODE_ECB, nullptr) == 1, "model cipherInit");
+  kaltor::cipher::KeyRecord key;
+  kaltor::cipher::CipherRecord ecb;
+  check(kaltor::cipher::makeKey(&key, kaltor::cipher::DIRECTION_DECRYPT, 256, keyText) == 1, "model makeKey");
+  check(kaltor::cipher::cipherInit(&ecb, kaltor::cipher::MODE_ECB, nullptr) == 1, "model cipherInit");
   std::uint8_t header[16];
-  cipher::decryptBlocks(&ecb, &key, file.data(), 128, header);
+  kaltor::cipher::decryptBlocks(&ecb, &key, file.data(), 128, header);
   if (!modelIsText(header)) {
     e.printed = "** ERROR, wrong key or not an enciphered file\n";
     return e;
@@ -180,7 +180,7 @@ Expected model(const std::vector<std::uint8_t>& file, const char keyText[64]) {
   std::copy(file.begin() + 16, file.end(), padded.begin());
   std::vector<std::uint8_t> plain(padded.size());
   const std::size_t n = static_cast<std::size_t>(out + 15) / 16;
-  cipher::decryptBlocks(&ecb, &key, padded.data(), static_cast<std::int32_t>(128 * n),
+  kaltor::cipher::decryptBlocks(&ecb, &key, padded.data(), static_cast<std::int32_t>(128 * n),
                         plain.data());
   e.status = 0;
   e.written.assign(plain.begin(), plain.begin() + out);
@@ -191,12 +191,12 @@ Expected model(const std::vector<std::uint8_t>& file, const char keyText[64]) {
 }
 
 std::vector<std::uint8_t> encipherHeader(const std::uint8_t text[16], const char keyText[64]) {
-  cipher::KeyRecord key;
-  cipher::CipherRecord ecb;
-  check(cipher::makeKey(&key, cipher::DIRECTION_ENCRYPT, 256, keyText) == 1, "header makeKey");
-  check(cipher::cipherInit(&ecb, cipher::MODE_ECB, nullptr) == 1, "header cipherInit");
+  kaltor::cipher::KeyRecord key;
+  kaltor::cipher::CipherRecord ecb;
+  check(kaltor::cipher::makeKey(&key, kaltor::cipher::DIRECTION_ENCRYPT, 256, keyText) == 1, "header makeKey");
+  check(kaltor::cipher::cipherInit(&ecb, kaltor::cipher::MODE_ECB, nullptr) == 1, "header cipherInit");
   std::vector<std::uint8_t> block(16);
-  cipher::encryptBlocks(&ecb, &key, text, 128, block.data());
+  kaltor::cipher::encryptBlocks(&ecb, &key, text, 128, block.data());
   return block;
 }
 
@@ -264,7 +264,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   out.regular = true;
   takePrinted();
   const int status =
-      kaltor::transformFile(cipher::DIRECTION_DECRYPT, memoryOps, kFd, "input", &out, runKeyText)
+      kaltor::transformFile(kaltor::cipher::DIRECTION_DECRYPT, memoryOps, kFd, "input", &out, runKeyText)
           ? 0
           : 1;
   const std::string printed = takePrinted();

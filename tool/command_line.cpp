@@ -3,44 +3,41 @@
 #include <cstring>
 
 #include "cipher/wipe.h"
-#include "tool/arguments.h"
-#include "tool/core_choice.h"
-#include "tool/input_file.h"
-#include "tool/key_text.h"
-#include "tool/messages.h"
-#include "tool/output_file.h"
-#include "tool/passphrase.h"
-#include "tool/runs.h"
-#include "tool/temp_cleanup.h"
-#include "tool/threads.h"
+#include "tool/format/messages.h"
+#include "tool/output/output_file.h"
+#include "tool/output/temp_cleanup.h"
+#include "tool/run/input_file.h"
+#include "tool/run/runs.h"
+#include "tool/run/threads.h"
+#include "tool/start/arguments.h"
+#include "tool/start/core_choice.h"
+#include "tool/start/key_text.h"
+#include "tool/start/passphrase.h"
 
 namespace kaltor {
 
 namespace {
 
 // The answers that need no file: the usage lines, --help and --version.
-int answerWithoutRun(Request request) {
+RunEnding answerWithoutRun(Request request) {
   switch (request) {
     case Request::kHelp:
-      printHelp();
-      return 0;
+      return {Ending::kHelp};
     case Request::kVersion:
-      printVersion();
-      return 0;
+      return {Ending::kVersion};
     default:
-      printUsage();
-      return 1;
+      return {Ending::kUsage};
   }
 }
 
 // Makes the key text from the passphrase argument, which is then overwritten
 // so that the process list no longer shows it, or from the passphrase read or
-// asked for. Returns 1, or 0 after printing why there is none.
-int makeRunKeyText(const Arguments& args, const FileOps& ops, char keyText[kKeyTextLength]) {
+// asked for.
+RunEnding makeRunKeyText(const Arguments& args, const FileOps& ops, char keyText[kKeyTextLength]) {
   if (args.passphraseArg != nullptr) {
     makeKeyText(args.passphraseArg, keyText);
     cipher::wipe(args.passphraseArg, std::strlen(args.passphraseArg));
-    return 1;
+    return {Ending::kDone};
   }
   Passphrase p{};
   const PassphraseOutcome outcome = getPassphrase(args, ops, &p);
@@ -48,66 +45,72 @@ int makeRunKeyText(const Arguments& args, const FileOps& ops, char keyText[kKeyT
   cipher::wipe(&p, sizeof p);
   switch (outcome) {
     case PassphraseOutcome::kGot:
-      return 1;
+      return {Ending::kDone};
     case PassphraseOutcome::kDiffer:
-      printPassphrasesDiffer();
-      return 0;
+      return {Ending::kPassphrasesDiffer};
     case PassphraseOutcome::kNoTerminal:
-      printNoTerminal();
-      return 0;
+      return {Ending::kNoTerminal};
     case PassphraseOutcome::kNone:
       break;
   }
-  printUsage();
-  return 0;
+  return {Ending::kUsage};
 }
 
-// Opens the input and the output and runs. A failure to open the input is the
-// run's to report, after the output is known to be good.
-int runOnFiles(const Arguments& args, const FileOps& ops, const char keyText[kKeyTextLength],
-               const RunSettings& settings) {
+// Why an output was not opened.
+RunEnding refusalOf(OutputOpen opened, const Arguments& args, const InputFile& in,
+                    const FileOps& ops) {
+  if (opened != OutputOpen::kIsInput) return {Ending::kCannotOpenOutput, args.outName};
+  // Standard error may be the user's file too (`>> f 2>&1`): then the message
+  // would land in it, and the status alone tells.
+  return {sameOpenFile(ops, 2, in.fd) ? Ending::kInputIsOutputUnsaid : Ending::kInputIsOutput,
+          args.inName};
+}
+
+// Opens the input and the output, runs, then commits the output or undoes it.
+// A failure to open the input is the run's to report, after the output is
+// known to be good.
+RunEnding runOnFiles(const Arguments& args, const FileOps& ops, const char keyText[kKeyTextLength],
+                     const RunSettings& settings) {
   ignoreWriteSignals();
   const InputFile in = openInput(args.inName, ops);
   OutputFile out;
-  const int opened = openOutput(&out, args.outName, in.fd, ops);
-  if (opened != OUTPUT_OPENED) {
-    if (opened == OUTPUT_IS_INPUT) {
-      // Standard error may be the user's file too (`>> f 2>&1`): then the
-      // message would land in it, and the status alone tells.
-      if (!sameOpenFile(ops, 2, in.fd)) printInputIsOutput(args.inName);
-    } else {
-      printCannotOpenOutput(args.outName);
-    }
+  const OutputOpen opened = openOutput(&out, args.outName, in.fd, ops);
+  if (opened != OutputOpen::kOpened) {
+    const RunEnding refused = refusalOf(opened, args, in, ops);
     closeInput(in, ops);
-    return 1;
+    return refused;
   }
-  int status =
-      transformFile(args.direction, ops, in.fd, args.inName, &out, keyText, settings) ? 0 : 1;
+  const RunEnding ending =
+      runFile(args.direction, ops, in.fd, args.inName, &out, keyText, settings);
   closeInput(in, ops);
-  if (status == 0) {
-    if (!commitOutput(&out, ops)) {
-      printDataWriteError();
-      status = 1;
-    }
-  } else {
+  if (ending.ending != Ending::kDone) {
     abortOutput(&out, ops);
+    return ending;
   }
-  return status;
+  if (!commitOutput(&out, ops)) return {Ending::kDataWriteError};
+  return ending;
+}
+
+RunEnding runArguments(const Arguments& args, const FileOps& ops, const RunSettings& settings) {
+  if (args.request != Request::kRun) return answerWithoutRun(args.request);
+  RunEnding ending = pinCoreFromEnvironment();
+  if (ending.ending == Ending::kDone) ending = pinThreadsFromEnvironment();
+  if (ending.ending != Ending::kDone) return ending;
+
+  char keyText[kKeyTextLength];
+  ending = makeRunKeyText(args, ops, keyText);
+  if (ending.ending == Ending::kDone) ending = runOnFiles(args, ops, keyText, settings);
+  cipher::wipe(keyText, sizeof keyText);
+  return ending;
 }
 
 }  // namespace
 
 int runCommandLine(int argc, char** argv, const FileOps& ops, const RunSettings& settings) {
   const Arguments args = parseArguments(argc, argv);
-  if (args.request != Request::kRun) return answerWithoutRun(args.request);
-  if (!pinCoreFromEnvironment()) return 1;
-  if (!pinThreadsFromEnvironment()) return 1;
-
-  char keyText[kKeyTextLength];
-  if (!makeRunKeyText(args, ops, keyText)) return 1;
-  const int status = runOnFiles(args, ops, keyText, settings);
-  cipher::wipe(keyText, sizeof keyText);
-  return status;
+  const RunEnding ending = runArguments(args, ops, settings);
+  printEnding(ending, args.form);
+  return exitStatus(ending.ending);
 }
 
 }  // namespace kaltor

@@ -1,25 +1,29 @@
 // The tool's entry routine: the forms of arguments.h, in this order of steps.
 #pragma once
 
-#include "tool/file_ops.h"
-#include "tool/runs.h"
+#include "tool/io/file_ops.h"
+#include "tool/run/runs.h"
 
 namespace kaltor {
 
 // Runs the command line (`argc` and `argv` as main receives them), in this
-// order, each failure printing its message and ending the steps:
+// order, each failure ending the steps:
 // 1. The argument checks (parseArguments): the usage lines for anything that
 //    is not a form of the tool, touching no file; --help, -h and --version
 //    answered here.
-// 2. The AES implementation KALTOR_CORE names, if any (core_choice.h).
+// 2. The AES implementation KALTOR_CORE names, if any (core_choice.h), and the
+//    worker count of KALTOR_THREADS (threads.h).
 // 3. The passphrase and its key text, before any file is opened: a -e/-d
 //    passphrase argument is overwritten in `argv` as soon as the key text is
 //    made, so that the process list no longer shows it however long an open
 //    then blocks; otherwise the passphrase is read or asked for (passphrase.h).
 // 4. The input (input_file.h: opened here, a failure reported by the run), the
-//    output, the run (runs.h, under `settings`) and the commit of the output.
-// Wipes the passphrase and the key text before returning. Returns the exit
-// status: 0 after a complete run, --help or --version, 1 after any message.
+//    output, the run (runs.h, under `settings`) and the commit of the output,
+//    or its abort after a failed run.
+// Each step returns its ending (ending.h); the one that ends the steps is
+// printed last, after the output is committed or undone (messages.h). Wipes
+// the passphrase and the key text before returning. Returns the exit status:
+// 0 after a complete run, --help or --version, 1 after any message.
 int runCommandLine(int argc, char** argv, const FileOps& ops,
                    const RunSettings& settings = kRunSettings);
 

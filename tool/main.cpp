@@ -1,6 +1,6 @@
 #include "tool/command_line.h"
-#include "tool/file_ops.h"
-#include "tool/process_guard.h"
+#include "tool/io/file_ops.h"
+#include "tool/start/process_guard.h"
 
 int main(int argc, char** argv) {
   kaltor::guardProcess();

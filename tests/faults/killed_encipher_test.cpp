@@ -21,7 +21,7 @@
 #include "tests/support/killed_run.h"
 #include "tests/support/run_process.h"
 #include "tests/support/scratch_dir.h"
-#include "tool/runs.h"
+#include "tool/run/runs.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "tests/support/bytes.h"
 #include "tests/support/fake_fs.h"
 #include "tool/command_line.h"
-#include "tool/runs.h"
+#include "tool/run/runs.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "tests/support/fake_fs.h"
-#include "tool/output_file.h"
+#include "tool/output/output_file.h"
 
 namespace {
 
@@ -34,7 +34,7 @@ const char kAcl[] = "system.posix_acl_access";
 struct ChoiceCase {
   const char* name;
   std::function<void(FakeFs&)> setUp;  // "/o/out" holds kOld (0640, uid 7, gid 8) before it
-  int how;                             // WRITE_* chosen
+  const kaltor::OutputWay* way;        // the way chosen
   bool visibleName;                    // a temporary name shows in "/o" during the run
 };
 void PrintTo(const ChoiceCase& c, std::ostream* os) { *os << c.name; }
@@ -54,8 +54,8 @@ TEST_P(OutputChoice, ChosenUpFrontThenCommittedOrAborted) {
     const std::optional<std::string> acl = fs.xattr("/o/out", kAcl);
 
     OutputFile out{};
-    ASSERT_EQ(openOutput(&out, "/o/out", -1, ops), kaltor::OUTPUT_OPENED);
-    EXPECT_EQ(out.how, c.how);
+    ASSERT_EQ(openOutput(&out, "/o/out", -1, ops), kaltor::OutputOpen::kOpened);
+    EXPECT_EQ(out.way, c.way);
     EXPECT_EQ(fs.readFile("/o/out"), kOld) << "nothing is emptied before the first write";
     ASSERT_TRUE(kaltor::writeAll(ops, out.fd, kNew, std::strlen(kNew)));
     EXPECT_EQ(fs.names("/o").size(), c.visibleName ? 2U : 1U);
@@ -64,7 +64,7 @@ TEST_P(OutputChoice, ChosenUpFrontThenCommittedOrAborted) {
       EXPECT_EQ(fs.readFile("/o/out"), kNew);
     } else {
       abortOutput(&out, ops);
-      EXPECT_EQ(fs.readFile("/o/out"), c.how == kaltor::WRITE_IN_PLACE
+      EXPECT_EQ(fs.readFile("/o/out"), c.way == &kaltor::kWriteInPlace
                                            ? kNew + std::string(kOld).substr(std::strlen(kNew))
                                            : kOld);
     }
@@ -81,39 +81,39 @@ TEST_P(OutputChoice, ChosenUpFrontThenCommittedOrAborted) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, OutputChoice,
     ::testing::Values(
-        ChoiceCase{"unnamedTemporaryFile", [](FakeFs&) {}, kaltor::WRITE_UNNAMED_TEMP, false},
+        ChoiceCase{"unnamedTemporaryFile", [](FakeFs&) {}, &kaltor::kWriteUnnamedTemp, false},
         ChoiceCase{"aclCarriedOver",
                    [](FakeFs& fs) { fs.setXattr("/o/out", kAcl, std::string(28, 'a')); },
-                   kaltor::WRITE_UNNAMED_TEMP, false},
+                   &kaltor::kWriteUnnamedTemp, false},
         ChoiceCase{"noTmpfileNamedFromTheStart",
                    [](FakeFs& fs) { fs.failAlways(FakeOp::openTmpfile, EOPNOTSUPP); },
-                   kaltor::WRITE_NAMED_TEMP, true},
+                   &kaltor::kWriteNamedTemp, true},
         ChoiceCase{"noProcNamedFromTheStart", [](FakeFs& fs) { fs.noProc = true; },
-                   kaltor::WRITE_NAMED_TEMP, true},
+                   &kaltor::kWriteNamedTemp, true},
         ChoiceCase{"ownerNotKeptInPlace", [](FakeFs& fs) { fs.failAlways(FakeOp::fchown, EPERM); },
-                   kaltor::WRITE_IN_PLACE, false},
+                   &kaltor::kWriteInPlace, false},
         ChoiceCase{"aclRefusedInPlace",
                    [](FakeFs& fs) {
                      fs.setXattr("/o/out", kAcl, std::string(28, 'a'));
                      fs.failAlways(FakeOp::fsetxattr, EPERM);
                    },
-                   kaltor::WRITE_IN_PLACE, false},
+                   &kaltor::kWriteInPlace, false},
         ChoiceCase{"aclTooLargeInPlace",
                    [](FakeFs& fs) { fs.setXattr("/o/out", kAcl, std::string(8004, 'a')); },
-                   kaltor::WRITE_IN_PLACE, false},
+                   &kaltor::kWriteInPlace, false},
         ChoiceCase{"inheritedAclNotRemovableInPlace",
                    [](FakeFs& fs) { fs.failAlways(FakeOp::fremovexattr, EPERM); },
-                   kaltor::WRITE_IN_PLACE, false},
+                   &kaltor::kWriteInPlace, false},
         ChoiceCase{"modeRefusedInPlace", [](FakeFs& fs) { fs.failAlways(FakeOp::fchmod, EPERM); },
-                   kaltor::WRITE_IN_PLACE, false},
+                   &kaltor::kWriteInPlace, false},
         ChoiceCase{"noTemporaryFileInPlace",
                    [](FakeFs& fs) {
                      fs.failAlways(FakeOp::openTmpfile, EOPNOTSUPP);
                      fs.failAlways(FakeOp::openat, EACCES, ".out.*");
                    },
-                   kaltor::WRITE_IN_PLACE, false},
+                   &kaltor::kWriteInPlace, false},
         ChoiceCase{"mountedOverInPlace", [](FakeFs& fs) { fs.setMountRoot("/o/out"); },
-                   kaltor::WRITE_IN_PLACE, false}),
+                   &kaltor::kWriteInPlace, false}),
     [](const auto& tc) { return std::string(tc.param.name); });
 
 // Names that change between the kernel's look-up and the tool's own, or before
@@ -132,7 +132,7 @@ TEST(OutputRace, FileSwappedWhileLookedAtIsRefused) {
       },
       1);
   OutputFile out{};
-  EXPECT_EQ(openOutput(&out, "/o/out", -1, FakeFs::ops()), kaltor::OUTPUT_REFUSED);
+  EXPECT_EQ(openOutput(&out, "/o/out", -1, FakeFs::ops()), kaltor::OutputOpen::kRefused);
   EXPECT_EQ(fs.readFile("/o/out"), "planted");
   EXPECT_EQ(fs.openDescriptors(), 0);
 }
@@ -145,7 +145,7 @@ TEST(OutputRace, FileGoneBeforeItIsOpenedLeavesNoName) {
   fs.before(
       FakeOp::openat, [&] { fs.remove("/o/out"); }, 2);
   OutputFile out{};
-  EXPECT_EQ(openOutput(&out, "/o/out", -1, FakeFs::ops()), kaltor::OUTPUT_REFUSED);
+  EXPECT_EQ(openOutput(&out, "/o/out", -1, FakeFs::ops()), kaltor::OutputOpen::kRefused);
   EXPECT_EQ(fs.names("/o"), Names{});
   EXPECT_EQ(fs.openDescriptors(), 0);
 }
@@ -158,7 +158,7 @@ TEST(OutputRace, NewNameTakenMeanwhileIsNotReplaced) {
     if (named) fs.failAlways(FakeOp::openTmpfile, EOPNOTSUPP);
     fs.mkdir("/o");
     OutputFile out{};
-    ASSERT_EQ(openOutput(&out, "/o/new", -1, ops), kaltor::OUTPUT_OPENED);
+    ASSERT_EQ(openOutput(&out, "/o/new", -1, ops), kaltor::OutputOpen::kOpened);
     ASSERT_TRUE(kaltor::writeAll(ops, out.fd, kNew, std::strlen(kNew)));
     fs.writeFile("/o/new", "someone else's");
     EXPECT_EQ(commitOutput(&out, ops), 0);
@@ -181,18 +181,18 @@ TEST(OutputDescriptor, NamesOfOpenDescriptorsAreWrittenThrough) {
   for (const std::string& prefix : prefixes) {
     OutputFile out{};
     ASSERT_EQ(openOutput(&out, (prefix + std::to_string(log)).c_str(), input, ops),
-              kaltor::OUTPUT_OPENED);
+              kaltor::OutputOpen::kOpened);
     EXPECT_EQ(out.fd, log);
     ASSERT_TRUE(kaltor::writeAll(ops, out.fd, kNew, std::strlen(kNew)));
     ASSERT_EQ(commitOutput(&out, ops), 1);
     EXPECT_EQ(ops.fcntl(log, F_GETFL, 0) & O_ACCMODE, O_WRONLY) << "never closed";
 
     EXPECT_EQ(openOutput(&out, (prefix + std::to_string(input)).c_str(), -1, ops),
-              kaltor::OUTPUT_REFUSED)
+              kaltor::OutputOpen::kRefused)
         << "not open for writing";
     EXPECT_EQ(openOutput(&out, (prefix + std::to_string(writableInput)).c_str(), input, ops),
-              kaltor::OUTPUT_IS_INPUT);
-    EXPECT_EQ(openOutput(&out, (prefix + "999").c_str(), -1, ops), kaltor::OUTPUT_REFUSED);
+              kaltor::OutputOpen::kIsInput);
+    EXPECT_EQ(openOutput(&out, (prefix + "999").c_str(), -1, ops), kaltor::OutputOpen::kRefused);
   }
   EXPECT_EQ(fs.readFile("/log"), std::string("earlier line\n") + kNew + kNew + kNew + kNew);
   EXPECT_EQ(fs.readFile("/in"), "input");

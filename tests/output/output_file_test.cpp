@@ -1,7 +1,7 @@
 // The output file on its own: what exists on disk before and after commit and
 // abort, permission bits, symlinks, refusals, the in-place fallback, devices,
 // failures injected by the fake file system, and the signal handler.
-#include "tool/output_file.h"
+#include "tool/output/output_file.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -66,12 +66,12 @@ class NewNameTest : public OutputFileTest, public ::testing::WithParamInterface<
 TEST_P(NewNameTest, AppearsOnlyAtCommitWithUmaskedMode) {
   const FileOps ops = posixFileOps;
   mode_t saved = umask(GetParam().umask);
-  int opened = openOutput(&out, dir.at("new").c_str(), -1, ops);
+  kaltor::OutputOpen opened = openOutput(&out, dir.at("new").c_str(), -1, ops);
   umask(saved);
-  ASSERT_EQ(opened, 1);
+  ASSERT_EQ(opened, kaltor::OutputOpen::kOpened);
   ASSERT_TRUE(writeString(out, kNew));
   EXPECT_FALSE(exists(dir.at("new")));
-  EXPECT_EQ(out.how, kaltor::WRITE_UNNAMED_TEMP) << "ext4 and tmpfs have O_TMPFILE";
+  EXPECT_EQ(out.way, &kaltor::kWriteUnnamedTemp) << "ext4 and tmpfs have O_TMPFILE";
   EXPECT_EQ(entries(dir.path), Names{});
 
   ASSERT_EQ(commitOutput(&out, ops), 1);
@@ -94,11 +94,11 @@ TEST_P(ExistingModeTest, ReplacedAtCommitKeepingPermissionBits) {
   ino_t oldInode = inodeOf(dir.at("f"));
   if (geteuid() != 0 && (GetParam() & S_IWUSR) == 0) {
     // The kernel refuses its owner a file without write permission, as for `>`.
-    EXPECT_EQ(openOutput(&out, dir.at("f").c_str()), 0);
+    EXPECT_EQ(openOutput(&out, dir.at("f").c_str()), kaltor::OutputOpen::kRefused);
     EXPECT_EQ(readFile(dir.at("f")), kOld);
     return;
   }
-  ASSERT_EQ(openOutput(&out, dir.at("f").c_str()), 1);
+  ASSERT_EQ(openOutput(&out, dir.at("f").c_str()), kaltor::OutputOpen::kOpened);
   ASSERT_TRUE(writeString(out, kNew));
   EXPECT_EQ(readFile(dir.at("f")), kOld) << "the old file must stay whole until commit";
 
@@ -118,7 +118,7 @@ TEST_F(OutputFileTest, ReplacementKeepsOwnerWhenRunAsRoot) {
   writeFile(dir.at("f"), kOld, 04750);
   ASSERT_EQ(chown(dir.at("f").c_str(), pw->pw_uid, pw->pw_gid), 0);
   ASSERT_EQ(chmod(dir.at("f").c_str(), 04750), 0);  // chown cleared the set-user-id bit
-  ASSERT_EQ(openOutput(&out, dir.at("f").c_str()), 1);
+  ASSERT_EQ(openOutput(&out, dir.at("f").c_str()), kaltor::OutputOpen::kOpened);
   ASSERT_TRUE(writeString(out, kNew));
   ASSERT_EQ(commitOutput(&out, posixFileOps), 1);
   struct stat st;
@@ -131,13 +131,13 @@ TEST_F(OutputFileTest, ReplacementKeepsOwnerWhenRunAsRoot) {
 
 TEST_F(OutputFileTest, AbortLeavesOldFileAndNoNewName) {
   writeFile(dir.at("f"), kOld);
-  ASSERT_EQ(openOutput(&out, dir.at("f").c_str()), 1);
+  ASSERT_EQ(openOutput(&out, dir.at("f").c_str()), kaltor::OutputOpen::kOpened);
   ASSERT_TRUE(writeString(out, kNew));
   abortOutput(&out, posixFileOps);
   EXPECT_EQ(readFile(dir.at("f")), kOld);
 
   OutputFile fresh{};
-  ASSERT_EQ(openOutput(&fresh, dir.at("new").c_str()), 1);
+  ASSERT_EQ(openOutput(&fresh, dir.at("new").c_str()), kaltor::OutputOpen::kOpened);
   ASSERT_TRUE(writeString(fresh, kNew));
   abortOutput(&fresh, posixFileOps);
   EXPECT_EQ(entries(dir.path), Names{"f"});
@@ -147,7 +147,7 @@ TEST_F(OutputFileTest, LongAndDottedNames) {
   const std::string names[] = {std::string(255, 'n'), ".hidden", "with space", "-dash"};
   for (const std::string& name : names) {
     OutputFile o{};
-    ASSERT_EQ(openOutput(&o, dir.at(name).c_str()), 1) << name;
+    ASSERT_EQ(openOutput(&o, dir.at(name).c_str()), kaltor::OutputOpen::kOpened) << name;
     ASSERT_TRUE(writeString(o, kNew));
     ASSERT_EQ(commitOutput(&o, posixFileOps), 1) << name;
     EXPECT_EQ(readFile(dir.at(name)), kNew) << name;
@@ -160,9 +160,9 @@ TEST_F(OutputFileTest, RelativeNameInWorkingDirectory) {
   char saved[PATH_MAX];
   ASSERT_NE(getcwd(saved, sizeof saved), nullptr);
   ASSERT_EQ(chdir(dir.path.c_str()), 0);
-  int opened = openOutput(&out, "f");
-  bool wrote = opened == 1 && writeString(out, kNew);
-  int committed = opened == 1 ? commitOutput(&out, posixFileOps) : 0;
+  kaltor::OutputOpen opened = openOutput(&out, "f");
+  bool wrote = opened == kaltor::OutputOpen::kOpened && writeString(out, kNew);
+  int committed = opened == kaltor::OutputOpen::kOpened ? commitOutput(&out, posixFileOps) : 0;
   ASSERT_EQ(chdir(saved), 0);
   ASSERT_TRUE(wrote);
   EXPECT_EQ(committed, 1);
@@ -178,7 +178,7 @@ TEST_F(OutputFileTest, SymlinkTargetReplacedLinkStays) {
   ASSERT_EQ(symlink("sub/target", dir.at("link").c_str()), 0);
   ASSERT_EQ(symlink("link", dir.at("link2").c_str()), 0);  // a chain of two
 
-  ASSERT_EQ(openOutput(&out, dir.at("link2").c_str()), 1);
+  ASSERT_EQ(openOutput(&out, dir.at("link2").c_str()), kaltor::OutputOpen::kOpened);
   EXPECT_STREQ(out.base, "target");
   ASSERT_TRUE(writeString(out, kNew));
   ASSERT_EQ(commitOutput(&out, posixFileOps), 1);
@@ -197,7 +197,7 @@ TEST_F(OutputFileTest, SymlinkTargetReplacedLinkStays) {
 TEST_F(OutputFileTest, DanglingSymlinkCreatesItsTarget) {
   ASSERT_EQ(mkdir(dir.at("sub").c_str(), 0755), 0);
   ASSERT_EQ(symlink((dir.at("sub") + "/made").c_str(), dir.at("link").c_str()), 0);
-  ASSERT_EQ(openOutput(&out, dir.at("link").c_str()), 1);
+  ASSERT_EQ(openOutput(&out, dir.at("link").c_str()), kaltor::OutputOpen::kOpened);
   ASSERT_TRUE(writeString(out, kNew));
   EXPECT_FALSE(exists(dir.at("sub/made")));
   ASSERT_EQ(commitOutput(&out, posixFileOps), 1);
@@ -228,8 +228,8 @@ TEST_P(CommitFailureTest, OldOutputWholeAndNoTempLeft) {
   if (f.named) fs.failAlways(FakeOp::openTmpfile, EOPNOTSUPP);
   fs.writeFile("/f", kOld, 0640);
   OutputFile out{};
-  ASSERT_EQ(openOutput(&out, "/f", -1, ops), 1);
-  EXPECT_EQ(out.how, f.named ? kaltor::WRITE_NAMED_TEMP : kaltor::WRITE_UNNAMED_TEMP);
+  ASSERT_EQ(openOutput(&out, "/f", -1, ops), kaltor::OutputOpen::kOpened);
+  EXPECT_EQ(out.way, f.named ? &kaltor::kWriteNamedTemp : &kaltor::kWriteUnnamedTemp);
   ASSERT_TRUE(kaltor::writeAll(ops, out.fd, kNew, std::strlen(kNew)));
   fs.failOnce(f.op, f.error, f.on);
   EXPECT_EQ(commitOutput(&out, ops), 0);
@@ -242,7 +242,7 @@ TEST_P(CommitFailureTest, OldOutputWholeAndNoTempLeft) {
   if (!f.newNameToo) return;
 
   OutputFile fresh{};
-  ASSERT_EQ(openOutput(&fresh, "/new", -1, ops), 1);
+  ASSERT_EQ(openOutput(&fresh, "/new", -1, ops), kaltor::OutputOpen::kOpened);
   ASSERT_TRUE(kaltor::writeAll(ops, fresh.fd, kNew, std::strlen(kNew)));
   fs.failOnce(f.op, f.error, f.on);
   EXPECT_EQ(commitOutput(&fresh, ops), 0);
@@ -287,9 +287,9 @@ TEST_F(OutputFileTest, RefusedNamesCreateNothing) {
   };
   for (const std::string& name : refused) {
     OutputFile o{};
-    EXPECT_EQ(openOutput(&o, name.c_str()), 0) << name;
+    EXPECT_EQ(openOutput(&o, name.c_str()), kaltor::OutputOpen::kRefused) << name;
     EXPECT_EQ(o.fd, -1) << name;
-    EXPECT_EQ(o.how, kaltor::WRITE_DIRECT) << name;
+    EXPECT_EQ(o.way, &kaltor::kWriteDirect) << name;
   }
   EXPECT_EQ(entries(dir.path), before);
   EXPECT_TRUE(entries(dir.at("sub")).empty());
@@ -310,7 +310,7 @@ TEST_F(AsNobodyTest, UnwritableOutputsRefused) {
     return inChild(
         [&] {
           OutputFile o{};
-          return openOutput(&o, name.c_str()) == 0 && o.fd == -1 ? 0 : 1;
+          return openOutput(&o, name.c_str()) == kaltor::OutputOpen::kRefused && o.fd == -1 ? 0 : 1;
         },
         true);
   };
@@ -331,8 +331,8 @@ TEST_P(InPlaceTest, WritableOutputWrittenInPlace) {
   int status = inChild(
       [&] {
         OutputFile o{};
-        if (openOutput(&o, dir.at("f").c_str()) != 1) return 1;
-        if (o.how != kaltor::WRITE_IN_PLACE || !o.regular) return 2;
+        if (openOutput(&o, dir.at("f").c_str()) != kaltor::OutputOpen::kOpened) return 1;
+        if (o.way != &kaltor::kWriteInPlace || !o.regular) return 2;
         if (!writeString(o, kNew)) return 3;
         return commitOutput(&o, posixFileOps) == 1 ? 0 : 4;
       },
@@ -357,9 +357,13 @@ TEST_F(AsNobodyTest, InPlaceOutputThatIsTheInputRefused) {
       [&] {
         int input = open(dir.at("f").c_str(), O_RDONLY);
         OutputFile o{};
-        if (openOutput(&o, dir.at("hard").c_str(), input) != 0 || o.fd != -1) return 1;
+        if (openOutput(&o, dir.at("hard").c_str(), input) != kaltor::OutputOpen::kRefused ||
+            o.fd != -1)
+          return 1;
         OutputFile p{};
-        return openOutput(&p, dir.at("g").c_str(), input) == 1 ? 0 : 2;  // another file
+        return openOutput(&p, dir.at("g").c_str(), input) == kaltor::OutputOpen::kOpened
+                   ? 0
+                   : 2;  // another file
       },
       true);
   EXPECT_EQ(status, 0);
@@ -370,8 +374,8 @@ TEST_F(AsNobodyTest, InPlaceOutputThatIsTheInputRefused) {
 // --- outputs that are not regular files ------------------------------------------------
 
 TEST_F(OutputFileTest, DevNullWrittenDirectly) {
-  ASSERT_EQ(openOutput(&out, "/dev/null"), 1);
-  EXPECT_EQ(out.how, kaltor::WRITE_DIRECT);
+  ASSERT_EQ(openOutput(&out, "/dev/null"), kaltor::OutputOpen::kOpened);
+  EXPECT_EQ(out.way, &kaltor::kWriteDirect);
   EXPECT_FALSE(out.regular);
   ASSERT_TRUE(writeString(out, kNew));
   EXPECT_EQ(commitOutput(&out, posixFileOps), 1);  // its fsync fails with EINVAL
@@ -386,8 +390,8 @@ TEST_F(OutputFileTest, FifoWrittenDirectlyAndNeverRemoved) {
     int reader = open(dir.at("fifo").c_str(), O_RDONLY | O_NONBLOCK);
     ASSERT_GE(reader, 0);
     OutputFile o{};
-    ASSERT_EQ(openOutput(&o, dir.at("fifo").c_str()), 1);
-    EXPECT_EQ(o.how, kaltor::WRITE_DIRECT);
+    ASSERT_EQ(openOutput(&o, dir.at("fifo").c_str()), kaltor::OutputOpen::kOpened);
+    EXPECT_EQ(o.way, &kaltor::kWriteDirect);
     ASSERT_TRUE(writeString(o, kNew));
     if (commit) {
       EXPECT_EQ(commitOutput(&o, posixFileOps), 1);
@@ -406,7 +410,7 @@ TEST_F(OutputFileTest, FifoWrittenDirectlyAndNeverRemoved) {
 }
 
 TEST_F(OutputFileTest, DeviceCloseFailureCounts) {
-  ASSERT_EQ(openOutput(&out, "/dev/null"), 1);
+  ASSERT_EQ(openOutput(&out, "/dev/null"), kaltor::OutputOpen::kOpened);
   FakeFs fs;
   fs.failOnce(FakeOp::close, EIO);
   EXPECT_EQ(commitOutput(&out, FakeFs::ops()), 0);
@@ -442,7 +446,8 @@ TEST_P(StdoutTest, CommitResultAndFdStaysOpen) {
     }
     if (target < 0 || dup2(target, 1) != 1) return 10;
     OutputFile o{};
-    if (openOutput(&o, nullptr) != 1 || o.fd != 1 || !o.inherited || o.regular != c.toFile) {
+    if (openOutput(&o, nullptr) != kaltor::OutputOpen::kOpened || o.fd != 1 || !o.inherited ||
+        o.regular != c.toFile) {
       return 11;
     }
     if (!writeString(o, kNew)) return 12;
@@ -476,7 +481,7 @@ TEST_F(OutputFileTest, ClosedStandardStreamsNeverReceiveTheOutput) {
     close(1);
     close(2);
     OutputFile o{};
-    if (openOutput(&o, dir.at("new").c_str()) != 1) return 1;
+    if (openOutput(&o, dir.at("new").c_str()) != kaltor::OutputOpen::kOpened) return 1;
     if (o.fd <= 2) return 2;
     return commitOutput(&o, posixFileOps) == 1 ? 0 : 3;
   });
@@ -493,7 +498,8 @@ TEST_P(SignalTest, RemovesTempAndExitsWithStatusOne) {
   int status = inChild([&] {
     signal(GetParam(), SIG_DFL);  // a shell may have started the test with it ignored
     OutputFile o{};
-    if (openOutput(&o, dir.at("f").c_str()) != 1 || !writeString(o, kNew)) return 2;
+    if (openOutput(&o, dir.at("f").c_str()) != kaltor::OutputOpen::kOpened || !writeString(o, kNew))
+      return 2;
     raise(GetParam());
     return 3;  // not reached when the handler runs
   });
@@ -504,7 +510,7 @@ TEST_P(SignalTest, RemovesTempAndExitsWithStatusOne) {
   status = inChild([&] {
     signal(GetParam(), SIG_DFL);
     OutputFile o{};
-    if (openOutput(&o, dir.at("new").c_str()) != 1) return 2;
+    if (openOutput(&o, dir.at("new").c_str()) != kaltor::OutputOpen::kOpened) return 2;
     raise(GetParam());
     return 3;
   });
@@ -516,7 +522,9 @@ TEST_P(SignalTest, AfterCommitTheSignalNoLongerTouchesTheOutput) {
   int status = inChild([&] {
     signal(GetParam(), SIG_DFL);
     OutputFile o{};
-    if (openOutput(&o, dir.at("new").c_str()) != 1 || !writeString(o, kNew)) return 2;
+    if (openOutput(&o, dir.at("new").c_str()) != kaltor::OutputOpen::kOpened ||
+        !writeString(o, kNew))
+      return 2;
     if (commitOutput(&o, posixFileOps) != 1) return 3;
     raise(GetParam());  // default action again: the process dies of the signal
     return 4;
@@ -535,7 +543,7 @@ TEST_F(OutputFileTest, SignalIgnoredAtStartStaysIgnored) {
   int status = inChild([&] {
     signal(SIGHUP, SIG_IGN);
     OutputFile o{};
-    if (openOutput(&o, dir.at("new").c_str()) != 1) return 2;
+    if (openOutput(&o, dir.at("new").c_str()) != kaltor::OutputOpen::kOpened) return 2;
     raise(SIGHUP);
     if (!writeString(o, kNew)) return 3;
     return commitOutput(&o, posixFileOps) == 1 ? 0 : 4;

@@ -1,7 +1,7 @@
 // The removal of a named temporary file by every signal that would end the
 // process, in forked children: the name is gone afterwards, and the child ended
 // with status 1 or, after a fault, by the fault's own signal.
-#include "tool/temp_cleanup.h"
+#include "tool/output/temp_cleanup.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
 // The command line's forms as parseArguments reads them, before anything runs.
-#include "tool/arguments.h"
+#include "tool/start/arguments.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -41,37 +41,37 @@ TEST(Arguments, RunFormsGiveDirectionPassphraseSourceAndNames) {
     const char* in;
     const char* out;  // null: standard output
   } cases[] = {
-      {{"kaltor", "-e", "pw", "in"}, cipher::DIRECTION_ENCRYPT, "pw", -1, "in", nullptr},
-      {{"kaltor", "-d", "pw", "in", "out"}, cipher::DIRECTION_DECRYPT, "pw", -1, "in", "out"},
+      {{"kaltor", "-e", "pw", "in"}, kaltor::cipher::DIRECTION_ENCRYPT, "pw", -1, "in", nullptr},
+      {{"kaltor", "-d", "pw", "in", "out"}, kaltor::cipher::DIRECTION_DECRYPT, "pw", -1, "in", "out"},
       // The legacy form reads any word as the passphrase, an option's name too.
       {{"kaltor", "-e", "--passphrase-fd", "3", "x"},
-       cipher::DIRECTION_ENCRYPT,
+       kaltor::cipher::DIRECTION_ENCRYPT,
        "--passphrase-fd",
        -1,
        "3",
        "x"},
-      {{"kaltor", "--encipher", "in"}, cipher::DIRECTION_ENCRYPT, nullptr, -1, "in", nullptr},
-      {{"kaltor", "--decipher", "in", "out"}, cipher::DIRECTION_DECRYPT, nullptr, -1, "in", "out"},
+      {{"kaltor", "--encipher", "in"}, kaltor::cipher::DIRECTION_ENCRYPT, nullptr, -1, "in", nullptr},
+      {{"kaltor", "--decipher", "in", "out"}, kaltor::cipher::DIRECTION_DECRYPT, nullptr, -1, "in", "out"},
       {{"kaltor", "--encipher", "--passphrase-fd", open, "in", "out"},
-       cipher::DIRECTION_ENCRYPT,
+       kaltor::cipher::DIRECTION_ENCRYPT,
        nullptr,
        fds[0],
        "in",
        "out"},
       {{"kaltor", "--decipher", "--passphrase-fd", "0", "-"},
-       cipher::DIRECTION_DECRYPT,
+       kaltor::cipher::DIRECTION_DECRYPT,
        nullptr,
        0,
        "-",
        nullptr},
       {{"kaltor", "--decipher", "--passphrase-fd", "00", "in"},
-       cipher::DIRECTION_DECRYPT,
+       kaltor::cipher::DIRECTION_DECRYPT,
        nullptr,
        0,
        "in",
        nullptr},
       {{"kaltor", "--encipher", "-e", "--help"},
-       cipher::DIRECTION_ENCRYPT,
+       kaltor::cipher::DIRECTION_ENCRYPT,
        nullptr,
        -1,
        "-e",

@@ -1,5 +1,5 @@
 // A passphrase read as one line from a descriptor, and the key text it makes.
-#include "tool/passphrase_line.h"
+#include "tool/start/passphrase_line.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

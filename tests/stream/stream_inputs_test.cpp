@@ -16,9 +16,9 @@
 #include "tests/support/bytes.h"
 #include "tests/support/fifo.h"
 #include "tests/support/scratch_dir.h"
-#include "tool/pipeline.h"
-#include "tool/runs.h"
-#include "tool/threads.h"
+#include "tool/run/pipeline.h"
+#include "tool/run/runs.h"
+#include "tool/run/threads.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 
 #include "tests/support/scratch_dir.h"
 #include "tool/command_line.h"
-#include "tool/file_ops.h"
-#include "tool/runs.h"
+#include "tool/io/file_ops.h"
+#include "tool/run/runs.h"
 
 namespace streamtest {
 

@@ -16,7 +16,7 @@
 #include "tests/support/bytes.h"
 #include "tests/support/fake_fs.h"
 #include "tests/support/scratch_dir.h"
-#include "tool/runs.h"
+#include "tool/run/runs.h"
 
 namespace {
 

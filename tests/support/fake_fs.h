@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "tool/file_ops.h"
+#include "tool/io/file_ops.h"
 
 namespace testsupport {
 

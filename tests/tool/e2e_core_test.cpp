@@ -34,7 +34,7 @@ TEST_F(CoreChoice, UnusableNameEndsTheRunBeforeAnyFileIsOpened) {
   const std::string enciphered = encipherToFile("pw", randomString(100, 3), "enc");
   std::vector<std::string> names = {"nosuch", "TABLE", "table "};
   std::size_t count = 0;
-  const cipher::AesImpl* const* impls = cipher::allImpls(&count);
+  const kaltor::cipher::AesImpl* const* impls = kaltor::cipher::allImpls(&count);
   for (std::size_t i = 0; i < count; ++i) {
     if (!impls[i]->runnable()) names.emplace_back(impls[i]->name);
   }

@@ -1,4 +1,4 @@
-#include "tool/filler.h"
+#include "tool/format/filler.h"
 
 #include <gtest/gtest.h>
 

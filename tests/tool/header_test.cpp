@@ -1,4 +1,4 @@
-#include "tool/header.h"
+#include "tool/format/header.h"
 
 #include <gtest/gtest.h>
 

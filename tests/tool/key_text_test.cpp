@@ -1,4 +1,4 @@
-#include "tool/key_text.h"
+#include "tool/start/key_text.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // Runs large enough for the pipeline, on several worker counts, against the
 // one-thread run of the same input: the same bytes written, the same input
 // bytes read, the same message.
-#include "tool/pipeline.h"
+#include "tool/run/pipeline.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -16,8 +16,8 @@
 #include "tests/support/bytes.h"
 #include "tests/support/fake_fs.h"
 #include "tests/support/scratch_dir.h"
-#include "tool/runs.h"
-#include "tool/threads.h"
+#include "tool/run/runs.h"
+#include "tool/run/threads.h"
 
 namespace {
 
@@ -70,7 +70,7 @@ class Pipeline : public ::testing::Test {
     EXPECT_EQ(many.printed, one.printed);
     EXPECT_EQ(many.inputOffset, one.inputOffset);
     ASSERT_EQ(many.written.size(), one.written.size());
-    const std::size_t from = direction == cipher::DIRECTION_ENCRYPT ? 16 : 0;
+    const std::size_t from = direction == kaltor::cipher::DIRECTION_ENCRYPT ? 16 : 0;
     EXPECT_TRUE(many.written.compare(from, std::string::npos, one.written, from) == 0);
   }
 
@@ -85,7 +85,7 @@ TEST_F(Pipeline, EncipheringWritesTheOneThreadBytesForAnyWorkerCount) {
     testsupport::writeFile(dir.at("plain"), randomString(static_cast<std::size_t>(size), 21));
     for (int threads : {2, 3, 8, 64}) {
       SCOPED_TRACE(std::to_string(size) + " bytes, " + std::to_string(threads) + " workers");
-      expectSameAsOneThread(cipher::DIRECTION_ENCRYPT, dir.at("plain"), threads);
+      expectSameAsOneThread(kaltor::cipher::DIRECTION_ENCRYPT, dir.at("plain"), threads);
     }
   }
 }
@@ -93,7 +93,7 @@ TEST_F(Pipeline, EncipheringWritesTheOneThreadBytesForAnyWorkerCount) {
 TEST_F(Pipeline, DecipheringWritesTheOneThreadBytesForAnyWorkerCount) {
   for (long long size : {M - 1, M, M + 17, M + C, 5 * M + 3 * C + 7}) {
     testsupport::writeFile(dir.at("plain"), randomString(static_cast<std::size_t>(size), 22));
-    ASSERT_TRUE(run(cipher::DIRECTION_ENCRYPT, dir.at("plain"), 1).done);
+    ASSERT_TRUE(run(kaltor::cipher::DIRECTION_ENCRYPT, dir.at("plain"), 1).done);
     const std::string file = testsupport::readFile(dir.at("out"));
     // Whole, cut inside the last block, cut at a chunk boundary (fewer bytes
     // than recorded), and with more blocks than recorded (never read).
@@ -105,7 +105,7 @@ TEST_F(Pipeline, DecipheringWritesTheOneThreadBytesForAnyWorkerCount) {
       for (int threads : {2, 5, 64}) {
         SCOPED_TRACE(std::to_string(size) + " bytes, input " + std::to_string(i) + ", " +
                      std::to_string(threads) + " workers");
-        expectSameAsOneThread(cipher::DIRECTION_DECRYPT, dir.at("enc"), threads);
+        expectSameAsOneThread(kaltor::cipher::DIRECTION_DECRYPT, dir.at("enc"), threads);
       }
     }
   }
@@ -114,7 +114,7 @@ TEST_F(Pipeline, DecipheringWritesTheOneThreadBytesForAnyWorkerCount) {
 // 1024 workers share the same bounded memory in small chunks.
 TEST_F(Pipeline, TheLargestWorkerCountStillWritesTheSameBytes) {
   testsupport::writeFile(dir.at("plain"), randomString(static_cast<std::size_t>(M + 100), 24));
-  expectSameAsOneThread(cipher::DIRECTION_ENCRYPT, dir.at("plain"), kaltor::kMaxThreads);
+  expectSameAsOneThread(kaltor::cipher::DIRECTION_ENCRYPT, dir.at("plain"), kaltor::kMaxThreads);
 }
 
 // The fake file system serves one call at a time; the pipeline's reader and
@@ -174,7 +174,7 @@ class PipelineFaults : public ::testing::Test {
 TEST_F(PipelineFaults, AFailureInAnyStageEndsTheRunAsOnOneThread) {
   const std::string plain = randomString(static_cast<std::size_t>(3 * M + 5), 25);
   fs.writeFile("/plain", plain);
-  const Outcome made = run(cipher::DIRECTION_ENCRYPT, plain, 1, -1, -1);
+  const Outcome made = run(kaltor::cipher::DIRECTION_ENCRYPT, plain, 1, -1, -1);
   ASSERT_TRUE(made.done);
   const std::string enc = made.written;
   const long long end = static_cast<long long>(plain.size());
@@ -183,28 +183,28 @@ TEST_F(PipelineFaults, AFailureInAnyStageEndsTheRunAsOnOneThread) {
     long long readFails;   // bytes read before a read fails; -1: none
     long long writeFails;  // bytes written beyond which a write fails; -1: none
   } cases[] = {
-      {cipher::DIRECTION_ENCRYPT, 0, -1},
-      {cipher::DIRECTION_ENCRYPT, C + 3, -1},
-      {cipher::DIRECTION_ENCRYPT, 2 * M + 7 * C, -1},
-      {cipher::DIRECTION_ENCRYPT, end - 1, -1},
-      {cipher::DIRECTION_ENCRYPT, -1, 16},
-      {cipher::DIRECTION_ENCRYPT, -1, 16 + 5 * C + 1},
-      {cipher::DIRECTION_ENCRYPT, -1, 16 + end},
-      {cipher::DIRECTION_ENCRYPT, 2 * M, 16 + M},
-      {cipher::DIRECTION_ENCRYPT, M, 16 + 2 * M},
-      {cipher::DIRECTION_DECRYPT, 16, -1},
-      {cipher::DIRECTION_DECRYPT, 16 + 9 * C + 100, -1},
-      {cipher::DIRECTION_DECRYPT, 16 + end, -1},
-      {cipher::DIRECTION_DECRYPT, -1, 0},
-      {cipher::DIRECTION_DECRYPT, -1, 4 * C - 1},
-      {cipher::DIRECTION_DECRYPT, -1, end - 1},
-      {cipher::DIRECTION_DECRYPT, 2 * M, M},
+      {kaltor::cipher::DIRECTION_ENCRYPT, 0, -1},
+      {kaltor::cipher::DIRECTION_ENCRYPT, C + 3, -1},
+      {kaltor::cipher::DIRECTION_ENCRYPT, 2 * M + 7 * C, -1},
+      {kaltor::cipher::DIRECTION_ENCRYPT, end - 1, -1},
+      {kaltor::cipher::DIRECTION_ENCRYPT, -1, 16},
+      {kaltor::cipher::DIRECTION_ENCRYPT, -1, 16 + 5 * C + 1},
+      {kaltor::cipher::DIRECTION_ENCRYPT, -1, 16 + end},
+      {kaltor::cipher::DIRECTION_ENCRYPT, 2 * M, 16 + M},
+      {kaltor::cipher::DIRECTION_ENCRYPT, M, 16 + 2 * M},
+      {kaltor::cipher::DIRECTION_DECRYPT, 16, -1},
+      {kaltor::cipher::DIRECTION_DECRYPT, 16 + 9 * C + 100, -1},
+      {kaltor::cipher::DIRECTION_DECRYPT, 16 + end, -1},
+      {kaltor::cipher::DIRECTION_DECRYPT, -1, 0},
+      {kaltor::cipher::DIRECTION_DECRYPT, -1, 4 * C - 1},
+      {kaltor::cipher::DIRECTION_DECRYPT, -1, end - 1},
+      {kaltor::cipher::DIRECTION_DECRYPT, 2 * M, M},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.direction == cipher::DIRECTION_ENCRYPT ? "-e" : "-d") +
+    SCOPED_TRACE(std::string(c.direction == kaltor::cipher::DIRECTION_ENCRYPT ? "-e" : "-d") +
                  ", read fails at " + std::to_string(c.readFails) + ", write beyond " +
                  std::to_string(c.writeFails));
-    const std::string& in = c.direction == cipher::DIRECTION_ENCRYPT ? plain : enc;
+    const std::string& in = c.direction == kaltor::cipher::DIRECTION_ENCRYPT ? plain : enc;
     const Outcome one = run(c.direction, in, 1, c.readFails, c.writeFails);
     EXPECT_FALSE(one.done);
     for (int threads : {2, 6}) {
@@ -213,7 +213,7 @@ TEST_F(PipelineFaults, AFailureInAnyStageEndsTheRunAsOnOneThread) {
       EXPECT_EQ(many.done, one.done);
       EXPECT_EQ(many.printed, one.printed);
       ASSERT_EQ(many.written.size(), one.written.size());
-      const std::size_t from = c.direction == cipher::DIRECTION_ENCRYPT ? 16 : 0;
+      const std::size_t from = c.direction == kaltor::cipher::DIRECTION_ENCRYPT ? 16 : 0;
       EXPECT_TRUE(many.written.compare(from, std::string::npos, one.written, from) == 0);
     }
   }

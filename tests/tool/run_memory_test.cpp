@@ -1,6 +1,6 @@
 // Run memory: what a run touched is wiped before it is given back, and what it
 // never touched is not faulted in to be wiped.
-#include "tool/run_memory.h"
+#include "tool/run/run_memory.h"
 
 #include <gtest/gtest.h>
 #include <sys/mman.h>

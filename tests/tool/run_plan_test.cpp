@@ -1,6 +1,6 @@
 // The steps every run's data goes through: how a stream's reads end, and a
 // writeback error failing the run like a write error.
-#include "tool/run_plan.h"
+#include "tool/run/run_plan.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-#include "tool/writeback.h"
+#include "tool/run/writeback.h"
 
 namespace {
 
@@ -21,17 +21,17 @@ TEST(RunPlan, AStreamEndsAtItsFirstShortReadAndIsTooLargePastItsLimit) {
   struct Case {
     long long limit;
     std::size_t got[3];  // successive reads' results, each asked what nextRead says
-    int after[3];
+    kaltor::PieceAfter after[3];
   };
   const Case cases[] = {
       // Empty, then ended: done with nothing to write.
-      {10 * C, {0}, {kaltor::PIECE_DONE}},
+      {10 * C, {0}, {kaltor::PieceAfter::kDone}},
       // A full first read (a block short of a chunk), then a short one.
-      {10 * C, {C - 16, 5}, {kaltor::PIECE_NEXT, kaltor::PIECE_DONE}},
+      {10 * C, {C - 16, 5}, {kaltor::PieceAfter::kNext, kaltor::PieceAfter::kDone}},
       // Exactly the limit: the next read asks one byte and finds the end.
-      {C - 16, {C - 16, 0}, {kaltor::PIECE_NEXT, kaltor::PIECE_DONE}},
+      {C - 16, {C - 16, 0}, {kaltor::PieceAfter::kNext, kaltor::PieceAfter::kDone}},
       // One byte over the limit.
-      {C - 16, {C - 16, 1}, {kaltor::PIECE_NEXT, kaltor::PIECE_TOO_LARGE}},
+      {C - 16, {C - 16, 1}, {kaltor::PieceAfter::kNext, kaltor::PieceAfter::kTooLarge}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE("limit " + std::to_string(c.limit) + ", first read " + std::to_string(c.got[0]));
@@ -43,13 +43,13 @@ TEST(RunPlan, AStreamEndsAtItsFirstShortReadAndIsTooLargePastItsLimit) {
       const std::size_t got = c.got[i] < asked ? c.got[i] : asked;
       const Piece piece = kaltor::takePiece(&plan, asked, static_cast<ssize_t>(got));
       EXPECT_EQ(piece.after, c.after[i]);
-      if (piece.after == kaltor::PIECE_TOO_LARGE) {
+      if (piece.after == kaltor::PieceAfter::kTooLarge) {
         EXPECT_EQ(piece.writeBytes, 0u);  // nothing of a stream too long is written
         break;
       }
       EXPECT_EQ(piece.writeBytes, kaltor::paddedBytes(got));
       total += static_cast<long long>(got);
-      if (piece.after != kaltor::PIECE_NEXT) break;
+      if (piece.after != kaltor::PieceAfter::kNext) break;
     }
     EXPECT_EQ(kaltor::nextRead(plan, C), 0u);  // nothing read after the end
     EXPECT_LE(total, c.limit);
@@ -59,7 +59,7 @@ TEST(RunPlan, AStreamEndsAtItsFirstShortReadAndIsTooLargePastItsLimit) {
 TEST(RunPlan, AStreamsReadErrorIsTheReadError) {
   RunPlan plan = kaltor::planStream(10 * C);
   EXPECT_EQ(kaltor::takePiece(&plan, kaltor::nextRead(plan, C), -1).after,
-            kaltor::PIECE_READ_FAILED);
+            kaltor::PieceAfter::kReadFailed);
 }
 
 // The kernel reports a writeback error once: to sync_file_range here, not to
@@ -70,18 +70,18 @@ TEST(RunPlan, AFailedWritebackFailsThePieceLikeAFailedWrite) {
   const int notOpen = 1000;
   ASSERT_EQ(fcntl(notOpen, F_GETFD), -1);
   const std::uint8_t chunk[16] = {};
-  const Piece piece{16, 16, kaltor::PIECE_NEXT};
+  const Piece piece{16, 16, kaltor::PieceAfter::kNext};
   long long read = 0;
 
   // A window's last 16 bytes, followed by a descriptor sync_file_range refuses.
   kaltor::Writeback failing{notOpen, kaltor::kWritebackWindow - 16, 0};
   EXPECT_EQ(kaltor::finishPiece(kaltor::posixFileOps, out, &failing, chunk, piece, &read),
-            kaltor::PIECE_WRITE_FAILED);
+            kaltor::PieceAfter::kWriteFailed);
 
   // The same piece short of a window's end starts no writeback.
   kaltor::Writeback early{notOpen, 0, 0};
   EXPECT_EQ(kaltor::finishPiece(kaltor::posixFileOps, out, &early, chunk, piece, &read),
-            kaltor::PIECE_NEXT);
+            kaltor::PieceAfter::kNext);
   close(out);
 }
 

@@ -1,6 +1,6 @@
 // The worker count: KALTOR_THREADS's text, the CPUs the process may use, and
 // the caps per kind of AES implementation.
-#include "tool/threads.h"
+#include "tool/run/threads.h"
 
 #include <gtest/gtest.h>
 #include <sched.h>

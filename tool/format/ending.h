@@ -1,0 +1,44 @@
+// How the tool's work ended, as a value: each step returns it rather than
+// printing, and the one printer (messages.h) turns it into its message once
+// the output is committed or undone.
+#pragma once
+
+namespace kaltor {
+
+enum class Ending {
+  kDone,     // a complete run: nothing printed, status 0
+  kHelp,     // --help or -h: the help text, status 0
+  kVersion,  // --version: the version line, status 0
+  // Every other ending prints its message, and the status is 1.
+  kUsage,                // not a form of the tool, or no passphrase
+  kUnknownCore,          // name: the value of KALTOR_CORE
+  kBadThreadCount,       // KALTOR_THREADS is not a number from 1 to 1024
+  kPassphrasesDiffer,    // enciphering: the second answer is not the first
+  kNoTerminal,           // the passphrase had to be asked, and there is no terminal
+  kCannotOpenOutput,     // name: the output
+  kInputIsOutput,        // name: the input, which standard output or the named descriptor is
+  kInputIsOutputUnsaid,  // the same, with standard error the input too: the status alone tells
+  kFileNotFound,         // name: the input
+  kNotRegularFile,       // name: the input
+  kFileTooLarge,         // name: the input
+  kMakeKeyError,         // code: makeKey's result
+  kCipherInitError,      // code: cipherInit's result
+  kReadError,
+  kHeaderWriteError,
+  kDataWriteError,
+  kOutOfMemory,
+  kWrongKey,
+};
+
+struct RunEnding {
+  Ending ending;
+  const char* name = nullptr;  // the file or value the message names
+  int code = 0;                // the library's result code, for the set-up endings
+};
+
+// The exit status of `ending`: 0 for kDone, kHelp and kVersion, else 1.
+inline int exitStatus(Ending ending) {
+  return ending == Ending::kDone || ending == Ending::kHelp || ending == Ending::kVersion ? 0 : 1;
+}
+
+}  // namespace kaltor

@@ -1,0 +1,81 @@
+// The system calls through which the runs and the output handling move bytes
+// and put the output in place. The tool uses the plain POSIX calls; tests and
+// fuzz targets substitute their own (an in-memory file, a read that fails
+// half-way, a link or rename that fails) to reach failure paths without a full
+// disk or a broken device.
+#pragma once
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <cstddef>
+#include <optional>
+
+namespace kaltor {
+
+struct FileOps {
+  // As read(2): bytes read, 0 at the end of the input, -1 with errno on failure.
+  ssize_t (*read)(int fd, void* buf, std::size_t count);
+  // As write(2): bytes written (possibly fewer than asked), -1 with errno on failure.
+  ssize_t (*write)(int fd, const void* buf, std::size_t count);
+  // As fsync(2), close(2) and ftruncate(2): 0, or -1 with errno.
+  int (*fsync)(int fd);
+  int (*close)(int fd);
+  int (*ftruncate)(int fd, off_t length);
+  // As lseek(2): the new offset, or -1 with errno.
+  off_t (*lseek)(int fd, off_t offset, int whence);
+  // As openat(2), always given a mode: a descriptor, or -1 with errno.
+  int (*openat)(int dirFd, const char* name, int flags, mode_t mode);
+  // As linkat(2), renameat2(2) (flags 0 is renameat) and unlinkat(2): 0, or -1 with errno.
+  int (*linkat)(int fromDir, const char* from, int toDir, const char* to, int flags);
+  int (*renameat)(int fromDir, const char* from, int toDir, const char* to, unsigned flags);
+  int (*unlinkat)(int dirFd, const char* name, int flags);
+  // As fstatat(2) (fstat is fstatat(fd, "", st, AT_EMPTY_PATH)) and statx(2):
+  // 0, or -1 with errno.
+  int (*fstatat)(int dirFd, const char* name, struct stat* st, int flags);
+  int (*statx)(int dirFd, const char* name, int flags, unsigned mask, struct statx* stx);
+  // As readlinkat(2): the length of the link text (not terminated), or -1 with errno.
+  ssize_t (*readlinkat)(int dirFd, const char* name, char* buf, std::size_t size);
+  // As fcntl(2) with an int argument (F_GETFL, F_DUPFD_CLOEXEC): its result, or -1.
+  int (*fcntl)(int fd, int cmd, int arg);
+  // As fchown(2) and fchmod(2): 0, or -1 with errno.
+  int (*fchown)(int fd, uid_t uid, gid_t gid);
+  int (*fchmod)(int fd, mode_t mode);
+  // As fgetxattr(2) (the value's length, or -1), fsetxattr(2) and
+  // fremovexattr(2) (0, or -1), all with errno.
+  ssize_t (*fgetxattr)(int fd, const char* name, void* value, std::size_t size);
+  int (*fsetxattr)(int fd, const char* name, const void* value, std::size_t size, int flags);
+  int (*fremovexattr)(int fd, const char* name);
+};
+
+// The C library's calls.
+extern const FileOps posixFileOps;
+
+// Moves a new descriptor off 0-2 (closing `fd`), so that with a closed standard
+// stream the tool's messages can never land in a file it opened; -1 stays -1.
+int keepAboveStdio(const FileOps& ops, int fd);
+
+// True when the open descriptor `fd` is the file `st` describes (device and
+// inode); false when it is not open.
+bool isOpenFile(const FileOps& ops, int fd, const struct stat& st);
+
+// True when the open descriptors `a` and `b` are the same file; false when
+// either is not open.
+bool sameOpenFile(const FileOps& ops, int a, int b);
+
+// Reads until `count` bytes are in `buf` or the input ends, retrying after EINTR.
+// Returns the number of bytes read (fewer than `count` only at the end of the
+// input), or -1 on a read error.
+ssize_t readFull(const FileOps& ops, int fd, void* buf, std::size_t count);
+
+// readFull, with each read waiting in poll(2) for `fd` or `stopFd` (none when
+// -1): for a pipe or terminal, whose read could wait for ever. Returns nothing
+// once `stopFd` is readable, whatever was read by then.
+std::optional<ssize_t> readFullUnlessStopped(const FileOps& ops, int fd, void* buf,
+                                             std::size_t count, int stopFd);
+
+// Writes all `count` bytes, retrying short writes and EINTR. Returns false on a
+// write error (some bytes may have been written).
+bool writeAll(const FileOps& ops, int fd, const void* buf, std::size_t count);
+
+}  // namespace kaltor

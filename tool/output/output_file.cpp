@@ -1,0 +1,183 @@
+#include "tool/output/output_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "tool/output/carry_access.h"
+#include "tool/output/output_name.h"
+
+namespace kaltor {
+
+namespace {
+
+// Unnamed where the file system allows: then no ending of the process can
+// leave it behind. Decided here, before the first byte is written.
+const OutputWay* const kTempWays[] = {&kWriteUnnamedTemp, &kWriteNamedTemp};
+
+void clearOutput(OutputFile* out) { *out = OutputFile{}; }
+
+// The one place a record's way is set.
+bool openWay(OutputFile* out, const OutputWay* way, int fd, mode_t mode, const FileOps& ops) {
+  if (!way->open(out, fd, mode, ops)) return false;
+  out->way = way;
+  return true;
+}
+
+bool openTemp(OutputFile* out, mode_t mode, const FileOps& ops) {
+  return std::ranges::any_of(
+      kTempWays, [&](const OutputWay* way) { return openWay(out, way, -1, mode, ops); });
+}
+
+// Opens the file `name` resolved to, by its base in its directory and without
+// following a link, and only if it still is that file. A creating open is what
+// a shell's `>` does, and the kernel then applies fs.protected_regular and
+// fs.protected_fifos. Should the file have gone in between, the empty one
+// this open made is removed again.
+int openResolved(const OutputName& name, int flags, const FileOps& ops) {
+  const int fd = keepAboveStdio(
+      ops,
+      ops.openat(name.dirFd, name.base, flags | O_CREAT | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600));
+  if (fd < 0 || isOpenFile(ops, fd, name.st)) return fd;
+  struct stat made;
+  struct stat now;
+  if (ops.fstatat(fd, "", &made, AT_EMPTY_PATH) == 0 && made.st_size == 0 &&
+      ops.fstatat(name.dirFd, name.base, &now, AT_SYMLINK_NOFOLLOW) == 0 &&
+      now.st_ino == made.st_ino && now.st_dev == made.st_dev) {
+    (void)ops.unlinkat(name.dirFd, name.base, 0);
+  }
+  ops.close(fd);
+  return -1;
+}
+
+// Standard output, or a descriptor the process was started with.
+OutputOpen openInherited(OutputFile* out, int fd, bool named, int inputFd, const FileOps& ops) {
+  const int flags = ops.fcntl(fd, F_GETFL, 0);
+  // A name for a descriptor that is not open for writing cannot be opened, as
+  // the kernel would refuse it; standard output itself reports at the first write.
+  if (named && (flags < 0 || (flags & O_ACCMODE) == O_RDONLY)) return OutputOpen::kRefused;
+  struct stat st;
+  out->regular = ops.fstatat(fd, "", &st, AT_EMPTY_PATH) == 0 && S_ISREG(st.st_mode);
+  if (out->regular && isOpenFile(ops, inputFd, st)) return OutputOpen::kIsInput;
+  out->inherited = true;
+  openWay(out, &kWriteDirect, fd, 0, ops);
+  return OutputOpen::kOpened;
+}
+
+// Devices, FIFOs and terminals are written as they are; O_TRUNC is what a
+// shell's `>` passes and means nothing to them.
+OutputOpen openOther(OutputFile* out, const OutputName& name, const FileOps& ops) {
+  const int fd = openResolved(name, O_WRONLY | O_TRUNC, ops);
+  if (fd < 0) return OutputOpen::kRefused;
+  openWay(out, &kWriteDirect, fd, 0, ops);
+  return OutputOpen::kOpened;
+}
+
+OutputOpen openNew(OutputFile* out, const FileOps& ops) {
+  // The kernel applies the umask (or a default ACL) to 0666, as for a shell's `>`.
+  out->regular = true;
+  return openTemp(out, 0666, ops) ? OutputOpen::kOpened : OutputOpen::kRefused;
+}
+
+// A replacement beside the old file, with its access; false, nothing left
+// behind, where either cannot be had.
+bool openReplacement(OutputFile* out, const OutputName& name, int existing, int inputFd,
+                     const FileOps& ops) {
+  if (name.mountRoot || !openTemp(out, S_IRUSR | S_IWUSR, ops)) return false;
+  if (!carryOverAccess(ops, out->fd, existing, name.st)) {
+    out->way->abort(out, ops);
+    out->fd = -1;
+    out->way = &kWriteDirect;
+    return false;
+  }
+  if (isOpenFile(ops, inputFd, name.st)) {
+    ops.close(existing);  // its pages are about to be read
+  } else {
+    out->oldFd = existing;
+  }
+  out->mode = name.st.st_mode & 07777;
+  return true;
+}
+
+OutputOpen openExisting(OutputFile* out, const OutputName& name, int inputFd, const FileOps& ops) {
+  // Refused where a shell's `>` would be: no write permission, a read-only
+  // mount, a running executable, fs.protected_regular. Never truncated here:
+  // written in place, the old content stays whole until the first write.
+  const int existing = openResolved(name, O_WRONLY, ops);
+  if (existing < 0) return OutputOpen::kRefused;
+  out->regular = true;
+  out->replacing = true;
+  if (openReplacement(out, name, existing, inputFd, ops)) return OutputOpen::kOpened;
+  // Written in place, it would be overwritten before it is read.
+  if (isOpenFile(ops, inputFd, name.st)) {
+    ops.close(existing);
+    return OutputOpen::kRefused;
+  }
+  openWay(out, &kWriteInPlace, existing, 0, ops);
+  return OutputOpen::kOpened;
+}
+
+void closeDirectory(OutputFile* out, const FileOps& ops) {
+  if (out->dirFd >= 0) ops.close(out->dirFd);
+  out->dirFd = -1;
+}
+
+// Closed before the rename, which then frees the old file as before.
+void closeOldOutput(OutputFile* out, const FileOps& ops) {
+  if (out->oldFd >= 0) ops.close(out->oldFd);
+  out->oldFd = -1;
+}
+
+// After a commit or an abort the record is not open: a second one does nothing.
+void forgetOutput(OutputFile* out, const FileOps& ops) {
+  out->fd = -1;
+  out->way = &kWriteDirect;
+  closeDirectory(out, ops);
+}
+
+}  // namespace
+
+OutputOpen openOutput(OutputFile* out, const char* path, int inputFd, const FileOps& ops) {
+  clearOutput(out);
+  if (path == nullptr) return openInherited(out, 1, false, inputFd, ops);
+  OutputName name;
+  if (!resolveOutputName(path, &name, ops)) return OutputOpen::kRefused;
+  OutputOpen result = OutputOpen::kRefused;
+  if (name.kind == NameKind::kDescriptor) {
+    result = openInherited(out, name.descriptor, true, inputFd, ops);
+  } else if (name.kind == NameKind::kOther) {
+    result = openOther(out, name, ops);
+  } else {
+    // The directory stays open for the commit.
+    out->dirFd = name.dirFd;
+    std::memcpy(out->base, name.base, sizeof out->base);
+    result =
+        name.kind == NameKind::kNew ? openNew(out, ops) : openExisting(out, name, inputFd, ops);
+    name.dirFd = -1;
+  }
+  releaseOutputName(&name, ops);
+  if (result != OutputOpen::kOpened) {
+    if (out->dirFd >= 0) ops.close(out->dirFd);
+    clearOutput(out);
+  }
+  return result;
+}
+
+bool commitOutput(OutputFile* out, const FileOps& ops) {
+  closeOldOutput(out, ops);
+  if (out->fd < 0) return false;
+  const bool committed = out->way->commit(out, ops);
+  forgetOutput(out, ops);
+  return committed;
+}
+
+void abortOutput(OutputFile* out, const FileOps& ops) {
+  closeOldOutput(out, ops);
+  out->way->abort(out, ops);
+  forgetOutput(out, ops);
+}
+
+}  // namespace kaltor

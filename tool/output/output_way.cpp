@@ -1,0 +1,11 @@
+#include "tool/output/output_way.h"
+
+namespace kaltor {
+
+bool takesEveryStream(const OutputFile&, const FileOps&) { return true; }
+
+bool takesNoStream(const OutputFile&, const FileOps&) { return false; }
+
+void leaveStream(const OutputFile&, const FileOps&) {}
+
+}  // namespace kaltor

@@ -1,0 +1,69 @@
+// The ways of writing an output, one record each, as the cipher library has
+// one record per AES implementation: openOutput (output_file.h) picks one once,
+// and everything after that goes through the record. Each way is in a file of
+// its own (write_*.cpp); a new way is one more record and one more file.
+#pragma once
+
+#include <sys/types.h>
+
+#include <climits>
+
+#include "tool/io/file_ops.h"
+
+namespace kaltor {
+
+struct OutputFile;
+
+struct OutputWay {
+  // Opens `out` this way: takes `fd`, the file to be written as it is (open
+  // already), or creates a temporary file with `mode` less the umask beside
+  // out->base in out->dirFd. Returns false, nothing left open or named, when
+  // it cannot.
+  bool (*open)(OutputFile* out, int fd, mode_t mode, const FileOps& ops);
+  // Syncs out->fd, closes it (never an inherited descriptor) and puts the
+  // bytes in place. Returns false when any step fails; a temporary file is
+  // then removed and an old output is left whole.
+  bool (*commit)(OutputFile* out, const FileOps& ops);
+  // Closes out->fd (never an inherited descriptor), when open, and removes a
+  // temporary file.
+  void (*abort)(OutputFile* out, const FileOps& ops);
+  // True when the output can take a stream run, which writes offset 0 last
+  // and must be undone whole on a late failure (stream_run.h).
+  bool (*takesStream)(const OutputFile& out, const FileOps& ops);
+  // After a failed stream run, before abort: leaves no half-written stream
+  // where abort would leave the bytes.
+  void (*undoStream)(const OutputFile& out, const FileOps& ops);
+};
+
+// As it is: standard output, a descriptor's name, a device, a FIFO, a terminal;
+// also the way of a record that is not open.
+extern const OutputWay kWriteDirect;
+// The existing file itself, from offset 0, cut to the bytes written at commit.
+extern const OutputWay kWriteInPlace;
+// A ".<name>.XXXXXX" file beside the output, renamed over it at commit.
+extern const OutputWay kWriteNamedTemp;
+// An O_TMPFILE file in the output's directory, linked into place at commit.
+extern const OutputWay kWriteUnnamedTemp;
+
+struct OutputFile {
+  int fd = -1;  // where the run writes; -1 when not open
+  const OutputWay* way = &kWriteDirect;
+  bool regular;    // fd is a regular file, whose every sync failure counts
+  bool inherited;  // fd was open when the process started: never closed
+  bool replacing;  // an existing file is replaced, rather than a new name made
+  mode_t mode;     // when replacing through a temporary file: the old file's mode
+  // When replacing through a temporary file and the old file is not the input:
+  // the old file, kept open until the commit or abort (its cached pages are
+  // dropped meanwhile); -1 otherwise.
+  int oldFd = -1;
+  int dirFd = -1;               // the output's directory; -1 for kWriteDirect
+  char base[NAME_MAX + 1];      // the output's name in dirFd
+  char tempName[NAME_MAX + 1];  // the temporary file's name in dirFd, when kWriteNamedTemp
+};
+
+// Entries several ways share: a stream always or never taken, nothing to undo.
+bool takesEveryStream(const OutputFile& out, const FileOps& ops);
+bool takesNoStream(const OutputFile& out, const FileOps& ops);
+void leaveStream(const OutputFile& out, const FileOps& ops);
+
+}  // namespace kaltor

@@ -1,0 +1,112 @@
+#include "tool/output/temp_cleanup.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+
+namespace kaltor {
+
+namespace {
+
+// The handler may only look at static storage, so the name is copied here
+// while it exists.
+char gTempName[NAME_MAX + 1];
+volatile sig_atomic_t gTempDir = -1;
+volatile sig_atomic_t gTempArmed = 0;
+
+// Every signal whose default action ends the process and that can be caught,
+// the real-time ones too (added at run time: SIGRTMIN is not a constant).
+// SIGPIPE and SIGXFSZ are ignored instead (ignoreWriteSignals).
+const int kTerminating[] = {SIGHUP,    SIGINT,  SIGQUIT,   SIGUSR1, SIGUSR2, SIGALRM, SIGTERM,
+                            SIGSTKFLT, SIGXCPU, SIGVTALRM, SIGPROF, SIGIO,   SIGPWR};
+// Faults: the process ends by the signal itself once the name is gone, so that
+// a crash still shows as one.
+const int kFaults[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGTRAP, SIGSYS};
+constexpr int kMaxSignals = 65;
+bool gHandlersInstalled = false;
+
+// A stack overflow is a SIGSEGV with no stack left for its handler.
+alignas(16) char gAlternateStack[64 * 1024];
+
+bool isFault(int sig) {
+  return std::ranges::any_of(kFaults, [sig](int fault) { return fault == sig; });
+}
+
+// Once installed the handlers stay (putting some fifty actions back after each
+// run would cost more system calls than the run); while nothing is armed
+// they act as the default action, which is what every one of them replaced.
+void removeTempAndExit(int sig) {
+  const bool armed = gTempArmed != 0;
+  if (armed && gTempName[0] != '\0') unlinkat(gTempDir, gTempName, 0);
+  if (!armed || isFault(sig)) {
+    signal(sig, SIG_DFL);
+    raise(sig);  // delivered as the handler returns
+    return;
+  }
+  _exit(1);
+}
+
+sigset_t caughtSet() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int sig : kTerminating) sigaddset(&set, sig);
+  for (int sig : kFaults) sigaddset(&set, sig);
+  for (int sig = SIGRTMIN; sig <= SIGRTMAX && sig < kMaxSignals; ++sig) sigaddset(&set, sig);
+  return set;
+}
+
+// A signal the user started us with ignored (nohup) stays ignored.
+void installHandlers() {
+  if (gHandlersInstalled) return;
+  stack_t alternate;
+  std::memset(&alternate, 0, sizeof alternate);
+  alternate.ss_sp = gAlternateStack;
+  alternate.ss_size = sizeof gAlternateStack;
+  (void)sigaltstack(&alternate, nullptr);
+  struct sigaction action;
+  std::memset(&action, 0, sizeof action);
+  action.sa_handler = removeTempAndExit;
+  action.sa_mask = caughtSet();
+  action.sa_flags = SA_ONSTACK;
+  for (int sig = 1; sig < kMaxSignals; ++sig) {
+    if (sigismember(&action.sa_mask, sig) != 1) continue;
+    struct sigaction previous;
+    if (sigaction(sig, &action, &previous) == 0 && previous.sa_handler == SIG_IGN) {
+      sigaction(sig, &previous, nullptr);
+    }
+  }
+  gHandlersInstalled = true;
+}
+
+}  // namespace
+
+void holdCleanupSignals(sigset_t* old) {
+  const sigset_t set = caughtSet();
+  sigprocmask(SIG_BLOCK, &set, old);
+}
+
+void releaseCleanupSignals(const sigset_t* old) { sigprocmask(SIG_SETMASK, old, nullptr); }
+
+void armTempCleanup(int dirFd, const char* name) {
+  installHandlers();
+  std::strncpy(gTempName, name, NAME_MAX);
+  gTempName[NAME_MAX] = '\0';
+  gTempDir = dirFd;
+  gTempArmed = 1;
+}
+
+void disarmTempCleanup() {
+  gTempArmed = 0;
+  gTempName[0] = '\0';
+  gTempDir = -1;
+}
+
+void ignoreWriteSignals() {
+  signal(SIGPIPE, SIG_IGN);
+  signal(SIGXFSZ, SIG_IGN);
+}
+
+}  // namespace kaltor

@@ -1,0 +1,42 @@
+// Removing a named temporary file when a signal ends the process before the
+// file is put in place, so that a run stopped by a signal leaves no name behind.
+#pragma once
+
+#include <signal.h>
+
+namespace kaltor {
+
+// Blocks the signals whose handler removes the temporary file, saving the old
+// mask in `old`; around every change to whether a temporary name exists, so
+// that the handler never removes a name that is already gone, renamed or reused.
+void holdCleanupSignals(sigset_t* old);
+void releaseCleanupSignals(const sigset_t* old);
+
+// Holds the cleanup signals from its construction to the end of its scope.
+struct CleanupSignalsHeld {
+  CleanupSignalsHeld() { holdCleanupSignals(&old); }
+  ~CleanupSignalsHeld() { releaseCleanupSignals(&old); }
+  CleanupSignalsHeld(const CleanupSignalsHeld&) = delete;
+  CleanupSignalsHeld& operator=(const CleanupSignalsHeld&) = delete;
+  sigset_t old;
+};
+
+// From now on, every catchable signal that would end the process (unless
+// ignored when the process started) removes `name` in the directory `dirFd`
+// first: then the process ends with status 1, or, after a fault (SIGSEGV, a
+// stack overflow included, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGTRAP, SIGSYS),
+// by that signal. Call with the signals held. `name` is copied; an empty name
+// (an unnamed file) removes nothing.
+void armTempCleanup(int dirFd, const char* name);
+
+// Forgets the temporary name; the signals then act as by default again (the
+// actions the handlers replaced; a signal ignored at start was never caught).
+// Call with the signals held.
+void disarmTempCleanup();
+
+// Ignores SIGPIPE and SIGXFSZ for the rest of the process, so that a write to a
+// closed pipe or past the file-size limit fails (EPIPE, EFBIG) and is reported
+// as a write error rather than ending the process with a name left behind.
+void ignoreWriteSignals();
+
+}  // namespace kaltor

@@ -1,0 +1,103 @@
+#include "tool/output/temp_name.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+#include "tool/output/temp_cleanup.h"
+
+namespace kaltor {
+
+namespace {
+
+constexpr int kNameAttempts = 100;
+
+std::uint64_t mix(std::uint64_t x) {  // splitmix64 finaliser
+  x ^= x >> 30;
+  x *= 0xbf58476d1ce4e5b9ULL;
+  x ^= x >> 27;
+  x *= 0x94d049bb133111ebULL;
+  return x ^ (x >> 31);
+}
+
+// Starts out->tempName as ".<base>." (the base cut so that the whole name,
+// with six more characters, fits NAME_MAX) and returns where those six go.
+char* startTempName(OutputFile* out) {
+  std::size_t nameLength = std::strlen(out->base);
+  if (nameLength > NAME_MAX - 8) nameLength = NAME_MAX - 8;
+  const int n = std::snprintf(out->tempName, sizeof out->tempName, ".%.*s.XXXXXX",
+                              static_cast<int>(nameLength), out->base);
+  return out->tempName + n - 6;
+}
+
+// Six characters that need only be hard to guess and unlikely to collide:
+// the name is always made exclusively (O_EXCL, linkat), so it is safe either way.
+void drawSuffix(char* suffix) {
+  static std::uint64_t counter = 0;
+  static const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  timespec now;
+  clock_gettime(CLOCK_REALTIME, &now);
+  std::uint64_t bits = mix(static_cast<std::uint64_t>(now.tv_sec) * 1000000007ULL +
+                           static_cast<std::uint64_t>(now.tv_nsec) +
+                           (static_cast<std::uint64_t>(getpid()) << 32) + ++counter);
+  for (int i = 0; i < 6; ++i) {
+    suffix[i] = kAlphabet[bits % 62];
+    bits /= 62;
+  }
+}
+
+// Tries fresh names until one is not taken: a new file with `mode`, or a link
+// to `proc` when that is not null. Each try and the arming of its name happen
+// with the signals held, so that no signal sees a name half-made. Returns the
+// descriptor or linkat's 0, or -1 with out->tempName empty.
+int makeUnderTempName(OutputFile* out, const FileOps& ops, mode_t mode, const char* proc) {
+  char* suffix = startTempName(out);
+  for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+    drawSuffix(suffix);
+    int made = -1;
+    int madeErrno = 0;
+    {
+      const CleanupSignalsHeld held;
+      made =
+          proc != nullptr
+              ? ops.linkat(AT_FDCWD, proc, out->dirFd, out->tempName, AT_SYMLINK_FOLLOW)
+              : ops.openat(out->dirFd, out->tempName,
+                           O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, mode);
+      madeErrno = errno;
+      if (made >= 0) armTempCleanup(out->dirFd, out->tempName);
+    }
+    if (made >= 0) return made;
+    if (madeErrno != EEXIST) break;
+  }
+  out->tempName[0] = '\0';
+  return -1;
+}
+
+}  // namespace
+
+int createUnderTempName(OutputFile* out, const FileOps& ops, mode_t mode) {
+  return makeUnderTempName(out, ops, mode, nullptr);
+}
+
+bool linkUnderTempName(OutputFile* out, const FileOps& ops, const char* proc) {
+  return makeUnderTempName(out, ops, 0, proc) == 0;
+}
+
+void dropTempFile(OutputFile* out, const FileOps& ops, bool renamed) {
+  const CleanupSignalsHeld held;
+  if (!renamed && out->tempName[0] != '\0') (void)ops.unlinkat(out->dirFd, out->tempName, 0);
+  disarmTempCleanup();
+  out->tempName[0] = '\0';
+}
+
+void abandonTempFile(OutputFile* out, const FileOps& ops) {
+  if (out->fd >= 0) ops.close(out->fd);
+  dropTempFile(out, ops, false);
+}
+
+}  // namespace kaltor

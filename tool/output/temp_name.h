@@ -1,0 +1,31 @@
+// The names of temporary files beside the output: ".<base>.XXXXXX", made
+// exclusively, armed for removal at a signal before any signal can see them,
+// and removed or forgotten again.
+#pragma once
+
+#include <sys/types.h>
+
+#include "tool/io/file_ops.h"
+#include "tool/output/output_way.h"
+
+namespace kaltor {
+
+// Creates a new file (O_EXCL, write-only, with `mode` less the umask) under a
+// temporary name in out->dirFd, kept in out->tempName. Returns its descriptor,
+// or -1 with out->tempName empty.
+int createUnderTempName(OutputFile* out, const FileOps& ops, mode_t mode);
+
+// Links the unnamed file that /proc shows as `proc` to a temporary name in
+// out->dirFd, kept in out->tempName. Returns false, out->tempName empty, when
+// no name could be made.
+bool linkUnderTempName(OutputFile* out, const FileOps& ops, const char* proc);
+
+// Removes the temporary file (unless `renamed`: it now is the output) and
+// forgets it, with the cleanup signals held.
+void dropTempFile(OutputFile* out, const FileOps& ops, bool renamed);
+
+// The abort of both temporary ways: closes out->fd, when open, and removes the
+// file.
+void abandonTempFile(OutputFile* out, const FileOps& ops);
+
+}  // namespace kaltor

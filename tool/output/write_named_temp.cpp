@@ -1,0 +1,62 @@
+// Writing through a named temporary file beside the output, where the file
+// system has no O_TMPFILE or /proc cannot link it: renamed over the output at
+// commit, removed at an abort or a catchable signal.
+#include <fcntl.h>
+
+#include <cerrno>
+#include <cstdio>  // RENAME_NOREPLACE
+
+#include "tool/output/commit_steps.h"
+#include "tool/output/output_way.h"
+#include "tool/output/temp_cleanup.h"
+#include "tool/output/temp_name.h"
+
+namespace kaltor {
+
+namespace {
+
+bool openNamedTemp(OutputFile* out, int, mode_t mode, const FileOps& ops) {
+  const int fd = createUnderTempName(out, ops, mode);
+  if (fd < 0) return false;
+  const int moved = keepAboveStdio(ops, fd);
+  if (moved < 0) {
+    dropTempFile(out, ops, false);
+    return false;
+  }
+  out->fd = moved;
+  return true;
+}
+
+bool commitNamedTemp(OutputFile* out, const FileOps& ops) {
+  bool failed = modeFailed(ops, *out) || syncFailed(ops, out->fd, true);
+  if (ops.close(out->fd) != 0) failed = true;  // the descriptor is gone either way
+  if (failed) {
+    dropTempFile(out, ops, false);
+    return false;
+  }
+  // Signals stay held from the rename until the handler forgets the name, so a
+  // signal in between cannot remove the file that is now the output. A new
+  // name is not put over a file that appeared meanwhile; a file system
+  // without renameat2 flags takes a plain rename.
+  int renamed = -1;
+  {
+    const CleanupSignalsHeld held;
+    if (!out->replacing) {
+      renamed = ops.renameat(out->dirFd, out->tempName, out->dirFd, out->base, RENAME_NOREPLACE);
+    }
+    if (out->replacing || (renamed != 0 && (errno == EINVAL || errno == ENOSYS))) {
+      renamed = ops.renameat(out->dirFd, out->tempName, out->dirFd, out->base, 0);
+    }
+    dropTempFile(out, ops, renamed == 0);
+  }
+  if (renamed != 0) return false;
+  syncDirectory(ops, out->dirFd);
+  return true;
+}
+
+}  // namespace
+
+const OutputWay kWriteNamedTemp = {openNamedTemp, commitNamedTemp, abandonTempFile,
+                                   takesEveryStream, leaveStream};
+
+}  // namespace kaltor

@@ -1,0 +1,94 @@
+// Writing through an unnamed temporary file (O_TMPFILE) in the output's
+// directory: no ending of the process can leave it behind. Linked into place
+// at commit through its /proc/self/fd name.
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+
+#include "tool/output/commit_steps.h"
+#include "tool/output/output_way.h"
+#include "tool/output/temp_cleanup.h"
+#include "tool/output/temp_name.h"
+
+namespace kaltor {
+
+namespace {
+
+// The name under which /proc gives the unnamed file `fd` to linkat; linking
+// it by AT_EMPTY_PATH instead needs CAP_DAC_READ_SEARCH before Linux 6.10.
+void procName(int fd, char (&name)[32]) {
+  std::snprintf(name, sizeof name, "/proc/self/fd/%d", fd);
+}
+
+// An unnamed file can only be put in place where /proc/self/fd shows it.
+bool linkableByProc(const FileOps& ops, int fd) {
+  char name[32];
+  procName(fd, name);
+  struct stat viaProc;
+  struct stat direct;
+  return ops.fstatat(AT_FDCWD, name, &viaProc, 0) == 0 &&
+         ops.fstatat(fd, "", &direct, AT_EMPTY_PATH) == 0 && viaProc.st_dev == direct.st_dev &&
+         viaProc.st_ino == direct.st_ino;
+}
+
+bool openUnnamedTemp(OutputFile* out, int, mode_t mode, const FileOps& ops) {
+  const int fd =
+      keepAboveStdio(ops, ops.openat(out->dirFd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode));
+  if (fd < 0) return false;
+  if (!linkableByProc(ops, fd)) {
+    ops.close(fd);
+    return false;
+  }
+  // Nothing to remove, but a signal still ends the run as it does with a
+  // named file, with status 1.
+  {
+    const CleanupSignalsHeld held;
+    out->tempName[0] = '\0';
+    armTempCleanup(out->dirFd, out->tempName);
+  }
+  out->fd = fd;
+  return true;
+}
+
+// A new output is linked into place directly (failing, not replacing, should a
+// file have appeared under the name meanwhile); an old one is replaced by
+// linking a temporary name and renaming that over it, with the signals held
+// throughout, so only SIGKILL or a power loss between the two can leave the
+// complete temporary name.
+bool commitUnnamedTemp(OutputFile* out, const FileOps& ops) {
+  if (modeFailed(ops, *out) || syncFailed(ops, out->fd, true)) {
+    ops.close(out->fd);
+    dropTempFile(out, ops, false);
+    return false;
+  }
+  char proc[32];
+  procName(out->fd, proc);
+  bool placed = false;
+  {
+    const CleanupSignalsHeld held;
+    if (!out->replacing) {
+      placed = ops.linkat(AT_FDCWD, proc, out->dirFd, out->base, AT_SYMLINK_FOLLOW) == 0;
+      if (ops.close(out->fd) != 0 && placed) {
+        (void)ops.unlinkat(out->dirFd, out->base, 0);  // ours: made by the linkat just now
+        placed = false;
+      }
+    } else {
+      const bool linked = linkUnderTempName(out, ops, proc);
+      const bool closed = ops.close(out->fd) == 0;
+      placed = linked && closed &&
+               ops.renameat(out->dirFd, out->tempName, out->dirFd, out->base, 0) == 0;
+    }
+    dropTempFile(out, ops, placed);
+  }
+  if (!placed) return false;
+  syncDirectory(ops, out->dirFd);
+  return true;
+}
+
+}  // namespace
+
+const OutputWay kWriteUnnamedTemp = {openUnnamedTemp, commitUnnamedTemp, abandonTempFile,
+                                     takesEveryStream, leaveStream};
+
+}  // namespace kaltor

@@ -1,0 +1,40 @@
+#include "tool/run/old_output.h"
+
+#include <fcntl.h>
+#include <linux/magic.h>
+#include <sys/stat.h>
+#include <sys/vfs.h>
+
+#include "tool/run/thread_signals.h"
+
+namespace kaltor {
+
+namespace {
+
+void* dropPages(void* arg) {
+  const auto* drop = static_cast<const OldOutputDrop*>(arg);
+  (void)posix_fadvise(drop->fd, 0, 0, POSIX_FADV_DONTNEED);
+  return nullptr;
+}
+
+}  // namespace
+
+void startDroppingOldOutput(OldOutputDrop* drop, int fd) {
+  drop->started = false;
+  struct stat st;
+  struct statfs fs;
+  if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < kOldOutputDropBytes ||
+      fstatfs(fd, &fs) != 0 || fs.f_type == TMPFS_MAGIC || fs.f_type == RAMFS_MAGIC) {
+    return;
+  }
+  const ThreadSignalsHeld held;
+  drop->fd = fd;
+  drop->started = pthread_create(&drop->thread, nullptr, dropPages, drop) == 0;
+}
+
+void finishDroppingOldOutput(OldOutputDrop* drop) {
+  if (drop->started) pthread_join(drop->thread, nullptr);
+  drop->started = false;
+}
+
+}  // namespace kaltor

@@ -1,0 +1,177 @@
+#include "tool/run/runs.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <cstring>
+#include <ctime>
+#include <new>
+#include <optional>
+
+#include "cipher/cipher_interface.h"
+#include "cipher/wipe.h"
+#include "tool/format/header.h"
+#include "tool/format/messages.h"
+#include "tool/run/old_output.h"
+#include "tool/run/pipeline.h"
+#include "tool/run/run_memory.h"
+#include "tool/run/run_plan.h"
+#include "tool/run/stream_run.h"
+#include "tool/run/threads.h"
+#include "tool/run/writeback.h"
+
+namespace kaltor {
+
+namespace {
+
+static_assert(kChunkBytes % kBlockBytes == 0 && kChunkBytes * 8 <= INT32_MAX,
+              "a chunk is whole blocks and its bit count fits the cipher interface");
+
+struct RunStorage {
+  cipher::KeyRecord key;
+  // CBC from a zero IV for the header block, as it is made; then ECB for the
+  // data, which gives each block the same bytes (one block per CBC call from a
+  // zero IV is ECB) with a whole chunk per call.
+  cipher::CipherRecord cipher;
+  std::uint8_t header[kBlockBytes];
+  alignas(64) std::uint8_t chunk[kChunkBytes];
+};
+
+RunEnding initCipher(cipher::CipherRecord* record, std::uint8_t mode) {
+  const int result = cipher::cipherInit(record, mode, nullptr);
+  if (result != cipher::RESULT_OK) return {Ending::kCipherInitError, nullptr, result};
+  return {Ending::kDone};
+}
+
+RunEnding setUp(RunStorage* s, std::uint8_t direction, const char* keyText) {
+  const int result = cipher::makeKey(&s->key, direction, 256, keyText);
+  if (result != cipher::RESULT_OK) return {Ending::kMakeKeyError, nullptr, result};
+  return initCipher(&s->cipher, cipher::MODE_CBC);
+}
+
+// The data on the pipeline's threads when the run may be large and more than
+// one worker is wanted, else chunk by chunk on this one; adds the bytes of the
+// pieces written to `*readBytes`.
+PieceAfter runChunks(RunStorage* s, const FileOps& ops, int inFd, OutputFile* out, RunPlan plan,
+                     long long* readBytes) {
+  // A small run costs no look-up it does not need. A stream's size is its
+  // limit: it may be large.
+  Writeback writeback = beginWriteback(out->fd, out->regular && plan.size >= kWritebackWindow);
+  const DataCipher records{&s->key, &s->cipher, plan.decipher};
+  const int workers = plan.size >= kPipelineMinBytes ? workerCount(cipher::coreName()) : 1;
+  if (workers > 1) {
+    const DataRun run{&ops, inFd, out->fd, &writeback, records};
+    const std::optional<PieceAfter> ended = runPipeline(run, plan, workers, readBytes);
+    if (ended) return *ended;
+  }
+  for (;;) {
+    const std::size_t asked = nextRead(plan, kChunkBytes);
+    if (asked == 0) return PieceAfter::kDone;
+    const Piece piece = takePiece(&plan, asked, readFull(ops, inFd, s->chunk, asked));
+    cipherPiece(records, s->chunk, piece);
+    const PieceAfter after = finishPiece(ops, out->fd, &writeback, s->chunk, piece, readBytes);
+    if (after != PieceAfter::kNext) return after;
+  }
+}
+
+// The data after the header, while the old output's cached pages are dropped.
+PieceAfter runData(RunStorage* s, const FileOps& ops, int inFd, OutputFile* out, RunPlan plan,
+                   long long* readBytes) {
+  OldOutputDrop drop;
+  startDroppingOldOutput(&drop, out->oldFd);
+  const PieceAfter after = runChunks(s, ops, inFd, out, plan, readBytes);
+  finishDroppingOldOutput(&drop);
+  return after;
+}
+
+RunEnding runFileData(RunStorage* s, const FileOps& ops, int inFd, const char* inName,
+                      OutputFile* out, RunPlan plan) {
+  long long readBytes = 0;
+  return endingOf(runData(s, ops, inFd, out, plan, &readBytes), inName);
+}
+
+// The data from offset 16, then the header for the bytes read.
+RunEnding runStream(RunStorage* s, const FileOps& ops, int inFd, const char* inName,
+                    OutputFile* out, const RunSettings& settings) {
+  const long long seconds = settings.clock();
+  const RunEnding ready = initCipher(&s->cipher, cipher::MODE_ECB);
+  if (ready.ending != Ending::kDone) return ready;
+  const long long limit = settings.sizeLimit < INT32_MAX ? settings.sizeLimit : INT32_MAX;
+  long long total = 0;
+  PieceAfter after = startStream(ops, inFd, out->fd) ? PieceAfter::kNext : PieceAfter::kWriteFailed;
+  if (after == PieceAfter::kNext) after = runData(s, ops, inFd, out, planStream(limit), &total);
+  if (after == PieceAfter::kDone) {
+    after = endStream(&s->key, &s->cipher, s->header, ops, *out, total, seconds);
+  }
+  if (after != PieceAfter::kDone) out->way->undoStream(*out, ops);
+  return endingOf(after, inName);
+}
+
+RunEnding encipher(RunStorage* s, const FileOps& ops, int inFd, const char* inName, OutputFile* out,
+                   const RunSettings& settings) {
+  std::memset(s->header, 0, sizeof s->header);
+  // The size comes from the open file itself: a second look-up by name could
+  // find another file.
+  struct stat st;
+  if (inFd < 0 || ops.fstatat(inFd, "", &st, AT_EMPTY_PATH) != 0) {
+    return {Ending::kFileNotFound, inName};
+  }
+  if (!S_ISREG(st.st_mode)) {
+    if (isStreamInput(st) && out->way->takesStream(*out, ops)) {
+      return runStream(s, ops, inFd, inName, out, settings);
+    }
+    return {Ending::kNotRegularFile, inName};
+  }
+  if (st.st_size > settings.sizeLimit || st.st_size > INT32_MAX) {
+    return {Ending::kFileTooLarge, inName};
+  }
+  const auto size = static_cast<std::int32_t>(st.st_size);
+  makeHeader(s->header, size, settings.clock());
+  cipher::encryptBlocks(&s->cipher, &s->key, s->header, 128, s->header);
+  if (!writeAll(ops, out->fd, s->header, kBlockBytes)) return {Ending::kHeaderWriteError};
+  const RunEnding ready = initCipher(&s->cipher, cipher::MODE_ECB);
+  if (ready.ending != Ending::kDone) return ready;
+  return runFileData(s, ops, inFd, inName, out, planData(false, size));
+}
+
+RunEnding decipher(RunStorage* s, const FileOps& ops, int inFd, const char* inName,
+                   OutputFile* out) {
+  if (inFd < 0 || readFull(ops, inFd, s->header, kBlockBytes) != kBlockBytes) {
+    return {Ending::kReadError};
+  }
+  cipher::decryptBlocks(&s->cipher, &s->key, s->header, 128, s->header);
+  if (!headerIsText(s->header)) return {Ending::kWrongKey};
+  const RunEnding ready = initCipher(&s->cipher, cipher::MODE_ECB);
+  if (ready.ending != Ending::kDone) return ready;
+  return runFileData(s, ops, inFd, inName, out, planData(true, parseHeaderSize(s->header)));
+}
+
+}  // namespace
+
+long long systemClock() { return static_cast<long long>(std::time(nullptr)); }
+
+RunEnding runFile(std::uint8_t direction, const FileOps& ops, int inFd, const char* inName,
+                  OutputFile* out, const char keyText[kKeyTextLength],
+                  const RunSettings& settings) {
+  void* memory = takeRunMemory(sizeof(RunStorage));
+  if (memory == nullptr) return {Ending::kOutOfMemory};
+  auto* s = new (memory) RunStorage;
+  RunEnding ending = setUp(s, direction, keyText);
+  if (ending.ending == Ending::kDone) {
+    ending = direction == cipher::DIRECTION_ENCRYPT ? encipher(s, ops, inFd, inName, out, settings)
+                                                    : decipher(s, ops, inFd, inName, out);
+  }
+  giveBackRunMemory(memory, sizeof(RunStorage));
+  return ending;
+}
+
+bool transformFile(std::uint8_t direction, const FileOps& ops, int inFd, const char* inName,
+                   OutputFile* out, const char keyText[kKeyTextLength],
+                   const RunSettings& settings) {
+  const RunEnding ending = runFile(direction, ops, inFd, inName, out, keyText, settings);
+  printEnding(ending, MessageForm::kLegacy);
+  return ending.ending == Ending::kDone;
+}
+
+}  // namespace kaltor

@@ -1,0 +1,74 @@
+// The two runs: enciphering a file into the enciphered layout, and deciphering
+// such a file back. The layout: a 16-byte header block (the header text of
+// header.h, enciphered), then the plaintext in 16-byte blocks, the last one
+// filled up with zero bytes, 16 + 16 * ceil(size / 16) bytes in all. Every block
+// is AES-256 of its own 16 bytes (CBC from a zero IV, one block per call, which
+// is ECB), so the runs move whole chunks of blocks per read, cipher call and
+// write, with the same bytes written as block by block.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "cipher/cipher_interface.h"
+#include "tool/format/ending.h"
+#include "tool/io/file_ops.h"
+#include "tool/output/output_file.h"
+#include "tool/start/key_text.h"
+
+namespace kaltor {
+
+// Bytes per read, cipher call and write: whole blocks, and small enough to stay
+// in a core's L2 cache between the read, the cipher call and the write. On a
+// 1 GiB file in tmpfs (AES-NI, output to /dev/null) 64 KiB took 286 ms, 128 KiB
+// 291, 256 KiB 259, 512 KiB 254 and 1 MiB 265; the kernel's copies dominate.
+inline constexpr std::size_t kChunkBytes = 256 * 1024;
+
+// What a run takes from outside the files, so that tests can fix it.
+struct RunSettings {
+  long long (*clock)();  // seconds since 1970, read once as an enciphering run starts
+  long long sizeLimit;   // the largest input enciphered, in bytes (at most 2147483647)
+};
+
+// time(2).
+long long systemClock();
+
+// The clock and the largest size the header can record.
+inline constexpr RunSettings kRunSettings{systemClock, INT32_MAX};
+
+// Sets up AES-256 from `keyText` for `direction` (cipher::DIRECTION_ENCRYPT or
+// DIRECTION_DECRYPT), then enciphers or deciphers the input `inFd` (-1 when it
+// could not be opened; `inName` names it in messages) into `out->fd`. Reads and
+// writes go through `ops`; the size of an input to encipher comes from
+// ops.fstatat(inFd), and the header's filler from settings.clock. Returns
+// Ending::kDone after a complete run, else how it failed, printing nothing: the
+// caller prints the ending once the output is committed or undone. Closes
+// nothing, and neither commits nor aborts `out` (a failed stream run is undone
+// through its way first).
+// Its working storage (key and cipher records, header and data buffers) lives
+// in memory of its own (run_memory.h), not on the stack, and is wiped before it
+// returns.
+//
+// Enciphering refuses an input that is not open or larger than
+// settings.sizeLimit, and fails when the bytes read from a regular file differ
+// from the size recorded in the header. A pipe, FIFO, socket or character
+// device is read to its end as stream_run.h describes, where the output can
+// take that (its way's takesStream); elsewhere, and for any other kind of file,
+// it is refused as not a regular file. Deciphering fails on a header it cannot
+// read whole or that does not decipher to header text (a wrong key), and writes
+// exactly the recorded size when the file holds it, else every block it holds
+// (a short last block zero-filled) cut to the size; it never reads past the
+// blocks the size needs, so a FIFO input is not drained further. A read error
+// fails either run.
+RunEnding runFile(std::uint8_t direction, const FileOps& ops, int inFd, const char* inName,
+                  OutputFile* out, const char keyText[kKeyTextLength],
+                  const RunSettings& settings = kRunSettings);
+
+// runFile with its ending printed straight after it (in the -e/-d form), for
+// callers that drive a run on an output of their own making and commit
+// nothing (tests, fuzz targets). Returns true after a complete run.
+bool transformFile(std::uint8_t direction, const FileOps& ops, int inFd, const char* inName,
+                   OutputFile* out, const char keyText[kKeyTextLength],
+                   const RunSettings& settings = kRunSettings);
+
+}  // namespace kaltor

@@ -1,0 +1,53 @@
+#include "tool/run/stream_run.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "tool/format/header.h"
+
+namespace kaltor {
+
+namespace {
+
+// The default pipe-max-size: four chunks in flight.
+constexpr int kPipeBytes = 1024 * 1024;
+
+bool seekTo(const FileOps& ops, int fd, long long offset) {
+  return ops.lseek(fd, static_cast<off_t>(offset), SEEK_SET) == static_cast<off_t>(offset);
+}
+
+}  // namespace
+
+bool isStreamInput(const struct stat& st) {
+  return S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode) || S_ISCHR(st.st_mode);
+}
+
+bool startStream(const FileOps& ops, int inFd, int outFd) {
+  // The writer up the pipe keeps going while a chunk is enciphered and written
+  // only while the pipe has room for more than one chunk (64 KiB by default).
+  // Not a pipe, or above the system's pipe-max-size: left as it is.
+  (void)ops.fcntl(inFd, F_SETPIPE_SZ, kPipeBytes);
+  return seekTo(ops, outFd, kBlockBytes);
+}
+
+// One block by itself through ECB is what CBC from a zero IV gives it, so the
+// header is enciphered as a regular file's is.
+PieceAfter endStream(const cipher::KeyRecord* key, const cipher::CipherRecord* ecb,
+                     std::uint8_t* header, const FileOps& ops, const OutputFile& out,
+                     long long total, long long seconds) {
+  makeHeader(header, static_cast<std::int32_t>(total), seconds);
+  cipher::encryptBlocks(ecb, key, header, 128, header);
+  if (!seekTo(ops, out.fd, 0) || !writeAll(ops, out.fd, header, kBlockBytes)) {
+    return PieceAfter::kHeaderFailed;
+  }
+  const long long end =
+      kBlockBytes + static_cast<long long>(paddedBytes(static_cast<std::size_t>(total)));
+  // An inherited file opened without O_TRUNC may have held more.
+  if ((out.inherited && ops.ftruncate(out.fd, static_cast<off_t>(end)) != 0) ||
+      !seekTo(ops, out.fd, end)) {
+    return PieceAfter::kWriteFailed;
+  }
+  return PieceAfter::kDone;
+}
+
+}  // namespace kaltor

@@ -1,0 +1,35 @@
+#include "tool/start/passphrase_line.h"
+
+#include <cerrno>
+
+namespace kaltor {
+
+bool readPassphraseLine(const FileOps& ops, int fd, Passphrase* p) {
+  p->length = 0;
+  for (;;) {
+    char c;
+    const ssize_t n = ops.read(fd, &c, 1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0 || c == '\n') return true;
+    if (p->length < kKeyTextLength) p->text[p->length] = c;
+    ++p->length;
+  }
+}
+
+bool samePassphrase(const Passphrase& a, const Passphrase& b) {
+  if (a.length != b.length) return false;
+  const std::size_t kept = a.length < kKeyTextLength ? a.length : kKeyTextLength;
+  unsigned char diff = 0;
+  for (std::size_t i = 0; i < kept; ++i) {
+    diff |= static_cast<unsigned char>(a.text[i] ^ b.text[i]);
+  }
+  return diff == 0;
+}
+
+void makeKeyText(const Passphrase& p, char keyText[kKeyTextLength]) {
+  // Past 64 bytes, i mod length is i: the bytes kept are all the key text reads.
+  makeKeyText(p.text, p.length < kKeyTextLength ? p.length : kKeyTextLength, keyText);
+}
+
+}  // namespace kaltor

@@ -1,0 +1,31 @@
+// The storage that holds a passphrase read from a descriptor or a terminal, and
+// the reading of it as one line.
+#pragma once
+
+#include <cstddef>
+
+#include "tool/io/file_ops.h"
+#include "tool/start/key_text.h"
+
+namespace kaltor {
+
+struct Passphrase {
+  char text[kKeyTextLength];  // its first bytes: the key text never reads past the 64th
+  std::size_t length;         // its whole length in bytes
+};
+
+// Reads one line from `fd` through `ops` into `p`: the bytes up to the first '\n' (which is
+// not kept; a '\r' before it is kept) or to the end of the input. Reads one
+// byte at a time, so that nothing after the line is taken from a pipe or a
+// terminal. Returns true, or false when a read fails (retrying after EINTR); `p` may
+// hold part of a line either way and must be wiped by the caller.
+bool readPassphraseLine(const FileOps& ops, int fd, Passphrase* p);
+
+// True when `a` and `b` make the same key text from the same line length, in time
+// that does not depend on where they differ.
+bool samePassphrase(const Passphrase& a, const Passphrase& b);
+
+// The 64-digit key text of `p`, which must not be empty.
+void makeKeyText(const Passphrase& p, char keyText[kKeyTextLength]);
+
+}  // namespace kaltor

@@ -1,0 +1,27 @@
+// Asking for the passphrase on the controlling terminal, with echo off.
+//
+// Between beginPrompting and endPrompting, echo is off on /dev/tty. It is
+// restored on every way out the process can take: by endPrompting, and by a
+// terminating signal that is not ignored (SIGINT, SIGTERM, SIGHUP, SIGQUIT and
+// the rest), after which the signal ends the process as it would have. While
+// the process is stopped (SIGTSTP, SIGTTIN, SIGTTOU) echo is on, and it is
+// turned off again when the process continues. Only SIGKILL leaves echo off.
+#pragma once
+
+#include "tool/start/passphrase_line.h"
+
+namespace kaltor {
+
+// Opens /dev/tty and turns its echo off, discarding what was typed before.
+// Returns false when there is no controlling terminal (nothing changed).
+bool beginPrompting();
+
+// Writes `prompt` to the terminal, reads one line into `answer`
+// (readPassphraseLine), then writes the line end that echo would have. Returns
+// false when the read fails.
+bool promptLine(const char* prompt, Passphrase* answer);
+
+// Restores echo and the signal dispositions, and closes the terminal.
+void endPrompting();
+
+}  // namespace kaltor
