@@ -9,6 +9,7 @@
 #include <climits>
 
 #include "tool/io/file_ops.h"
+#include "tool/output/direct_io.h"
 
 namespace kaltor {
 
@@ -59,6 +60,9 @@ struct OutputFile {
   int dirFd = -1;               // the output's directory; -1 for kWriteDirect
   char base[NAME_MAX + 1];      // the output's name in dirFd
   char tempName[NAME_MAX + 1];  // the temporary file's name in dirFd, when kWriteNamedTemp
+  // How the run's data goes to fd: set once, when a temporary file is made;
+  // tests may set it before the run to take either path.
+  DataWrites writes;
 };
 
 // Entries several ways share: a stream always or never taken, nothing to undo.

@@ -240,8 +240,7 @@ PieceAfter writePieces(Pipeline* p, long long* readBytes) {
     while (slot->state != SlotState::kReady) pthread_cond_wait(&p->writerWake, &p->lock);
     pthread_mutex_unlock(&p->lock);
 
-    const PieceAfter after = finishPiece(*p->run.ops, p->run.outFd, p->run.writeback, slot->bytes,
-                                         slot->piece, readBytes);
+    const PieceAfter after = finishPiece(p->run.writer, slot->bytes, slot->piece, readBytes);
 
     pthread_mutex_lock(&p->lock);
     slot->state = SlotState::kFree;
@@ -292,7 +291,7 @@ std::optional<PieceAfter> runPipeline(const DataRun& run, RunPlan plan, int work
   p.run = run;
   p.plan = plan;
   p.slotCount = 2LL * workers;
-  p.chunkBytes = kPipelineChunkBytes;
+  p.chunkBytes = run.chunkBytes;
   while (p.chunkBytes > kLeastChunkBytes &&
          p.chunkBytes * static_cast<std::size_t>(p.slotCount) > kMostChunkMemory) {
     p.chunkBytes /= 2;

@@ -13,6 +13,7 @@
 #include "cipher/wipe.h"
 #include "tool/format/header.h"
 #include "tool/format/messages.h"
+#include "tool/run/data_writer.h"
 #include "tool/run/old_output.h"
 #include "tool/run/pipeline.h"
 #include "tool/run/run_memory.h"
@@ -35,7 +36,10 @@ struct RunStorage {
   // zero IV is ECB) with a whole chunk per call.
   cipher::CipherRecord cipher;
   std::uint8_t header[kBlockBytes];
-  alignas(64) std::uint8_t chunk[kChunkBytes];
+  // Half a page into a page, as the pipeline's chunks: clear of the kernel's
+  // slow copies there (pipeline.cpp), and aligned for direct output.
+  alignas(4096) std::uint8_t chunkLead[2048];
+  std::uint8_t chunk[kChunkBytes];
 };
 
 RunEnding initCipher(cipher::CipherRecord* record, std::uint8_t mode) {
@@ -53,15 +57,13 @@ RunEnding setUp(RunStorage* s, std::uint8_t direction, const char* keyText) {
 // The data on the pipeline's threads when the run may be large and more than
 // one worker is wanted, else chunk by chunk on this one; adds the bytes of the
 // pieces written to `*readBytes`.
-PieceAfter runChunks(RunStorage* s, const FileOps& ops, int inFd, OutputFile* out, RunPlan plan,
+PieceAfter runChunks(RunStorage* s, const FileOps& ops, int inFd, DataWriter* writer, RunPlan plan,
                      long long* readBytes) {
-  // A small run costs no look-up it does not need. A stream's size is its
-  // limit: it may be large.
-  Writeback writeback = beginWriteback(out->fd, out->regular && plan.size >= kWritebackWindow);
   const DataCipher records{&s->key, &s->cipher, plan.decipher};
+  plan.firstEnd = firstPieceEnd(*writer);
   const int workers = plan.size >= kPipelineMinBytes ? workerCount(cipher::coreName()) : 1;
   if (workers > 1) {
-    const DataRun run{&ops, inFd, out->fd, &writeback, records};
+    const DataRun run{&ops, inFd, writer, records, pieceBytesFor(*writer, kPipelineChunkBytes)};
     const std::optional<PieceAfter> ended = runPipeline(run, plan, workers, readBytes);
     if (ended) return *ended;
   }
@@ -70,7 +72,7 @@ PieceAfter runChunks(RunStorage* s, const FileOps& ops, int inFd, OutputFile* ou
     if (asked == 0) return PieceAfter::kDone;
     const Piece piece = takePiece(&plan, asked, readFull(ops, inFd, s->chunk, asked));
     cipherPiece(records, s->chunk, piece);
-    const PieceAfter after = finishPiece(ops, out->fd, &writeback, s->chunk, piece, readBytes);
+    const PieceAfter after = finishPiece(writer, s->chunk, piece, readBytes);
     if (after != PieceAfter::kNext) return after;
   }
 }
@@ -80,7 +82,11 @@ PieceAfter runData(RunStorage* s, const FileOps& ops, int inFd, OutputFile* out,
                    long long* readBytes) {
   OldOutputDrop drop;
   startDroppingOldOutput(&drop, out->oldFd);
-  const PieceAfter after = runChunks(s, ops, inFd, out, plan, readBytes);
+  // A small run costs no look-up it does not need. A stream's size is its
+  // limit: it may be large.
+  DataWriter writer = beginDataWriter(ops, *out, plan.size >= kWritebackWindow);
+  const PieceAfter after = runChunks(s, ops, inFd, &writer, plan, readBytes);
+  endDataWriter(&writer);
   finishDroppingOldOutput(&drop);
   return after;
 }
