@@ -15,12 +15,14 @@
 
 #include <cstdio>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "tests/support/bytes.h"
 #include "tests/support/killed_run.h"
 #include "tests/support/run_process.h"
 #include "tests/support/scratch_dir.h"
+#include "tool/run/data_writer.h"
 #include "tool/run/runs.h"
 
 namespace {
@@ -78,16 +80,12 @@ std::string readAll(int fd) {
   return s;
 }
 
-class KilledEncipherTest : public ::testing::TestWithParam<KillCase> {
- protected:
-  ScratchDir dir;
-};
-
-TEST_P(KilledEncipherTest, OutputNameHoldsOldContentOrNothing) {
-  const KillCase& c = GetParam();
+// Kills an enciphering run of a `plainBytes` input in `dir` once its
+// temporary file holds the header and a chunk, and checks what it left.
+void killMidRun(const KillCase& c, const ScratchDir& dir, std::size_t plainBytes) {
   if (testsupport::underEmulator())
     GTEST_SKIP() << "qemu-user has no ptrace, so the run cannot be held mid-file";
-  writeFile(dir.at("plain"), randomString(static_cast<std::size_t>(3 * kChunk + 100), 7));
+  writeFile(dir.at("plain"), randomString(plainBytes, 7));
   if (c.outputExists) writeFile(dir.at("out"), kOld);
   FILE* printed = std::tmpfile();
   ASSERT_NE(printed, nullptr);
@@ -106,7 +104,7 @@ TEST_P(KilledEncipherTest, OutputNameHoldsOldContentOrNothing) {
     GTEST_SKIP() << "the run makes itself undumpable, which hides its open files from a plain "
                     "user; the FIFO runs of the output tests kill it mid-file as a plain user";
   }
-  // The header and the first chunk are in the temporary file; two chunks are to come.
+  // The header and the first chunk are in the temporary file; more is to come.
   const bool midRun = runUntilTempHolds(&t, dir.path, 16 + kChunk);
   kill(t.pid, c.signal);
   if (midRun) ptrace(PTRACE_DETACH, t.pid, nullptr, nullptr);
@@ -125,11 +123,50 @@ TEST_P(KilledEncipherTest, OutputNameHoldsOldContentOrNothing) {
   expectKilledRunLeftOutput(c, exitStatus, dir, kOld, {"plain"});
 }
 
+class KilledEncipherTest : public ::testing::TestWithParam<KillCase> {
+ protected:
+  ScratchDir dir;
+};
+
+TEST_P(KilledEncipherTest, OutputNameHoldsOldContentOrNothing) {
+  killMidRun(GetParam(), dir, static_cast<std::size_t>(3 * kChunk + 100));
+}
+
+// A run large enough for the pipeline, on a disk (where the data goes out
+// with O_DIRECT when the file system gives an alignment) and on tmpfs (through
+// the cache): the same endings on each path.
+struct KillWhere {
+  const char* name;
+  const char* base;
+};
+constexpr KillWhere kWheres[] = {{"onDisk", "/var/tmp"}, {"onTmpfs", "/dev/shm"}};
+
+class KilledLargeEncipherTest : public ::testing::TestWithParam<std::tuple<KillCase, KillWhere>> {};
+
+TEST_P(KilledLargeEncipherTest, OutputNameHoldsOldContentOrNothing) {
+  const auto& [c, where] = GetParam();
+  struct stat st;
+  if (stat(where.base, &st) != 0 || !S_ISDIR(st.st_mode)) GTEST_SKIP() << "no " << where.base;
+  const ScratchDir dir(where.base);
+  killMidRun(c, dir, static_cast<std::size_t>(3 * kaltor::kDirectPieceBytes + 100));
+}
+
 INSTANTIATE_TEST_SUITE_P(Signals, KilledEncipherTest,
                          ::testing::Values(KillCase{"killOverOldOutput", SIGKILL, true},
                                            KillCase{"killToNewName", SIGKILL, false},
                                            KillCase{"termOverOldOutput", SIGTERM, true},
                                            KillCase{"termToNewName", SIGTERM, false}),
                          [](const auto& tc) { return std::string(tc.param.name); });
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, KilledLargeEncipherTest,
+    ::testing::Combine(::testing::Values(KillCase{"killOverOldOutput", SIGKILL, true},
+                                         KillCase{"killToNewName", SIGKILL, false},
+                                         KillCase{"termOverOldOutput", SIGTERM, true},
+                                         KillCase{"termToNewName", SIGTERM, false}),
+                       ::testing::ValuesIn(kWheres)),
+    [](const auto& tc) {
+      return std::string(std::get<1>(tc.param).name) + "_" + std::get<0>(tc.param).name;
+    });
 
 }  // namespace
