@@ -22,7 +22,7 @@
 
 namespace {
 
-using namespace cipher;
+using namespace kaltor::cipher;
 
 constexpr std::size_t kBytes = 64 * 1024;
 constexpr const char* kKeyText = "603deb1015ca71be2b73aef0857d77811f352c073b6108d72d9810a30914dff4";

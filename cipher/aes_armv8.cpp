@@ -1,4 +1,6 @@
-// AES with the ARMv8 Cryptography Extension (AESE, AESMC, AESD, AESIMC). Only
+// armv8 entry: AES on the ARMv8 Cryptography Extension, aarch64. Constant-time.
+//
+// AESE, AESMC, AESD, AESIMC. Only
 // the functions marked KALTOR_ARMV8_TARGET may use those instructions, so the
 // binary still runs on an aarch64 CPU without them; `runnable` asks the kernel's
 // hardware capabilities first. Everything here is free of secret-dependent
@@ -22,9 +24,8 @@
 #include <arm_neon.h>
 #include <sys/auxv.h>
 
-#include <cstring>
-#include <type_traits>
-
+#include "cipher/key_expansion.h"
+#include "cipher/rounds.h"
 #include "cipher/wipe.h"
 
 // g++ 12's arm_neon.h puts the AES intrinsics under "+crypto" (AES and SHA-2);
@@ -36,11 +37,10 @@
 #define KALTOR_ARMV8_TARGET __attribute__((target("+crypto")))
 #endif
 
-namespace cipher {
+namespace kaltor::cipher {
 
 namespace {
 
-constexpr int kMaxRounds = 14;
 // Blocks in flight: AESE+AESMC has a latency of two cycles or more and Neoverse
 // cores issue two a cycle, so one block alone leaves the units idle most of the time.
 constexpr std::size_t kLanes = 8;
@@ -54,36 +54,17 @@ KALTOR_ARMV8_TARGET std::uint32_t subWord(std::uint32_t w) {
   return vgetq_lane_u32(vreinterpretq_u32_u8(s), 0);
 }
 
-// Words hold their four key bytes in memory order (little-endian), so RotWord
-// is a rotation right by 8 bits and the round constant goes in the low byte.
+// The round key at `key` converted for AESD, in place.
+KALTOR_ARMV8_TARGET void invMixColumns(std::uint8_t* key) {
+  vst1q_u8(key, vaesimcq_u8(vld1q_u8(key)));
+}
+
+// Deciphering takes the round keys from the last to the first.
 KALTOR_ARMV8_TARGET void armv8ScheduleKey(const std::uint8_t* k, int keyBits,
                                           std::uint8_t direction, std::uint8_t* schedule) {
-  static constexpr std::uint8_t kRcon[10] = {0x01, 0x02, 0x04, 0x08, 0x10,
-                                             0x20, 0x40, 0x80, 0x1b, 0x36};
-  const int nk = keyBits / 32;
-  const int rounds = nk + 6;
-  const int total = 4 * (rounds + 1);
-  std::uint32_t w[4 * (kMaxRounds + 1)];
-  std::memcpy(w, k, static_cast<std::size_t>(nk) * 4);
-  for (int i = nk; i < total; ++i) {
-    std::uint32_t t = w[i - 1];
-    if (i % nk == 0) {
-      t = subWord(t);
-      t = ((t >> 8) | (t << 24)) ^ kRcon[i / nk - 1];
-    } else if (nk > 6 && i % nk == 4) {
-      t = subWord(t);
-    }
-    w[i] = w[i - nk] ^ t;
-  }
-  if (direction == 0) {
-    std::memcpy(schedule, w, static_cast<std::size_t>(total) * 4);
-  } else {
-    for (int r = 0; r <= rounds; ++r) {
-      uint8x16_t key = vld1q_u8(reinterpret_cast<const std::uint8_t*>(&w[4 * (rounds - r)]));
-      if (r != 0 && r != rounds) key = vaesimcq_u8(key);
-      vst1q_u8(schedule + 16 * r, key);
-    }
-  }
+  std::uint32_t w[kKeyWords] = {};
+  expandKey<subWord>(k, keyBits, w);
+  storeRoundKeys<invMixColumns>(w, keyBits / 32 + 6, direction, InverseOrder::reversed, schedule);
   wipe(w, sizeof w);
 }
 
@@ -186,19 +167,6 @@ KALTOR_ARMV8_TARGET void decryptCbc(const std::uint8_t* schedule, const std::uin
   }
 }
 
-// Calls `run` with the round count as a compile-time constant (10, 12 or 14),
-// so each count gets its own unrolled instance.
-template <typename Run>
-inline void byRounds(int rounds, Run run) {
-  if (rounds == 10) {
-    run(std::integral_constant<int, 10>{});
-  } else if (rounds == 12) {
-    run(std::integral_constant<int, 12>{});
-  } else {
-    run(std::integral_constant<int, 14>{});
-  }
-}
-
 void armv8EncryptBlock(const std::uint8_t* schedule, int rounds, const std::uint8_t in[16],
                        std::uint8_t out[16]) {
   byRounds(rounds, [&](auto r) { ecb<r(), true>(schedule, in, out, 1); });
@@ -231,16 +199,25 @@ void armv8DecryptCbc(const std::uint8_t* schedule, int rounds, const std::uint8_
 
 }  // namespace
 
-const AesImpl aesArmv8 = {"armv8",           armv8Runnable,     armv8ScheduleKey,
-                          armv8EncryptBlock, armv8DecryptBlock, armv8EncryptEcb,
-                          armv8DecryptEcb,   armv8EncryptCbc,   armv8DecryptCbc};
+const AesImpl aesArmv8 = {"armv8",
+                          AesKind::hardware,
+                          true,
+                          kLanes,
+                          armv8Runnable,
+                          armv8ScheduleKey,
+                          armv8EncryptBlock,
+                          armv8DecryptBlock,
+                          armv8EncryptEcb,
+                          armv8DecryptEcb,
+                          armv8EncryptCbc,
+                          armv8DecryptCbc};
 
-}  // namespace cipher
+}  // namespace kaltor::cipher
 
 #else  // !KALTOR_ARMV8
 
-namespace cipher {
-constexpr AesImpl aesArmv8 = absentImpl("armv8");
-}  // namespace cipher
+namespace kaltor::cipher {
+constexpr AesImpl aesArmv8 = absentImpl("armv8", AesKind::hardware, 8);
+}  // namespace kaltor::cipher
 
 #endif  // KALTOR_ARMV8

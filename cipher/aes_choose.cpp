@@ -1,3 +1,5 @@
+// The list of AES implementations and the choice of one. Handles no secret.
+//
 // Which implementation makeKey uses: the first runnable one of the list below,
 // or the one KALTOR_CORE names, chosen at first use; afterwards only pinCore
 // changes it. Every instance builds on every architecture and says itself
@@ -11,7 +13,7 @@
 #include "cipher/aes_impl.h"
 #include "cipher/cipher_interface.h"
 
-namespace cipher {
+namespace kaltor::cipher {
 
 namespace {
 
@@ -77,4 +79,4 @@ int pinCore(const char* name) {
 
 const char* coreName() { return activeImpl()->name; }
 
-}  // namespace cipher
+}  // namespace kaltor::cipher

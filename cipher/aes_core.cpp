@@ -6,7 +6,7 @@
 #include "cipher/aes_tables.h"
 #include "cipher/wipe.h"
 
-namespace cipher {
+namespace kaltor::cipher {
 
 int roundCount = 0;
 
@@ -169,4 +169,4 @@ int decryptBlock(const std::uint8_t in[16], std::uint8_t out[16], const RoundKey
   return 0;
 }
 
-}  // namespace cipher
+}  // namespace kaltor::cipher

@@ -1,20 +1,20 @@
-// Table-driven AES core (FIPS-197): key expansion, round-key conversion for the
-// equivalent inverse cipher, and one-block transforms. It knows nothing of modes,
-// records or result codes; callers validate everything first.
+// The table-driven AES core: key schedule and one-block transforms. NOT constant-time.
 //
-// Not constant-time: the round tables are indexed by secret state, so on a shared
-// machine cache timing can leak key bits.
+// FIPS-197: key expansion, round-key conversion for the equivalent inverse
+// cipher, and one-block transforms. It knows nothing of modes, records or
+// result codes; callers validate everything first. The round tables are indexed
+// by secret state, so on a shared machine cache timing can leak key bits.
 #pragma once
 
 #include <cstdint>
 
-namespace cipher {
+#include "cipher/rounds.h"
 
-// Room for the round keys of the longest key: 14 rounds need 15 round keys.
-inline constexpr int kMaxRounds = 14;
+namespace kaltor::cipher {
 
-// Round key r is roundKeys[r]; roundKeys[r][c] is column c as its four bytes in
-// row order, so the layout is the same on every host byte order.
+// Room for the round keys of the longest key (kMaxRounds + 1). Round key r is
+// roundKeys[r]; roundKeys[r][c] is column c as its four bytes in row order, so
+// the layout is the same on every host byte order.
 using RoundKeys = std::uint8_t[kMaxRounds + 1][4][4];
 
 // Number of rounds (10, 12 or 14) for the key length last set up by makeKey.
@@ -43,4 +43,4 @@ int encryptBlock(const std::uint8_t in[16], std::uint8_t out[16], const RoundKey
 // rule as encryptBlock. Returns 0.
 int decryptBlock(const std::uint8_t in[16], std::uint8_t out[16], const RoundKeys roundKeys);
 
-}  // namespace cipher
+}  // namespace kaltor::cipher

@@ -1,8 +1,10 @@
-// One AES implementation of the library: a record of its name, whether it can
-// run here, its key schedule and its block work, in the shape of libsodium's
-// and BearSSL's implementation tables. Each implementation is one file that
-// defines one instance; aes_choose.cpp lists them in order of preference and
-// picks one. Nothing here allocates, prints or reads the environment.
+// The record of one AES implementation, with its kind and whether it is constant-time.
+//
+// Its name, kind, whether it is constant-time and can run here, its key
+// schedule and its block work, in the shape of libsodium's and BearSSL's
+// implementation tables. Each implementation is one file that defines one
+// instance; aes_choose.cpp lists them in order of preference and picks one.
+// Nothing here allocates, prints or reads the environment.
 //
 // Common rules for every function pointer below:
 // - `schedule` is the key record's opaque round-key area (kScheduleBytes,
@@ -21,11 +23,25 @@
 
 #include "cipher/schedule_area.h"
 
-namespace cipher {
+namespace kaltor::cipher {
+
+// What an implementation computes AES with.
+enum class AesKind : std::uint8_t {
+  hardware,   // the CPU's AES instructions (aes_ni.cpp, aes_vaes.cpp, aes_armv8.cpp)
+  bitsliced,  // logic operations on bit planes (cipher/ct/)
+  table,      // look-ups in the tables of aes_core.h
+};
 
 struct AesImpl {
   // Short lower-case name, as KALTOR_CORE and pinCore take it ("table", "aesni", ...).
   const char* name;
+  AesKind kind;
+  // True when no branch, table index or memory address depends on the key or
+  // the data, key schedule included (tests/ct/ct_check checks it under Valgrind).
+  bool constantTime;
+  // Blocks one pass of ECB works on side by side (a batch, for the bitsliced
+  // kind); 1 for the table core.
+  std::size_t batchBlocks;
   // True when this build and this CPU can run it; the others are never called
   // where it returns false.
   bool (*runnable)();
@@ -57,20 +73,24 @@ const AesImpl* activeImpl();
 const AesImpl* const* allImpls(std::size_t* count);
 
 // The entry of an implementation whose instructions this build cannot emit
-// (another architecture): it never runs, so it has no functions.
+// (another architecture): it never runs, so it has no functions. Only the table
+// core is not constant-time, and it builds everywhere.
 inline bool neverRunnable() { return false; }
-constexpr AesImpl absentImpl(const char* name) {
-  return {name, neverRunnable, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+constexpr AesImpl absentImpl(const char* name, AesKind kind, std::size_t batchBlocks) {
+  return {name,        kind,          kind != AesKind::table,
+          batchBlocks, neverRunnable, nullptr,
+          nullptr,     nullptr,       nullptr,
+          nullptr,     nullptr,       nullptr};
 }
 
 // The instances, one per file (aes_<name>.cpp), listed by aes_choose.cpp.
 extern const AesImpl aesVaes;   // x86-64 VAES: two blocks per 256-bit register
 extern const AesImpl aesNi;     // x86-64 AES-NI, 128-bit registers
 extern const AesImpl aesArmv8;  // AArch64 ARMv8 Cryptography Extension (AESE/AESMC)
-// Bitsliced, constant-time (aes_ct_impl.h): one source in three word widths.
+// Bitsliced, constant-time (cipher/ct/): one source in three word widths.
 extern const AesImpl aesCt256;  // x86-64 AVX2: sixteen blocks per batch
 extern const AesImpl aesCt128;  // SSE2 (x86-64) or NEON (aarch64): eight blocks per batch
 extern const AesImpl aesCt64;   // 64-bit words, four blocks per batch, runs everywhere
 extern const AesImpl aesTable;  // the table-driven core of aes_core.h, runs everywhere
 
-}  // namespace cipher
+}  // namespace kaltor::cipher

@@ -1,6 +1,7 @@
-// The AES-NI entry: AES on the x86-64 AES instructions (Intel AES-NI white
-// paper), 128-bit registers, with its own key schedule. Round-key layout and
-// contracts: aes_ni_blocks.h.
+// aesni entry: AES on the x86-64 AES instructions, 128-bit registers. Constant-time.
+//
+// After the Intel AES-NI white paper. Round-key layout and contracts:
+// aes_ni_blocks.h.
 #include "cipher/aes_impl.h"
 #include "cipher/aes_ni_blocks.h"
 
@@ -8,12 +9,11 @@
 
 #include <cpuid.h>
 
-#include <bit>
-#include <cstring>
-
+#include "cipher/key_expansion.h"
+#include "cipher/rounds.h"
 #include "cipher/wipe.h"
 
-namespace cipher {
+namespace kaltor::cipher {
 
 namespace {
 
@@ -24,6 +24,11 @@ namespace {
 KALTOR_NI_TARGET std::uint32_t subWord(std::uint32_t w) {
   const __m128i s = _mm_aesenclast_si128(_mm_set1_epi32(static_cast<int>(w)), _mm_setzero_si128());
   return static_cast<std::uint32_t>(_mm_cvtsi128_si32(s));
+}
+
+// The round key at `key` converted for aesdec, in place.
+KALTOR_NI_TARGET void invMixColumns(std::uint8_t* key) {
+  niStore(key, _mm_aesimc_si128(niLoad(key)));
 }
 
 // The round count is a template argument, so the round keys of a call fit a
@@ -160,74 +165,52 @@ bool niSupported() {
   return __get_cpuid(1, &a, &b, &c, &d) != 0 && (c & bit_AES) != 0;
 }
 
-// The FIPS-197 key expansion (5.2) word by word, for all three key sizes; the
-// branches depend on the word index only. Words are loaded in host order, row 0
-// in the low byte, so RotWord is a rotation right by 8 and Rcon goes into the
-// low byte.
 KALTOR_NI_TARGET void niScheduleKey(const std::uint8_t* k, int keyBits, std::uint8_t direction,
                                     std::uint8_t* schedule) {
-  const int nk = keyBits / 32;
-  const int rounds = nk + 6;
-  const int words = 4 * (rounds + 1);
-  std::uint32_t w[60];
-  std::memcpy(w, k, static_cast<std::size_t>(nk) * 4);
-  std::uint32_t rcon = 1;
-  for (int i = nk; i < words; ++i) {
-    std::uint32_t t = w[i - 1];
-    if (i % nk == 0) {
-      t = subWord(std::rotr(t, 8)) ^ rcon;
-      rcon <<= 1;
-      if (rcon > 0xff) rcon ^= 0x11b;
-    } else if (nk == 8 && i % nk == 4) {
-      t = subWord(t);
-    }
-    w[i] = w[i - nk] ^ t;
-  }
-  std::memcpy(schedule, w, static_cast<std::size_t>(words) * 4);
+  std::uint32_t w[kKeyWords] = {};
+  expandKey<subWord>(k, keyBits, w);
+  storeRoundKeys<invMixColumns>(w, keyBits / 32 + 6, direction, InverseOrder::asExpanded, schedule);
   wipe(w, sizeof w);
-  if (direction == 1) {
-    for (int r = 1; r < rounds; ++r)
-      niStore(schedule + 16 * r, _mm_aesimc_si128(niLoad(schedule + 16 * r)));
-  }
 }
 
 void niEncryptBlock(const std::uint8_t* schedule, int rounds, const std::uint8_t in[16],
                     std::uint8_t out[16]) {
-  KALTOR_BY_ROUNDS(rounds, encryptSingle, schedule, in, out)
+  byRounds(rounds, [&](auto r) { encryptSingle<r()>(schedule, in, out); });
 }
 
 void niDecryptBlock(const std::uint8_t* schedule, int rounds, const std::uint8_t in[16],
                     std::uint8_t out[16]) {
-  KALTOR_BY_ROUNDS(rounds, decryptSingle, schedule, in, out)
+  byRounds(rounds, [&](auto r) { decryptSingle<r()>(schedule, in, out); });
 }
 
 void niEncryptEcb(const std::uint8_t* schedule, int rounds, const std::uint8_t* in,
                   std::uint8_t* out, std::size_t blocks) {
-  KALTOR_BY_ROUNDS(rounds, encryptEcb, schedule, in, out, blocks)
+  byRounds(rounds, [&](auto r) { encryptEcb<r()>(schedule, in, out, blocks); });
 }
 
 void niDecryptEcb(const std::uint8_t* schedule, int rounds, const std::uint8_t* in,
                   std::uint8_t* out, std::size_t blocks) {
-  KALTOR_BY_ROUNDS(rounds, decryptEcb, schedule, in, out, blocks)
+  byRounds(rounds, [&](auto r) { decryptEcb<r()>(schedule, in, out, blocks); });
 }
 
 void niEncryptCbc(const std::uint8_t* schedule, int rounds, const std::uint8_t iv[16],
                   const std::uint8_t* in, std::uint8_t* out, std::size_t blocks) {
-  KALTOR_BY_ROUNDS(rounds, encryptCbc, schedule, iv, in, out, blocks)
+  byRounds(rounds, [&](auto r) { encryptCbc<r()>(schedule, iv, in, out, blocks); });
 }
 
 void niDecryptCbc(const std::uint8_t* schedule, int rounds, const std::uint8_t iv[16],
                   const std::uint8_t* in, std::uint8_t* out, std::size_t blocks) {
-  KALTOR_BY_ROUNDS(rounds, decryptCbc, schedule, iv, in, out, blocks)
+  byRounds(rounds, [&](auto r) { decryptCbc<r()>(schedule, iv, in, out, blocks); });
 }
 
-const AesImpl aesNi = {"aesni",      niSupported,  niScheduleKey, niEncryptBlock, niDecryptBlock,
-                       niEncryptEcb, niDecryptEcb, niEncryptCbc,  niDecryptCbc};
+const AesImpl aesNi = {"aesni",      AesKind::hardware, true,           8,
+                       niSupported,  niScheduleKey,     niEncryptBlock, niDecryptBlock,
+                       niEncryptEcb, niDecryptEcb,      niEncryptCbc,   niDecryptCbc};
 
-}  // namespace cipher
+}  // namespace kaltor::cipher
 
 #else  // not x86-64
 
-const cipher::AesImpl cipher::aesNi = cipher::absentImpl("aesni");
+const cipher::AesImpl cipher::aesNi = cipher::absentImpl("aesni", cipher::AesKind::hardware, 8);
 
 #endif

@@ -1,3 +1,5 @@
+// AES-NI functions the aesni and vaes entries share, x86-64. Constant-time.
+//
 // The 128-bit AES-NI functions of aes_ni.cpp, for the VAES entry (aes_vaes.cpp),
 // which takes its key schedule, single blocks, CBC enciphering and the tails of
 // its runs from them; and the few helpers both files compile for the AES
@@ -8,8 +10,6 @@
 // converted for the equivalent inverse cipher (FIPS-197 5.3.5) at the same
 // places, which is what aesdec takes. The functions have the contracts of the
 // AesImpl pointers (aes_impl.h); call them only while niSupported() is true.
-//
-// Constant-time: no look-ups or branches depend on the key or the data.
 #pragma once
 
 #if defined(__x86_64__)
@@ -34,19 +34,7 @@
 #define KALTOR_ROUND_LOOP
 #endif
 
-// Each entry point picks the instantiation for the round count once per call;
-// a round count other than 10 or 12 is taken as 14, as the schedule allows.
-#define KALTOR_BY_ROUNDS(rounds, function, ...) \
-  switch (rounds) {                             \
-    case 10:                                    \
-      return function<10>(__VA_ARGS__);         \
-    case 12:                                    \
-      return function<12>(__VA_ARGS__);         \
-    default:                                    \
-      return function<14>(__VA_ARGS__);         \
-  }
-
-namespace cipher {
+namespace kaltor::cipher {
 
 KALTOR_NI_TARGET inline __m128i niLoad(const std::uint8_t* p) {
   return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
@@ -77,6 +65,6 @@ void niEncryptCbc(const std::uint8_t* schedule, int rounds, const std::uint8_t i
 void niDecryptCbc(const std::uint8_t* schedule, int rounds, const std::uint8_t iv[16],
                   const std::uint8_t* in, std::uint8_t* out, std::size_t blocks);
 
-}  // namespace cipher
+}  // namespace kaltor::cipher
 
 #endif  // __x86_64__

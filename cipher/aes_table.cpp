@@ -1,4 +1,5 @@
-// The table-driven entry: the core of aes_core.h with its ECB and CBC loops.
+// table entry: the table-driven core with its ECB and CBC loops. NOT constant-time.
+//
 // Runs everywhere; not constant-time (see aes_core.h). The schedule area holds
 // the core's RoundKeys, and like the core this entry reads the process-wide
 // roundCount, not its `rounds` argument.
@@ -8,7 +9,7 @@
 #include "cipher/aes_impl.h"
 #include "cipher/wipe.h"
 
-namespace cipher {
+namespace kaltor::cipher {
 
 namespace {
 
@@ -83,8 +84,17 @@ void tableDecryptCbc(const std::uint8_t* schedule, int, const std::uint8_t iv[16
 
 }  // namespace
 
-const AesImpl aesTable = {"table",           tableRunnable,     tableScheduleKey,
-                          tableEncryptBlock, tableDecryptBlock, tableEncryptEcb,
-                          tableDecryptEcb,   tableEncryptCbc,   tableDecryptCbc};
+const AesImpl aesTable = {"table",
+                          AesKind::table,
+                          false,
+                          1,
+                          tableRunnable,
+                          tableScheduleKey,
+                          tableEncryptBlock,
+                          tableDecryptBlock,
+                          tableEncryptEcb,
+                          tableDecryptEcb,
+                          tableEncryptCbc,
+                          tableDecryptCbc};
 
-}  // namespace cipher
+}  // namespace kaltor::cipher

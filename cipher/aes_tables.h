@@ -7,7 +7,7 @@
 #include <array>
 #include <cstdint>
 
-namespace cipher {
+namespace kaltor::cipher {
 
 using ByteTable = std::array<std::uint8_t, 256>;
 using WordTable = std::array<std::array<std::uint8_t, 4>, 256>;
@@ -121,4 +121,4 @@ static_assert(invMixTable0[0x01] == std::array<std::uint8_t, 4>{0x0e, 0x09, 0x0d
 static_assert(rcon[9][0] == 0x36 && rcon[10][0] == 0x6c && rcon[29][0] == 0x91 &&
               rcon[29][1] == 0 && rcon[29][3] == 0);
 
-}  // namespace cipher
+}  // namespace kaltor::cipher

@@ -1,10 +1,10 @@
-// The VAES entry: two blocks per 256-bit register, the same round key in both
-// halves, sixteen blocks in flight, for ECB both ways and CBC deciphering; the
-// rest of a call (fewer than sixteen blocks), single blocks, CBC enciphering
-// (one block depends on the last) and the key schedule are the AES-NI entry's.
-// On Zen 3 this doubles the throughput of the 128-bit path (about 12 against
-// 6 GB/s for AES-256 ECB on 64 KiB buffers). Round-key layout and contracts:
-// aes_ni_blocks.h.
+// vaes entry: AES on VAES, two blocks per 256-bit register, x86-64. Constant-time.
+//
+// The same round key in both halves, sixteen blocks in flight, for ECB both ways and CBC
+// deciphering; the rest of a call (fewer than sixteen blocks), single blocks, CBC enciphering (one
+// block depends on the last) and the key schedule are the AES-NI entry's. On Zen 3 this doubles the
+// throughput of the 128-bit path (bench/cipher_bench prints both).
+// Round-key layout and contracts: aes_ni_blocks.h.
 #include "cipher/aes_impl.h"
 #include "cipher/aes_ni_blocks.h"
 
@@ -12,7 +12,9 @@
 
 #include <cpuid.h>
 
-namespace cipher {
+#include "cipher/rounds.h"
+
+namespace kaltor::cipher {
 
 namespace {
 
@@ -134,29 +136,29 @@ bool vaesSupported() {
 
 void vaesEncryptEcb(const std::uint8_t* schedule, int rounds, const std::uint8_t* in,
                     std::uint8_t* out, std::size_t blocks) {
-  KALTOR_BY_ROUNDS(rounds, wideEncryptEcb, schedule, in, out, blocks)
+  byRounds(rounds, [&](auto r) { wideEncryptEcb<r()>(schedule, in, out, blocks); });
 }
 
 void vaesDecryptEcb(const std::uint8_t* schedule, int rounds, const std::uint8_t* in,
                     std::uint8_t* out, std::size_t blocks) {
-  KALTOR_BY_ROUNDS(rounds, wideDecryptEcb, schedule, in, out, blocks)
+  byRounds(rounds, [&](auto r) { wideDecryptEcb<r()>(schedule, in, out, blocks); });
 }
 
 void vaesDecryptCbc(const std::uint8_t* schedule, int rounds, const std::uint8_t iv[16],
                     const std::uint8_t* in, std::uint8_t* out, std::size_t blocks) {
-  KALTOR_BY_ROUNDS(rounds, wideDecryptCbc, schedule, iv, in, out, blocks)
+  byRounds(rounds, [&](auto r) { wideDecryptCbc<r()>(schedule, iv, in, out, blocks); });
 }
 
 }  // namespace
 
-const AesImpl aesVaes = {"vaes",         vaesSupported,  niScheduleKey,
-                         niEncryptBlock, niDecryptBlock, vaesEncryptEcb,
-                         vaesDecryptEcb, niEncryptCbc,   vaesDecryptCbc};
+const AesImpl aesVaes = {"vaes",         AesKind::hardware, true,           kWideBlocks,
+                         vaesSupported,  niScheduleKey,     niEncryptBlock, niDecryptBlock,
+                         vaesEncryptEcb, vaesDecryptEcb,    niEncryptCbc,   vaesDecryptCbc};
 
-}  // namespace cipher
+}  // namespace kaltor::cipher
 
 #else  // not x86-64
 
-const cipher::AesImpl cipher::aesVaes = cipher::absentImpl("vaes");
+const cipher::AesImpl cipher::aesVaes = cipher::absentImpl("vaes", cipher::AesKind::hardware, 16);
 
 #endif

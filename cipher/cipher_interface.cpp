@@ -1,3 +1,4 @@
+// The cipher interface: checks, key text parse, modes. Constant-time but for the table core.
 #include "cipher/cipher_interface.h"
 
 #include <cstddef>
@@ -8,7 +9,7 @@
 #include "cipher/declassify.h"
 #include "cipher/wipe.h"
 
-namespace cipher {
+namespace kaltor::cipher {
 
 namespace {
 
@@ -193,4 +194,4 @@ std::int32_t decryptBlocks(const CipherRecord* cipher, const KeyRecord* key,
   return runBlocks(cipher, key, input, inputBits, output, true);
 }
 
-}  // namespace cipher
+}  // namespace kaltor::cipher

@@ -1,17 +1,31 @@
-// The block cipher library's interface: key records and cipher records made from
-// hexadecimal text, and runs of whole 16-byte blocks in ECB, CBC and CFB-1 mode.
-// Every outcome is a signed result code; nothing is printed, thrown or allocated.
+// The block cipher library's interface. Constant-time but for the table core.
+//
+// Key records and cipher records made from hexadecimal text, and runs of whole 16-byte blocks in
+// ECB, CBC and CFB-1 mode. Every outcome is a signed result code; nothing is printed, thrown or
+// allocated.
 //
 // Hexadecimal digits are '0'-'9', 'a'-'f' and 'A'-'F'; every other byte (the
 // terminating zero and bytes with the top bit set included) is not a digit. Two
 // characters make one byte, the first giving the high four bits.
 #pragma once
 
+#if __cplusplus < 201703L
+#error "cipher_interface.h needs C++17 or later (inline variables)"
+#endif
+
 #include <cstdint>
 
 #include "cipher/schedule_area.h"
 
-namespace cipher {
+// The library's objects are built with hidden visibility; these are the names its
+// shared library exports.
+#if defined(__GNUC__)
+#define KALTOR_CIPHER_API __attribute__((visibility("default")))
+#else
+#define KALTOR_CIPHER_API
+#endif
+
+namespace kaltor::cipher {
 
 struct AesImpl;
 
@@ -58,13 +72,14 @@ struct CipherRecord {
 // keys are made by the active AES implementation (see pinCore), which the record
 // then names. The key text is read without branches or look-ups on its content,
 // but the table-driven implementation's schedule is not constant-time.
-int makeKey(KeyRecord* key, std::uint8_t direction, std::int32_t keyLength, const char* keyText);
+KALTOR_CIPHER_API int makeKey(KeyRecord* key, std::uint8_t direction, std::int32_t keyLength,
+                              const char* keyText);
 
 // Sets the mode and the IV of `cipher`, which must exist. A null `ivText` gives a
 // zero IV; otherwise its first 32 characters are read as 16 bytes. Returns
 // RESULT_OK; -4 for a bad mode (record untouched); -7 at the first non-digit of
 // the IV text (mode and the IV bytes made before it stay stored).
-int cipherInit(CipherRecord* cipher, std::uint8_t mode, const char* ivText);
+KALTOR_CIPHER_API int cipherInit(CipherRecord* cipher, std::uint8_t mode, const char* ivText);
 
 // Enciphers inputBits/128 (rounded toward zero) whole blocks from `input` into
 // `output` in the record's mode and returns that count times 128: a value of 0
@@ -73,14 +88,16 @@ int cipherInit(CipherRecord* cipher, std::uint8_t mode, const char* ivText);
 // mode is not valid. Every call chains from the record's IV afresh; neither
 // record changes. `input` and `output` may be the same area but must not overlap
 // in part.
-std::int32_t encryptBlocks(const CipherRecord* cipher, const KeyRecord* key,
-                           const std::uint8_t* input, std::int32_t inputBits, std::uint8_t* output);
+KALTOR_CIPHER_API std::int32_t encryptBlocks(const CipherRecord* cipher, const KeyRecord* key,
+                                             const std::uint8_t* input, std::int32_t inputBits,
+                                             std::uint8_t* output);
 
 // Deciphers like encryptBlocks. ECB and CBC need a key made for deciphering;
 // CFB-1 runs the forward transform and needs a key made for enciphering; any
 // other pairing, a null record or a bad mode returns -5.
-std::int32_t decryptBlocks(const CipherRecord* cipher, const KeyRecord* key,
-                           const std::uint8_t* input, std::int32_t inputBits, std::uint8_t* output);
+KALTOR_CIPHER_API std::int32_t decryptBlocks(const CipherRecord* cipher, const KeyRecord* key,
+                                             const std::uint8_t* input, std::int32_t inputBits,
+                                             std::uint8_t* output);
 
 // Makes the AES implementation called `name` the one makeKey uses from now on
 // (key records made before keep theirs). The names: "vaes" and "aesni" (x86-64
@@ -94,9 +111,9 @@ std::int32_t decryptBlocks(const CipherRecord* cipher, const KeyRecord* key,
 // Without a pin the library takes, at its first use, the implementation that the
 // environment variable KALTOR_CORE names if it can run here, else the first one
 // that can of "vaes", "aesni", "armv8", "ct256", "ct128", "ct64", "table".
-int pinCore(const char* name);
+KALTOR_CIPHER_API int pinCore(const char* name);
 
 // The name of the implementation makeKey uses now.
-const char* coreName();
+KALTOR_CIPHER_API const char* coreName();
 
-}  // namespace cipher
+}  // namespace kaltor::cipher

@@ -1,5 +1,6 @@
-// Declassification points for the constant-time check: a build with
-// KALTOR_CT_CHECK (never the product) runs under Valgrind's memcheck with the
+// Declassification points for the constant-time check; nothing in the product.
+//
+// A build with KALTOR_CT_CHECK (never the product) runs under Valgrind's memcheck with the
 // secret bytes marked undefined, so that any branch or address that depends on
 // them is reported. A value that may steer a branch although it comes from a
 // secret (a validity flag, the length of a text) is marked defined here, right
@@ -12,7 +13,7 @@
 #include <valgrind/memcheck.h>
 #endif
 
-namespace cipher {
+namespace kaltor::cipher {
 
 inline void declassify([[maybe_unused]] const void* data, [[maybe_unused]] std::size_t size) {
 #if KALTOR_CT_CHECK
@@ -20,4 +21,4 @@ inline void declassify([[maybe_unused]] const void* data, [[maybe_unused]] std::
 #endif
 }
 
-}  // namespace cipher
+}  // namespace kaltor::cipher

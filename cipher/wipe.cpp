@@ -1,9 +1,10 @@
+// The one wipe of secrets, explicit_bzero. Constant-time.
 #include "cipher/wipe.h"
 
 #include <string.h>
 
-namespace cipher {
+namespace kaltor::cipher {
 
 void wipe(void* data, std::size_t size) { explicit_bzero(data, size); }
 
-}  // namespace cipher
+}  // namespace kaltor::cipher

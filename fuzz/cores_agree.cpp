@@ -34,22 +34,22 @@ void check(bool ok, const char* what) {
 // directions see arbitrary input) and `back` (deciphering `enc`).
 void runCore(const char* core, std::uint8_t mode, const char* keyText, std::int32_t keyLength,
              const char* ivText, const Bytes& data, Bytes* enc, Bytes* dec, Bytes* back) {
-  check(cipher::pinCore(core) == cipher::RESULT_OK, "pinCore");
-  cipher::KeyRecord forward;
-  cipher::KeyRecord inverse;
-  cipher::CipherRecord c;
-  check(cipher::makeKey(&forward, cipher::DIRECTION_ENCRYPT, keyLength, keyText) == 1, "makeKey");
+  check(kaltor::cipher::pinCore(core) == kaltor::cipher::RESULT_OK, "pinCore");
+  kaltor::cipher::KeyRecord forward;
+  kaltor::cipher::KeyRecord inverse;
+  kaltor::cipher::CipherRecord c;
+  check(kaltor::cipher::makeKey(&forward, kaltor::cipher::DIRECTION_ENCRYPT, keyLength, keyText) == 1, "makeKey");
   const std::uint8_t inverseDirection =
-      mode == cipher::MODE_CFB1 ? cipher::DIRECTION_ENCRYPT : cipher::DIRECTION_DECRYPT;
-  check(cipher::makeKey(&inverse, inverseDirection, keyLength, keyText) == 1, "makeKey inverse");
-  check(cipher::cipherInit(&c, mode, ivText) == 1, "cipherInit");
+      mode == kaltor::cipher::MODE_CFB1 ? kaltor::cipher::DIRECTION_ENCRYPT : kaltor::cipher::DIRECTION_DECRYPT;
+  check(kaltor::cipher::makeKey(&inverse, inverseDirection, keyLength, keyText) == 1, "makeKey inverse");
+  check(kaltor::cipher::cipherInit(&c, mode, ivText) == 1, "cipherInit");
   const auto bits = static_cast<std::int32_t>(data.size() * 8);
   enc->assign(data.size(), 0);
   dec->assign(data.size(), 0);
   back->assign(data.size(), 0);
-  check(cipher::encryptBlocks(&c, &forward, data.data(), bits, enc->data()) == bits, "encrypt");
-  check(cipher::decryptBlocks(&c, &inverse, data.data(), bits, dec->data()) == bits, "decrypt");
-  check(cipher::decryptBlocks(&c, &inverse, enc->data(), bits, back->data()) == bits,
+  check(kaltor::cipher::encryptBlocks(&c, &forward, data.data(), bits, enc->data()) == bits, "encrypt");
+  check(kaltor::cipher::decryptBlocks(&c, &inverse, data.data(), bits, dec->data()) == bits, "decrypt");
+  check(kaltor::cipher::decryptBlocks(&c, &inverse, enc->data(), bits, back->data()) == bits,
         "decrypt back");
 }
 
@@ -57,7 +57,7 @@ void runCore(const char* core, std::uint8_t mode, const char* keyText, std::int3
 std::vector<const char*> runnableCores() {
   std::vector<const char*> names = {"table"};
   std::size_t count = 0;
-  const cipher::AesImpl* const* impls = cipher::allImpls(&count);
+  const kaltor::cipher::AesImpl* const* impls = kaltor::cipher::allImpls(&count);
   for (std::size_t i = 0; i < count; ++i) {
     if (impls[i]->runnable() && std::strcmp(impls[i]->name, "table") != 0)
       names.push_back(impls[i]->name);
@@ -85,10 +85,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (int i = 0; i < 16; ++i) std::snprintf(ivText + 2 * i, 3, "%02X", iv[i]);
 
   static const std::vector<const char*> cores = runnableCores();
-  const std::string before = cipher::coreName();
-  for (std::uint8_t mode : {cipher::MODE_ECB, cipher::MODE_CBC, cipher::MODE_CFB1}) {
+  const std::string before = kaltor::cipher::coreName();
+  for (std::uint8_t mode : {kaltor::cipher::MODE_ECB, kaltor::cipher::MODE_CBC, kaltor::cipher::MODE_CFB1}) {
     Bytes input = blockData;
-    if (mode == cipher::MODE_CFB1 && input.size() > 64) input.resize(64);
+    if (mode == kaltor::cipher::MODE_CFB1 && input.size() > 64) input.resize(64);
     Bytes referenceEnc;
     Bytes referenceDec;
     for (const char* core : cores) {
@@ -108,6 +108,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       }
     }
   }
-  cipher::pinCore(before.c_str());
+  kaltor::cipher::pinCore(before.c_str());
   return 0;
 }

@@ -159,44 +159,47 @@ Expected model(const std::vector<std::uint8_t>& file, const char keyText[64]) {
     e.printed = "** ERROR reading input\n";
     return e;
   }
-  cipher::KeyRecord key;
-  cipher::CipherRecord ecb;
-  check(cipher::makeKey(&key, cipher::DIRECTION_DECRYPT, 256, keyText) == 1, "model makeKey");
-  check(cipher::cipherInit(&ecb, cipher::MODE_ECB, nullptr) == 1, "model cipherInit");
+  kaltor::cipher::KeyRecord key;
+  kaltor::cipher::CipherRecord ecb;
+  check(kaltor::cipher::makeKey(&key, kaltor::cipher::DIRECTION_DECRYPT, 256, keyText) == 1, "model makeKey");
+  check(kaltor::cipher::cipherInit(&ecb, kaltor::cipher::MODE_ECB, nullptr) == 1, "model cipherInit");
   std::uint8_t header[16];
-  cipher::decryptBlocks(&ecb, &key, file.data(), 128, header);
+  kaltor::cipher::decryptBlocks(&ecb, &key, file.data(), 128, header);
   if (!modelIsText(header)) {
     e.printed = "** ERROR, wrong key or not an enciphered file\n";
     return e;
   }
-  // Pieces of 16 after the header, the last short one zero-filled; every piece
-  // but a cut one writes 16 bytes, so the total is the size cut to the pieces.
+  // Blocks of 16 after the header; each writes 16 bytes, so the total is the
+  // size cut to the blocks. Fewer data bytes than the size's blocks is a file
+  // cut short: its whole blocks are written, a cut one never.
   const std::int64_t remaining = modelSize(header);
   const std::size_t dataLength = file.size() - 16;
-  const std::size_t pieces = (dataLength + 15) / 16;
+  const std::int64_t needed = 16 * ((std::max<std::int64_t>(remaining, 0) + 15) / 16);
+  const bool cutShort = static_cast<std::int64_t>(dataLength) < needed;
+  const std::size_t pieces = cutShort ? dataLength / 16 : (dataLength + 15) / 16;
   const std::int64_t out = std::min<std::int64_t>(std::max<std::int64_t>(remaining, 0),
                                                   16 * static_cast<std::int64_t>(pieces));
   std::vector<std::uint8_t> padded(16 * pieces, 0);
-  std::copy(file.begin() + 16, file.end(), padded.begin());
+  std::copy_n(file.begin() + 16, std::min(dataLength, padded.size()), padded.begin());
   std::vector<std::uint8_t> plain(padded.size());
   const std::size_t n = static_cast<std::size_t>(out + 15) / 16;
-  cipher::decryptBlocks(&ecb, &key, padded.data(), static_cast<std::int32_t>(128 * n),
+  kaltor::cipher::decryptBlocks(&ecb, &key, padded.data(), static_cast<std::int32_t>(128 * n),
                         plain.data());
-  e.status = 0;
+  e.status = cutShort ? 1 : 0;
+  if (cutShort) e.printed = "** ERROR, file 'input' is cut short **\n";
   e.written.assign(plain.begin(), plain.begin() + out);
-  const std::int64_t needed = 16 + 16 * ((std::max<std::int64_t>(remaining, 0) + 15) / 16);
   e.mostRead = static_cast<std::size_t>(
-      std::min<std::int64_t>(needed, static_cast<std::int64_t>(file.size())));
+      std::min<std::int64_t>(16 + needed, static_cast<std::int64_t>(file.size())));
   return e;
 }
 
 std::vector<std::uint8_t> encipherHeader(const std::uint8_t text[16], const char keyText[64]) {
-  cipher::KeyRecord key;
-  cipher::CipherRecord ecb;
-  check(cipher::makeKey(&key, cipher::DIRECTION_ENCRYPT, 256, keyText) == 1, "header makeKey");
-  check(cipher::cipherInit(&ecb, cipher::MODE_ECB, nullptr) == 1, "header cipherInit");
+  kaltor::cipher::KeyRecord key;
+  kaltor::cipher::CipherRecord ecb;
+  check(kaltor::cipher::makeKey(&key, kaltor::cipher::DIRECTION_ENCRYPT, 256, keyText) == 1, "header makeKey");
+  check(kaltor::cipher::cipherInit(&ecb, kaltor::cipher::MODE_ECB, nullptr) == 1, "header cipherInit");
   std::vector<std::uint8_t> block(16);
-  cipher::encryptBlocks(&ecb, &key, text, 128, block.data());
+  kaltor::cipher::encryptBlocks(&ecb, &key, text, 128, block.data());
   return block;
 }
 
@@ -264,7 +267,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   out.regular = true;
   takePrinted();
   const int status =
-      kaltor::transformFile(cipher::DIRECTION_DECRYPT, memoryOps, kFd, "input", &out, runKeyText)
+      kaltor::transformFile(kaltor::cipher::DIRECTION_DECRYPT, memoryOps, kFd, "input", &out, runKeyText)
           ? 0
           : 1;
   const std::string printed = takePrinted();

@@ -58,9 +58,9 @@ char* terminatedCopy(const std::vector<std::uint8_t>& bytes) {
 
 int expectedMakeKey(bool noRecord, std::uint8_t direction, std::int32_t keyLength,
                     const char* keyText, const char stored[64]) {
-  if (noRecord) return cipher::ERR_KEY_RECORD;
-  if (direction > 1) return cipher::ERR_KEY_DIRECTION;
-  if (keyLength != 128 && keyLength != 192 && keyLength != 256) return cipher::ERR_KEY_TEXT;
+  if (noRecord) return kaltor::cipher::ERR_KEY_RECORD;
+  if (direction > 1) return kaltor::cipher::ERR_KEY_DIRECTION;
+  if (keyLength != 128 && keyLength != 192 && keyLength != 256) return kaltor::cipher::ERR_KEY_TEXT;
   const int chars = keyLength / 4;
   char copy[64];
   std::memcpy(copy, stored, 64);
@@ -69,25 +69,25 @@ int expectedMakeKey(bool noRecord, std::uint8_t direction, std::int32_t keyLengt
     for (int i = 0; i < chars; ++i) copy[i] = i < length ? keyText[i] : '\0';
   }
   for (int i = 0; i < chars; ++i) {
-    if (hexValue(static_cast<unsigned char>(copy[i])) < 0) return cipher::ERR_KEY_TEXT;
+    if (hexValue(static_cast<unsigned char>(copy[i])) < 0) return kaltor::cipher::ERR_KEY_TEXT;
   }
-  return cipher::RESULT_OK;
+  return kaltor::cipher::RESULT_OK;
 }
 
 bool validMode(std::uint8_t mode) { return mode >= 1 && mode <= 3; }
 
-std::int32_t expectedBlocks(bool encrypting, const cipher::CipherRecord* c,
-                            const cipher::KeyRecord* k, std::int32_t inputBits) {
-  if (c == nullptr || k == nullptr || !validMode(c->mode)) return cipher::ERR_CIPHER_STATE;
-  const bool cfb = c->mode == cipher::MODE_CFB1;
-  const bool forwardKey = k->direction == cipher::DIRECTION_ENCRYPT;
-  if (encrypting ? !forwardKey : cfb != forwardKey) return cipher::ERR_CIPHER_STATE;
+std::int32_t expectedBlocks(bool encrypting, const kaltor::cipher::CipherRecord* c,
+                            const kaltor::cipher::KeyRecord* k, std::int32_t inputBits) {
+  if (c == nullptr || k == nullptr || !validMode(c->mode)) return kaltor::cipher::ERR_CIPHER_STATE;
+  const bool cfb = c->mode == kaltor::cipher::MODE_CFB1;
+  const bool forwardKey = k->direction == kaltor::cipher::DIRECTION_ENCRYPT;
+  if (encrypting ? !forwardKey : cfb != forwardKey) return kaltor::cipher::ERR_CIPHER_STATE;
   return inputBits / 128 * 128;
 }
 
 // One block call over `blocks` blocks with everything checked around it;
 // returns its result.
-std::int32_t blockCall(bool encrypting, const cipher::CipherRecord* c, const cipher::KeyRecord* k,
+std::int32_t blockCall(bool encrypting, const kaltor::cipher::CipherRecord* c, const kaltor::cipher::KeyRecord* k,
                        const std::vector<std::uint8_t>& data, std::int32_t inputBits, bool inPlace,
                        std::vector<std::uint8_t>* result) {
   const std::size_t bytes = data.size();
@@ -97,14 +97,14 @@ std::int32_t blockCall(bool encrypting, const cipher::CipherRecord* c, const cip
   if (!inPlace) std::memset(output, 0xA5, bytes);
   std::vector<std::uint8_t> before(output, output + bytes);
 
-  cipher::CipherRecord cipherBefore{};
-  cipher::KeyRecord keyBefore{};
+  kaltor::cipher::CipherRecord cipherBefore{};
+  kaltor::cipher::KeyRecord keyBefore{};
   if (c != nullptr) std::memcpy(&cipherBefore, c, sizeof cipherBefore);
   if (k != nullptr) std::memcpy(&keyBefore, k, sizeof keyBefore);
-  const int roundsBefore = cipher::roundCount;
+  const int roundsBefore = kaltor::cipher::roundCount;
 
-  const std::int32_t got = encrypting ? cipher::encryptBlocks(c, k, input, inputBits, output)
-                                      : cipher::decryptBlocks(c, k, input, inputBits, output);
+  const std::int32_t got = encrypting ? kaltor::cipher::encryptBlocks(c, k, input, inputBits, output)
+                                      : kaltor::cipher::decryptBlocks(c, k, input, inputBits, output);
   check(got == expectedBlocks(encrypting, c, k, inputBits), "block call result");
   const std::size_t done = got > 0 ? static_cast<std::size_t>(got / 128) * 16 : 0;
   check(done <= bytes, "more blocks than the buffer holds");
@@ -114,7 +114,7 @@ std::int32_t blockCall(bool encrypting, const cipher::CipherRecord* c, const cip
         "block call changed the cipher record");
   check(k == nullptr || std::memcmp(&keyBefore, k, sizeof keyBefore) == 0,
         "block call changed the key record");
-  check(roundsBefore == cipher::roundCount, "block call changed roundCount");
+  check(roundsBefore == kaltor::cipher::roundCount, "block call changed roundCount");
   result->assign(output, output + done);
   if (!inPlace) std::free(output);
   std::free(input);
@@ -141,7 +141,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::vector<std::uint8_t> blockData(16 * blocks);
   takeBytes(&in, blockData.data(), blockData.size());
 
-  cipher::KeyRecord key{};
+  kaltor::cipher::KeyRecord key{};
   if ((flags & 0x40) != 0) {
     takeBytes(&in, reinterpret_cast<std::uint8_t*>(key.keyText), sizeof key.keyText);
   }
@@ -149,28 +149,28 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   char stored[64];
   std::memcpy(stored, key.keyText, 64);
   const bool noKey = (flags & 1) != 0;
-  const int made = cipher::makeKey(noKey ? nullptr : &key, direction, keyLength, keyText);
+  const int made = kaltor::cipher::makeKey(noKey ? nullptr : &key, direction, keyLength, keyText);
   check(made == expectedMakeKey(noKey, direction, keyLength, keyText, stored), "makeKey result");
   std::free(keyText);
 
-  cipher::CipherRecord c{};
+  kaltor::cipher::CipherRecord c{};
   c.mode = oldMode;
   for (int i = 0; i < 16; ++i) c.iv[i] = static_cast<std::uint8_t>(0x30 + i);
-  const cipher::CipherRecord untouched = c;
+  const kaltor::cipher::CipherRecord untouched = c;
   char* ivText = (flags & 4) != 0 ? nullptr : terminatedCopy(ivBytes);
-  const int init = cipher::cipherInit(&c, mode, ivText);
+  const int init = kaltor::cipher::cipherInit(&c, mode, ivText);
   if (!validMode(mode)) {
-    check(init == cipher::ERR_CIPHER_MODE, "cipherInit result for a bad mode");
+    check(init == kaltor::cipher::ERR_CIPHER_MODE, "cipherInit result for a bad mode");
     check(std::memcmp(&c, &untouched, sizeof c) == 0, "a bad mode changed the cipher record");
   } else {
     check(c.mode == mode, "cipherInit mode");
-    int expected = cipher::RESULT_OK;
+    int expected = kaltor::cipher::RESULT_OK;
     for (int i = 0; i < 16 && ivText != nullptr; ++i) {
       const std::size_t at = 2 * static_cast<std::size_t>(i);
       const int hi = at < ivBytes.size() ? hexValue(ivBytes[at]) : -1;
       const int lo = hi >= 0 && at + 1 < ivBytes.size() ? hexValue(ivBytes[at + 1]) : -1;
       if (hi < 0 || lo < 0) {
-        expected = cipher::ERR_IV_TEXT;
+        expected = kaltor::cipher::ERR_IV_TEXT;
         check(std::memcmp(c.iv + i, untouched.iv + i, 16 - static_cast<std::size_t>(i)) == 0,
               "IV bytes after the bad digit changed");
         break;
@@ -186,12 +186,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::free(ivText);
 
   // Block calls are defined only on a key record that makeKey filled.
-  if (made != cipher::RESULT_OK) return 0;
+  if (made != kaltor::cipher::RESULT_OK) return 0;
   if (inputBits / 128 > static_cast<std::int32_t>(blocks)) {
     inputBits = static_cast<std::int32_t>(blocks) * 128 + inputBits % 128;
   }
-  const cipher::CipherRecord* cp = (flags & 8) != 0 ? nullptr : &c;
-  const cipher::KeyRecord* kp = (flags & 0x10) != 0 ? nullptr : &key;
+  const kaltor::cipher::CipherRecord* cp = (flags & 8) != 0 ? nullptr : &c;
+  const kaltor::cipher::KeyRecord* kp = (flags & 0x10) != 0 ? nullptr : &key;
   const bool inPlace = (flags & 0x20) != 0;
   std::vector<std::uint8_t> enciphered;
   std::vector<std::uint8_t> deciphered;
@@ -201,10 +201,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // Deciphering what was enciphered gives the blocks back, with a key record
   // for the other direction made from the stored key text (CFB-1 keeps its key).
   if (encBits > 0) {
-    cipher::KeyRecord inverse = key;
+    kaltor::cipher::KeyRecord inverse = key;
     const std::uint8_t back =
-        c.mode == cipher::MODE_CFB1 ? cipher::DIRECTION_ENCRYPT : cipher::DIRECTION_DECRYPT;
-    check(cipher::makeKey(&inverse, back, key.keyLength, nullptr) == cipher::RESULT_OK,
+        c.mode == kaltor::cipher::MODE_CFB1 ? kaltor::cipher::DIRECTION_ENCRYPT : kaltor::cipher::DIRECTION_DECRYPT;
+    check(kaltor::cipher::makeKey(&inverse, back, key.keyLength, nullptr) == kaltor::cipher::RESULT_OK,
           "makeKey from stored key text");
     std::vector<std::uint8_t> roundTrip;
     blockCall(false, &c, &inverse, enciphered, encBits, inPlace, &roundTrip);

@@ -22,6 +22,11 @@ import tempfile
 BLOCK = 16
 ERR_READ = b"** ERROR reading input\n"
 ERR_KEY = b"** ERROR, wrong key or not an enciphered file\n"
+
+
+def err_cut(name: str) -> bytes:
+    """The message of a file cut short, naming the input as the kit's runs give it."""
+    return b"** ERROR, file 'files/%s.enc' is cut short **\n" % name.encode()
 FILLER_SEED = 1735689600  # 2025-01-01 00:00:00 UTC, a clock value a real run could see
 
 
@@ -132,6 +137,11 @@ class Kit:
         assert header_is_text(header_block(text))
         self.case(name, passphrase, data, 0, b"", output)
 
+    def cut_short(self, name: str, passphrase: bytes, data: bytes, output: bytes):
+        """A file that ends before the blocks its header's size needs: an error; `output`,
+        the whole blocks before the cut (cut to the size), goes to standard output only."""
+        self.case(name, passphrase, data, 1, err_cut(name), output)
+
     def refused_header(self, name: str, passphrase: bytes, block: bytes, plain: bytes):
         """A header block that fails the text check: an error, nothing written."""
         assert len(block) == BLOCK and not header_is_text(block)
@@ -175,10 +185,12 @@ def build(out_dir: str):
 
     # The size field: the decimal at the start of the header, read as a clamped signed
     # 32-bit value from the header's 16 bytes only; zero or less means an empty output.
+    # A size whose blocks the file does not hold makes it a file cut short.
     p48 = det_bytes("header data", 48)
     p27 = det_bytes("header short data", 27)
     kit.forged_header("header_negative_size", pw, b"-5 1234 5678 9", p48, b"")
-    kit.forged_header("header_larger_than_data", pw, b"100 1234 5678 9", p27, zero_pad(p27))
+    kit.cut_short("header_larger_than_data", pw,
+                  kit.encipher(pw, p27, header_block(b"100 1234 5678 9")), zero_pad(p27))
     kit.forged_header("header_smaller_than_data", pw, b"5 1234 5678 9012", p48, p48[:5])
     kit.forged_header("header_short_text", pw, b"17 1 2 3", p48, p48[:17])
     kit.forged_header("header_no_terminator", pw, b"0000000000000017", p48, p48[:17])
@@ -187,10 +199,13 @@ def build(out_dir: str):
     kit.forged_header("header_sign_then_space", pw, b"+ 17 1234 5678", p48, b"")
     kit.forged_header("header_no_digits", pw, b"x17 1234 5678", p48, b"")
     kit.forged_header("header_all_zero", pw, b"", p48, b"")
-    # Beyond 32 bits: wrapping instead of clamping would turn these around.
-    kit.forged_header("header_above_int32_clamped", pw, b"2147483648 12 3", p48, p48)
+    # Beyond 32 bits: wrapping instead of clamping would turn these around (4294967313
+    # wraps to 17, which 48 bytes hold).
+    kit.cut_short("header_above_int32_clamped", pw,
+                  kit.encipher(pw, p48, header_block(b"2147483648 12 3")), p48)
     kit.forged_header("header_below_int32_clamped", pw, b"-2147483649 1 2", p48, b"")
-    kit.forged_header("header_far_above_int32", pw, b"4294967313 1 2", p48, p48)
+    kit.cut_short("header_far_above_int32", pw,
+                  kit.encipher(pw, p48, header_block(b"4294967313 1 2")), p48)
     # 09, 0D, 20 and 7E are the edges of the accepted bytes.
     kit.forged_header("header_check_edges_accepted", pw, b"\t\r 17~ \t\r~", p48, p48[:17])
 
@@ -213,17 +228,14 @@ def build(out_dir: str):
     kit.case("file_of_15_bytes", pw, right[:15], 1, ERR_READ, b"")
     kit.case("file_of_0_bytes", pw, b"", 1, ERR_READ, b"")
 
-    # A last block cut short still deciphers, zero-filled, and gives min(remaining, 16)
-    # bytes; here the remaining 8 bytes of a 40-byte plaintext.
+    # A last block cut short is a file cut short: the whole blocks before it are all a
+    # reader gives, never the cut block deciphered with zero bytes filling it.
     p40 = det_bytes("cut", 40)
     whole = kit.encipher(pw, p40)
-    cut = whole[:BLOCK * 3 + 7]
-    tail = aes_ecb(pw, zero_pad(cut[BLOCK * 3:]), decrypt=True)
-    kit.case("last_block_cut_short", pw, cut, 0, b"", p40[:32] + tail[:8])
-    # The header promises more than the file holds: the cut block is written whole.
+    kit.cut_short("last_block_cut_short", pw, whole[:BLOCK * 3 + 7], p40[:32])
+    # The header promises more than the file holds, and its last block is cut.
     cut = kit.encipher(pw, p40, header_block(b"100 1 2 3"))[:BLOCK * 2 + 5]
-    tail = aes_ecb(pw, zero_pad(cut[BLOCK * 2:]), decrypt=True)
-    kit.case("last_block_cut_short_size_beyond", pw, cut, 0, b"", p40[:16] + tail)
+    kit.cut_short("last_block_cut_short_size_beyond", pw, cut, p40[:16])
 
     kit.write_manifest()
 

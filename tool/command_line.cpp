@@ -36,13 +36,13 @@ RunEnding answerWithoutRun(Request request) {
 RunEnding makeRunKeyText(const Arguments& args, const FileOps& ops, char keyText[kKeyTextLength]) {
   if (args.passphraseArg != nullptr) {
     makeKeyText(args.passphraseArg, keyText);
-    cipher::wipe(args.passphraseArg, std::strlen(args.passphraseArg));
+    kaltor::cipher::wipe(args.passphraseArg, std::strlen(args.passphraseArg));
     return {Ending::kDone};
   }
   Passphrase p{};
   const PassphraseOutcome outcome = getPassphrase(args, ops, &p);
   if (outcome == PassphraseOutcome::kGot) makeKeyText(p, keyText);
-  cipher::wipe(&p, sizeof p);
+  kaltor::cipher::wipe(&p, sizeof p);
   switch (outcome) {
     case PassphraseOutcome::kGot:
       return {Ending::kDone};
@@ -50,6 +50,9 @@ RunEnding makeRunKeyText(const Arguments& args, const FileOps& ops, char keyText
       return {Ending::kPassphrasesDiffer};
     case PassphraseOutcome::kNoTerminal:
       return {Ending::kNoTerminal};
+    case PassphraseOutcome::kUnreadable:
+      return {Ending::kPassphraseUnreadable, nullptr,
+              args.passphraseFd >= 0 ? args.passphraseFd : 0};
     case PassphraseOutcome::kNone:
       break;
   }
@@ -72,7 +75,7 @@ RunEnding refusalOf(OutputOpen opened, const Arguments& args, const InputFile& i
 RunEnding runOnFiles(const Arguments& args, const FileOps& ops, const char keyText[kKeyTextLength],
                      const RunSettings& settings) {
   ignoreWriteSignals();
-  const InputFile in = openInput(args.inName, ops);
+  const InputFile in = openInput(args.inName, args.passphraseFd, ops);
   OutputFile out;
   const OutputOpen opened = openOutput(&out, args.outName, in.fd, ops);
   if (opened != OutputOpen::kOpened) {
@@ -100,7 +103,7 @@ RunEnding runArguments(const Arguments& args, const FileOps& ops, const RunSetti
   char keyText[kKeyTextLength];
   ending = makeRunKeyText(args, ops, keyText);
   if (ending.ending == Ending::kDone) ending = runOnFiles(args, ops, keyText, settings);
-  cipher::wipe(keyText, sizeof keyText);
+  kaltor::cipher::wipe(keyText, sizeof keyText);
   return ending;
 }
 

@@ -10,7 +10,7 @@
 
 namespace {
 
-using namespace cipher;
+using namespace kaltor::cipher;
 using testsupport::fromHex;
 using testsupport::toHex;
 

@@ -21,7 +21,7 @@
 
 namespace {
 
-using namespace cipher;
+using namespace kaltor::cipher;
 using testsupport::AesMode;
 using testsupport::coreTestName;
 using testsupport::GuardedBuffer;

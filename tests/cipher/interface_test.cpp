@@ -12,7 +12,7 @@
 
 namespace {
 
-using namespace cipher;
+using namespace kaltor::cipher;
 using testsupport::toHex;
 
 TEST(KeyText, UpperAndLowerCaseGiveIdenticalRoundKeys) {

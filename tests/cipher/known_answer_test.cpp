@@ -15,7 +15,7 @@
 
 namespace {
 
-using namespace cipher;
+using namespace kaltor::cipher;
 using namespace cipher_test;
 using testsupport::PinnedCore;
 using testsupport::runnableCores;

@@ -10,7 +10,7 @@
 
 namespace {
 
-using namespace cipher;
+using namespace kaltor::cipher;
 
 constexpr const char* kKeyText = "603deb1015ca71be2b73aef0857d77811f352c073b6108d72d9810a30914dff4";
 constexpr const char* kIvText = "000102030405060708090a0b0c0d0e0f";

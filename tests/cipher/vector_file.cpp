@@ -74,9 +74,9 @@ void expectNoMoreFields(const std::filesystem::path& path, const RawRecord& reco
 }
 
 std::uint8_t modeFromName(const std::filesystem::path& path, const std::string& name) {
-  if (name == "ECB") return cipher::MODE_ECB;
-  if (name == "CBC") return cipher::MODE_CBC;
-  if (name == "CFB1") return cipher::MODE_CFB1;
+  if (name == "ECB") return kaltor::cipher::MODE_ECB;
+  if (name == "CBC") return kaltor::cipher::MODE_CBC;
+  if (name == "CFB1") return kaltor::cipher::MODE_CFB1;
   fail(path, 0, "unknown mode " + name);
 }
 
@@ -106,7 +106,7 @@ VectorRecord fromRsp(const std::filesystem::path& path, RawRecord raw) {
   if (!stem.ends_with(std::to_string(record.keyBits))) {
     fail(path, raw.line, "key length does not match the file name");
   }
-  if (mode != cipher::MODE_ECB) {
+  if (mode != kaltor::cipher::MODE_ECB) {
     record.iv = take(path, raw, "IV");
     if (fromHex(record.iv).size() != 16) fail(path, raw.line, "IV is not 16 bytes");
   }
@@ -114,7 +114,7 @@ VectorRecord fromRsp(const std::filesystem::path& path, RawRecord raw) {
   const std::string ciphertext = take(path, raw, "CIPHERTEXT");
   expectNoMoreFields(path, raw);
   if (plaintext.size() != ciphertext.size()) fail(path, raw.line, "texts differ in length");
-  if (mode == cipher::MODE_CFB1) {
+  if (mode == kaltor::cipher::MODE_CFB1) {
     record.plaintext = fromBits(plaintext);
     record.ciphertext = fromBits(ciphertext);
     record.dataBits = plaintext.size();
@@ -144,7 +144,7 @@ VectorRecord fromExample(const std::filesystem::path& path, RawRecord raw) {
     fail(path, raw.line, "key_bits does not match the key");
   }
   record.iv = take(path, raw, "iv");
-  if (record.mode == cipher::MODE_ECB) {
+  if (record.mode == kaltor::cipher::MODE_ECB) {
     if (record.iv != "none") fail(path, raw.line, "ECB record with an IV");
     record.iv.clear();
   } else if (fromHex(record.iv).size() != 16) {
@@ -157,7 +157,7 @@ VectorRecord fromExample(const std::filesystem::path& path, RawRecord raw) {
   record.dataBits = std::stoul(dataBits);
   if (record.plaintext.size() != record.ciphertext.size() ||
       record.plaintext.size() != (record.dataBits + 7) / 8 || record.dataBits == 0 ||
-      (record.mode != cipher::MODE_CFB1 && record.dataBits % 128 != 0)) {
+      (record.mode != kaltor::cipher::MODE_CFB1 && record.dataBits % 128 != 0)) {
     fail(path, raw.line, "texts do not match data_bits");
   }
   return record;

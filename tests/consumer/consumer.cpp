@@ -1,11 +1,14 @@
-// Enciphers and deciphers the example of FIPS-197 appendix C.3 (AES-256)
-// through the installed library; exit status 0 when both give the standard's
-// bytes.
+// Enciphers the example of FIPS-197 appendix C.3 (AES-256) through a shared
+// library built against the cipher library, and deciphers it here through the
+// cipher library itself; prints the ciphertext, and exits with status 0 when
+// both give the standard's bytes.
 #include <kaltor/cipher_interface.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+
+#include "fips_example.h"
 
 namespace {
 
@@ -18,27 +21,28 @@ const std::uint8_t kCipher[16] = {0x8e, 0xa2, 0xb7, 0xca, 0x51, 0x67, 0x45, 0xbf
 }  // namespace
 
 int main() {
-  cipher::KeyRecord encryptKey{};
-  cipher::KeyRecord decryptKey{};
-  cipher::CipherRecord ecb{};
-  if (cipher::makeKey(&encryptKey, cipher::DIRECTION_ENCRYPT, 256, kKey) != cipher::RESULT_OK ||
-      cipher::makeKey(&decryptKey, cipher::DIRECTION_DECRYPT, 256, kKey) != cipher::RESULT_OK ||
-      cipher::cipherInit(&ecb, cipher::MODE_ECB, nullptr) != cipher::RESULT_OK) {
-    std::puts("consumer: key or cipher set-up failed");
+  std::uint8_t block[16];
+  if (!encipherFipsExample(block)) {
+    std::puts("consumer: the shared library's set-up or block call failed");
     return 1;
   }
-  std::uint8_t block[16];
-  std::uint8_t back[16];
-  if (cipher::encryptBlocks(&ecb, &encryptKey, kPlain, 128, block) != 128 ||
-      std::memcmp(block, kCipher, 16) != 0) {
+  std::printf("consumer: FIPS-197 C.3 AES-256 ciphertext ");
+  for (std::uint8_t byte : block) std::printf("%02x", byte);
+  std::printf(" (%s)\n", kaltor::cipher::coreName());
+  if (std::memcmp(block, kCipher, 16) != 0) {
     std::puts("consumer: enciphering gave the wrong block");
     return 1;
   }
-  if (cipher::decryptBlocks(&ecb, &decryptKey, block, 128, back) != 128 ||
+  kaltor::cipher::KeyRecord decryptKey{};
+  kaltor::cipher::CipherRecord ecb{};
+  std::uint8_t back[16];
+  if (kaltor::cipher::makeKey(&decryptKey, kaltor::cipher::DIRECTION_DECRYPT, 256, kKey) != kaltor::cipher::RESULT_OK ||
+      kaltor::cipher::cipherInit(&ecb, kaltor::cipher::MODE_ECB, nullptr) != kaltor::cipher::RESULT_OK ||
+      kaltor::cipher::decryptBlocks(&ecb, &decryptKey, block, 128, back) != 128 ||
       std::memcmp(back, kPlain, 16) != 0) {
     std::puts("consumer: deciphering gave the wrong block");
     return 1;
   }
-  std::puts("consumer: FIPS-197 C.3 enciphered and deciphered");
+  std::puts("consumer: deciphered back to the plaintext");
   return 0;
 }

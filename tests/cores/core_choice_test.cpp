@@ -18,20 +18,20 @@
 namespace coretest {
 namespace {
 
-using cipher::coreName;
-using cipher::ERR_CORE;
-using cipher::pinCore;
-using cipher::RESULT_OK;
+using kaltor::cipher::coreName;
+using kaltor::cipher::ERR_CORE;
+using kaltor::cipher::pinCore;
+using kaltor::cipher::RESULT_OK;
 using testsupport::runnableCores;
 
-std::vector<const cipher::AesImpl*> listed() {
+std::vector<const kaltor::cipher::AesImpl*> listed() {
   std::size_t count = 0;
-  const cipher::AesImpl* const* impls = cipher::allImpls(&count);
+  const kaltor::cipher::AesImpl* const* impls = kaltor::cipher::allImpls(&count);
   return {impls, impls + count};
 }
 
 bool runnable(const std::string& name) {
-  for (const cipher::AesImpl* impl : listed()) {
+  for (const kaltor::cipher::AesImpl* impl : listed()) {
     if (name == impl->name) return impl->runnable();
   }
   return false;
@@ -67,7 +67,7 @@ bool cpuHasArmv8Aes() {
 
 TEST(CoreList, NamesAreUniqueAndRunnabilityFollowsTheCpu) {
   std::set<std::string> names;
-  for (const cipher::AesImpl* impl : listed()) {
+  for (const kaltor::cipher::AesImpl* impl : listed()) {
     EXPECT_TRUE(names.insert(impl->name).second) << impl->name << " twice";
   }
   EXPECT_EQ(listed().back()->name, std::string("table")) << "the table core comes last";
@@ -97,7 +97,7 @@ TEST(PinCore, EveryRunnableNamePinsAndCoreNameSaysSo) {
 
 TEST(PinCore, UnknownOrUnrunnableNamesFailAndKeepTheActiveOne) {
   std::vector<const char*> bad = {nullptr, "", "TABLE", "table ", " table", "tab", "nosuch"};
-  for (const cipher::AesImpl* impl : listed()) {
+  for (const kaltor::cipher::AesImpl* impl : listed()) {
     if (!impl->runnable()) bad.push_back(impl->name);
   }
   for (const std::string& active : runnableCores()) {
@@ -118,20 +118,20 @@ TEST(PinCore, KeyRecordsKeepTheImplementationThatMadeThem) {
   const char* expected = "8ea2b7ca516745bfeafc49904b496089";  // FIPS-197 C.3
   for (const std::string& maker : runnableCores()) {
     ASSERT_EQ(pinCore(maker.c_str()), RESULT_OK);
-    cipher::KeyRecord encrypt{};
-    cipher::KeyRecord decrypt{};
-    ASSERT_EQ(cipher::makeKey(&encrypt, cipher::DIRECTION_ENCRYPT, 256, keyText), RESULT_OK);
-    ASSERT_EQ(cipher::makeKey(&decrypt, cipher::DIRECTION_DECRYPT, 256, keyText), RESULT_OK);
+    kaltor::cipher::KeyRecord encrypt{};
+    kaltor::cipher::KeyRecord decrypt{};
+    ASSERT_EQ(kaltor::cipher::makeKey(&encrypt, kaltor::cipher::DIRECTION_ENCRYPT, 256, keyText), RESULT_OK);
+    ASSERT_EQ(kaltor::cipher::makeKey(&decrypt, kaltor::cipher::DIRECTION_DECRYPT, 256, keyText), RESULT_OK);
     EXPECT_EQ(encrypt.impl->name, maker);
-    cipher::CipherRecord ecb{};
-    ASSERT_EQ(cipher::cipherInit(&ecb, cipher::MODE_ECB, nullptr), RESULT_OK);
+    kaltor::cipher::CipherRecord ecb{};
+    ASSERT_EQ(kaltor::cipher::cipherInit(&ecb, kaltor::cipher::MODE_ECB, nullptr), RESULT_OK);
     for (const std::string& other : runnableCores()) {
       SCOPED_TRACE("made on " + maker + ", run after pinning " + other);
       ASSERT_EQ(pinCore(other.c_str()), RESULT_OK);
       std::uint8_t block[16];
-      ASSERT_EQ(cipher::encryptBlocks(&ecb, &encrypt, plain.data(), 128, block), 128);
+      ASSERT_EQ(kaltor::cipher::encryptBlocks(&ecb, &encrypt, plain.data(), 128, block), 128);
       EXPECT_EQ(testsupport::toHex(block, 16), expected);
-      ASSERT_EQ(cipher::decryptBlocks(&ecb, &decrypt, block, 128, block), 128);
+      ASSERT_EQ(kaltor::cipher::decryptBlocks(&ecb, &decrypt, block, 128, block), 128);
       EXPECT_EQ(testsupport::toHex(block, 16), testsupport::toHex(plain));
     }
   }
@@ -140,13 +140,13 @@ TEST(PinCore, KeyRecordsKeepTheImplementationThatMadeThem) {
 // A record that makeKey never filled names no implementation: the block calls
 // refuse it rather than run round keys that were never made.
 TEST(PinCore, KeyRecordNeverMadeIsRefused) {
-  cipher::KeyRecord key{};
-  cipher::CipherRecord ecb{};
-  ASSERT_EQ(cipher::cipherInit(&ecb, cipher::MODE_ECB, nullptr), RESULT_OK);
+  kaltor::cipher::KeyRecord key{};
+  kaltor::cipher::CipherRecord ecb{};
+  ASSERT_EQ(kaltor::cipher::cipherInit(&ecb, kaltor::cipher::MODE_ECB, nullptr), RESULT_OK);
   std::uint8_t block[16] = {};
-  EXPECT_EQ(cipher::encryptBlocks(&ecb, &key, block, 128, block), cipher::ERR_CIPHER_STATE);
-  key.direction = cipher::DIRECTION_DECRYPT;
-  EXPECT_EQ(cipher::decryptBlocks(&ecb, &key, block, 128, block), cipher::ERR_CIPHER_STATE);
+  EXPECT_EQ(kaltor::cipher::encryptBlocks(&ecb, &key, block, 128, block), kaltor::cipher::ERR_CIPHER_STATE);
+  key.direction = kaltor::cipher::DIRECTION_DECRYPT;
+  EXPECT_EQ(kaltor::cipher::decryptBlocks(&ecb, &key, block, 128, block), kaltor::cipher::ERR_CIPHER_STATE);
 }
 
 // The choice at first use happens once per process, so it is looked at in a
@@ -175,7 +175,7 @@ TEST(FirstUse, KaltorCorePinsEachRunnableEntry) {
 TEST(FirstUse, UnknownOrUnrunnableKaltorCoreLeavesTheDefault) {
   const std::string first = runnableCores().front();
   std::vector<std::string> bad = {"nosuch", "Table", "table,aesni"};
-  for (const cipher::AesImpl* impl : listed()) {
+  for (const kaltor::cipher::AesImpl* impl : listed()) {
     if (!impl->runnable()) bad.emplace_back(impl->name);
   }
   for (const std::string& name : bad) {

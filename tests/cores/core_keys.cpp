@@ -11,10 +11,10 @@ bool makeCoreKeys(const std::string& core, const std::uint8_t* keyBytes, int key
   testsupport::PinnedCore pin(core);
   if (!pin.pinned()) return false;
   const std::string text = testsupport::toHex(keyBytes, static_cast<std::size_t>(keyBits / 8));
-  return cipher::makeKey(&keys.encrypt, cipher::DIRECTION_ENCRYPT, keyBits, text.c_str()) ==
-             cipher::RESULT_OK &&
-         cipher::makeKey(&keys.decrypt, cipher::DIRECTION_DECRYPT, keyBits, text.c_str()) ==
-             cipher::RESULT_OK;
+  return kaltor::cipher::makeKey(&keys.encrypt, kaltor::cipher::DIRECTION_ENCRYPT, keyBits, text.c_str()) ==
+             kaltor::cipher::RESULT_OK &&
+         kaltor::cipher::makeKey(&keys.decrypt, kaltor::cipher::DIRECTION_DECRYPT, keyBits, text.c_str()) ==
+             kaltor::cipher::RESULT_OK;
 }
 
 const char* opName(Op op) {
@@ -39,7 +39,7 @@ bool runOp(Op op, const CoreKeys& keys, const std::uint8_t iv[16], const std::ui
            std::uint8_t* out, std::size_t blocks) {
   const int rounds = keys.encrypt.keyLength / 32 + 6;
   if (op == Op::EncryptBlock || op == Op::DecryptBlock) {
-    const cipher::KeyRecord& key = op == Op::EncryptBlock ? keys.encrypt : keys.decrypt;
+    const kaltor::cipher::KeyRecord& key = op == Op::EncryptBlock ? keys.encrypt : keys.decrypt;
     const auto block = op == Op::EncryptBlock ? key.impl->encryptBlock : key.impl->decryptBlock;
     for (std::size_t i = 0; i < blocks; ++i)
       block(key.roundKeys, rounds, in + 16 * i, out + 16 * i);
@@ -47,14 +47,14 @@ bool runOp(Op op, const CoreKeys& keys, const std::uint8_t iv[16], const std::ui
   }
   const bool ecb = op == Op::EncryptEcb || op == Op::DecryptEcb;
   const std::string ivText = testsupport::toHex(iv, 16);
-  cipher::CipherRecord record{};
-  if (cipher::cipherInit(&record, ecb ? cipher::MODE_ECB : cipher::MODE_CBC, ivText.c_str()) !=
-      cipher::RESULT_OK)
+  kaltor::cipher::CipherRecord record{};
+  if (kaltor::cipher::cipherInit(&record, ecb ? kaltor::cipher::MODE_ECB : kaltor::cipher::MODE_CBC, ivText.c_str()) !=
+      kaltor::cipher::RESULT_OK)
     return false;
   const auto bits = static_cast<std::int32_t>(blocks * 128);
   const std::int32_t done = op == Op::EncryptEcb || op == Op::EncryptCbc
-                                ? cipher::encryptBlocks(&record, &keys.encrypt, in, bits, out)
-                                : cipher::decryptBlocks(&record, &keys.decrypt, in, bits, out);
+                                ? kaltor::cipher::encryptBlocks(&record, &keys.encrypt, in, bits, out)
+                                : kaltor::cipher::decryptBlocks(&record, &keys.decrypt, in, bits, out);
   return done == bits;
 }
 

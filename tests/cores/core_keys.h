@@ -11,8 +11,8 @@
 namespace coretest {
 
 struct CoreKeys {
-  cipher::KeyRecord encrypt;
-  cipher::KeyRecord decrypt;
+  kaltor::cipher::KeyRecord encrypt;
+  kaltor::cipher::KeyRecord decrypt;
 };
 
 // Makes both records from `keyBits`/8 bytes of `keyBytes` with `core` pinned

@@ -6,8 +6,8 @@
 // KALTOR_CT_CHECK, which declassifies the key parse's validity flag and where
 // the key text ends (a length: nothing past its terminator may be read).
 //
-// ct_check             every implementation memcheck can run, except the table
-//                      core, which is variable-time by design;
+// ct_check             every implementation whose record says it is
+//                      constant-time and that memcheck can run;
 // ct_check NAME...     those named (ct_check table must be flagged: proof that
 //                      the check sees a secret index when there is one).
 //
@@ -27,7 +27,7 @@
 
 namespace {
 
-using namespace cipher;
+using namespace kaltor::cipher;
 
 // Blocks per call: more than the widest batch (16) and not a multiple of it, so
 // full and part batches both run. CFB-1 makes 128 single-block calls per block,
@@ -114,7 +114,7 @@ int main(int argc, char** argv) {
     const AesImpl* const* impls = allImpls(&count);
     for (std::size_t i = 0; i < count; ++i) {
       const std::string name = impls[i]->name;
-      if (name != "vaes" && name != "table" && impls[i]->runnable()) names.push_back(name);
+      if (name != "vaes" && impls[i]->constantTime && impls[i]->runnable()) names.push_back(name);
     }
   }
   bool ok = true;

@@ -5,8 +5,9 @@
 
 #include <cstdint>
 
-#include "cipher/aes_ct_impl.h"
 #include "cipher/aes_tables.h"
+#include "cipher/ct/planes.h"
+#include "cipher/ct/sbox.h"
 
 namespace {
 
@@ -29,16 +30,16 @@ TEST(BitslicedSbox, MatchesTheTablesOnEveryByteAndPosition) {
   for (unsigned x = 0; x < 256; ++x) {
     std::uint64_t q[8];
     planesOf(x, q);
-    cipher::ct::subBytes(q);
+    kaltor::cipher::ct::subBytes(q);
     for (unsigned p = 0; p < 64; ++p) {
       const unsigned in = (x + p) & 0xff;
-      ASSERT_EQ(byteAt(q, p), cipher::sbox[in]) << "S-box of " << in << " at position " << p;
+      ASSERT_EQ(byteAt(q, p), kaltor::cipher::sbox[in]) << "S-box of " << in << " at position " << p;
     }
     planesOf(x, q);
-    cipher::ct::invSubBytes(q);
+    kaltor::cipher::ct::invSubBytes(q);
     for (unsigned p = 0; p < 64; ++p) {
       const unsigned in = (x + p) & 0xff;
-      ASSERT_EQ(byteAt(q, p), cipher::invSbox[in]) << "inverse of " << in << " at position " << p;
+      ASSERT_EQ(byteAt(q, p), kaltor::cipher::invSbox[in]) << "inverse of " << in << " at position " << p;
     }
   }
 }
@@ -47,14 +48,14 @@ TEST(BitslicedLayout, PlanesRoundTripAndPutEachBitWhereTheRoundsExpectIt) {
   std::uint8_t blocks[64];
   for (int i = 0; i < 64; ++i) blocks[i] = static_cast<std::uint8_t>(i * 37 + 11);
   std::uint64_t q[8];
-  cipher::ct::loadBatch(blocks, q);
+  kaltor::cipher::ct::loadBatch(blocks, q);
   for (unsigned j = 0; j < 4; ++j)
     for (unsigned r = 0; r < 4; ++r)
       for (unsigned c = 0; c < 4; ++c)
         ASSERT_EQ(byteAt(q, 16 * r + 4 * c + j), blocks[16 * j + 4 * c + r])
             << "block " << j << " row " << r << " column " << c;
   std::uint8_t back[64];
-  cipher::ct::storeBatch(q, back);
+  kaltor::cipher::ct::storeBatch(q, back);
   for (int i = 0; i < 64; ++i) ASSERT_EQ(back[i], blocks[i]) << "byte " << i;
 }
 

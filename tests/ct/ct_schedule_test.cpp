@@ -15,27 +15,27 @@ namespace {
 using testsupport::GuardedBuffer;
 using testsupport::kGuardByte;
 
-class CtSchedule : public testing::TestWithParam<const cipher::AesImpl*> {};
+class CtSchedule : public testing::TestWithParam<const kaltor::cipher::AesImpl*> {};
 
 TEST_P(CtSchedule, FitsTheKeyRecordArea) {
-  const cipher::AesImpl& impl = *GetParam();
+  const kaltor::cipher::AesImpl& impl = *GetParam();
   if (!impl.runnable()) GTEST_SKIP() << impl.name << " cannot run on this CPU";
   const std::uint8_t key[32] = {1, 2, 3};
   for (const int keyBits : {128, 192, 256}) {
     for (const std::uint8_t direction : {0, 1}) {
-      GuardedBuffer area(std::vector<std::uint8_t>(cipher::kScheduleBytes, kGuardByte));
+      GuardedBuffer area(std::vector<std::uint8_t>(kaltor::cipher::kScheduleBytes, kGuardByte));
       impl.scheduleKey(key, keyBits, direction, area.data());
       EXPECT_EQ(area.damage(), "") << keyBits << " bits, direction " << int{direction};
     }
   }
 }
 
-std::string implName(const testing::TestParamInfo<const cipher::AesImpl*>& info) {
+std::string implName(const testing::TestParamInfo<const kaltor::cipher::AesImpl*>& info) {
   return info.param->name;
 }
 
 INSTANTIATE_TEST_SUITE_P(Ct, CtSchedule,
-                         testing::Values(&cipher::aesCt64, &cipher::aesCt128, &cipher::aesCt256),
+                         testing::Values(&kaltor::cipher::aesCt64, &kaltor::cipher::aesCt128, &kaltor::cipher::aesCt256),
                          implName);
 
 }  // namespace

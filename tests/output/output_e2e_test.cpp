@@ -1,39 +1,22 @@
 // The output file through the kaltor binary: the same file as input and output,
-// modes, devices, runs killed or signalled mid-file, writes the kernel refuses,
-// and what each leaves on disk.
-#include <fcntl.h>
+// modes, devices, writes the kernel refuses, and what each leaves on disk. (Runs
+// killed or signalled mid-file are the killed-run table of the fault tests.)
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <cerrno>
-#include <chrono>
-#include <cstring>
 #include <ostream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "tests/support/bytes.h"
-#include "tests/support/child_process.h"
-#include "tests/support/fifo.h"
-#include "tests/support/killed_run.h"
 #include "tests/support/run_process.h"
 #include "tests/support/scratch_dir.h"
 
 namespace {
 
 using testsupport::entries;
-using testsupport::execKaltor;
 using testsupport::exists;
-using testsupport::expectKilledRunLeftOutput;
-using testsupport::inodeOf;
-using testsupport::KillCase;
-using testsupport::openFifoWriter;
 using testsupport::permissionBits;
 using testsupport::ProcessOptions;
 using testsupport::ProcessResult;
@@ -41,7 +24,6 @@ using testsupport::randomString;
 using testsupport::readFile;
 using testsupport::runKaltor;
 using testsupport::ScratchDir;
-using testsupport::waitExitStatus;
 using testsupport::writeFile;
 using Names = std::vector<std::string>;
 
@@ -188,153 +170,6 @@ TEST_F(OutputE2eTest, DevNullOutputSucceeds) {
   ASSERT_EQ(stat("/dev/null", &st), 0);
   EXPECT_TRUE(S_ISCHR(st.st_mode));
 }
-
-// --- a run killed while it waits for more input ---------------------------------------
-
-pid_t spawnKaltor(const std::vector<std::string>& args, const std::string& cwd) {
-  pid_t pid = fork();
-  if (pid == 0) execKaltor(args, cwd, open("/dev/null", O_WRONLY));
-  return pid;
-}
-
-// Waits until the reader has taken every byte out of the FIFO and has its
-// temporary file open beside the output, so the run is blocked mid-file. A plain
-// user cannot see the files of the undumpable run; there a run that drained the
-// FIFO and sleeps is blocked reading it, its output long open.
-bool waitUntilBlockedMidRun(int fifo, pid_t pid, const std::string& dir) {
-  for (int i = 0; i < 1000; ++i) {
-    int unread = -1;
-    bool drained = ioctl(fifo, FIONREAD, &unread) == 0 && unread == 0;
-    const bool mid = testsupport::openFilesVisible(pid) ? testsupport::openTempSize(pid, dir) >= 0
-                                                        : testsupport::sleeping(pid);
-    if (drained && mid) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
-}
-
-// A deciphering run from a FIFO into "out" in `dir`, held mid-file: it has the
-// header and a quarter of the data, has output to write and waits for more.
-struct HeldRun {
-  pid_t pid = -1;
-  int fifo = -1;
-  std::string plain;
-  std::string enc;
-  bool held = false;  // it reached the middle of the file
-};
-
-HeldRun startHeldRun(const ScratchDir& dir) {
-  HeldRun run;
-  run.plain = randomString(4096, 12345);
-  writeFile(dir.at("plain"), run.plain);
-  ProcessOptions options;
-  options.cwd = dir.path;
-  if (runKaltor({"-e", "pass", "plain", "enc"}, options).exitStatus != 0) return run;
-  run.enc = readFile(dir.at("enc"));
-  if (mkfifo(dir.at("fifo").c_str(), 0644) != 0) return run;
-  run.pid = spawnKaltor({"-d", "pass", "fifo", "out"}, dir.path);
-  if (run.pid <= 0) return run;
-  run.fifo = openFifoWriter(dir.at("fifo"));
-  run.held = run.fifo >= 0 && write(run.fifo, run.enc.data(), 16 + 1024) == 16 + 1024 &&
-             waitUntilBlockedMidRun(run.fifo, run.pid, dir.path);
-  return run;
-}
-
-// Sends `signal` to the held run and returns how it ended.
-int signalHeldRun(HeldRun* run, int signal) {
-  if (run->pid <= 0) return -1;
-  kill(run->pid, run->held ? signal : SIGKILL);
-  const int status = waitExitStatus(run->pid);
-  if (run->fifo >= 0) close(run->fifo);
-  return status;
-}
-
-class KilledRunTest : public OutputE2eTest, public ::testing::WithParamInterface<KillCase> {};
-
-TEST_P(KilledRunTest, OutputNameHoldsOldContentOrNothing) {
-  const KillCase& c = GetParam();
-  if (c.outputExists) writeFile(dir.at("out"), kOld);
-  HeldRun run = startHeldRun(dir);
-  const int status = signalHeldRun(&run, c.signal);
-  ASSERT_TRUE(run.held) << "the run did not reach the middle of the file";
-  expectKilledRunLeftOutput(c, status, dir, kOld, {"enc", "fifo", "plain"});
-}
-
-// SIGKILL where the temporary file is unnamed: on tmpfs and on the file system
-// of the build tree, each only where it has O_TMPFILE and (the build tree) is
-// not tmpfs itself.
-struct KillPlace {
-  const char* name;
-  const char* base;
-  bool outputExists;
-};
-void PrintTo(const KillPlace& c, std::ostream* os) { *os << c.name; }
-
-std::string whyNotThere(const std::string& base) {
-  struct stat here;
-  struct stat shm;
-  if (stat(base.c_str(), &here) != 0) return base + " is missing";
-  if (base != "/dev/shm" && stat("/dev/shm", &shm) == 0 && shm.st_dev == here.st_dev) {
-    return base + " is the tmpfs of /dev/shm, tried already";
-  }
-  const int probe = open(base.c_str(), O_TMPFILE | O_WRONLY, 0600);
-  if (probe < 0) return base + " has no O_TMPFILE (" + std::strerror(errno) + ")";
-  close(probe);
-  return "";
-}
-
-class KilledOnFileSystemTest : public ::testing::TestWithParam<KillPlace> {};
-
-TEST_P(KilledOnFileSystemTest, NothingLeftButTheOldOutput) {
-  const KillPlace& c = GetParam();
-  const std::string reason = whyNotThere(c.base);
-  if (!reason.empty()) GTEST_SKIP() << reason;
-  ScratchDir dir(c.base);
-  if (c.outputExists) writeFile(dir.at("out"), kOld);
-  HeldRun run = startHeldRun(dir);
-  const int status = signalHeldRun(&run, SIGKILL);
-  ASSERT_TRUE(run.held) << "the run did not reach the middle of the file";
-  expectKilledRunLeftOutput(KillCase{c.name, SIGKILL, c.outputExists}, status, dir, kOld,
-                            {"enc", "fifo", "plain"});
-}
-
-INSTANTIATE_TEST_SUITE_P(Places, KilledOnFileSystemTest,
-                         ::testing::Values(KillPlace{"tmpfsNew", "/dev/shm", false},
-                                           KillPlace{"tmpfsExisting", "/dev/shm", true},
-                                           KillPlace{"buildTreeNew", KALTOR_BUILD_TREE, false},
-                                           KillPlace{"buildTreeExisting", KALTOR_BUILD_TREE, true}),
-                         [](const auto& tc) { return std::string(tc.param.name); });
-
-INSTANTIATE_TEST_SUITE_P(
-    Signals, KilledRunTest,
-    ::testing::Values(KillCase{"killExisting", SIGKILL, true}, KillCase{"killNew", SIGKILL, false},
-                      KillCase{"termExisting", SIGTERM, true}, KillCase{"termNew", SIGTERM, false},
-                      KillCase{"intExisting", SIGINT, true}, KillCase{"hupNew", SIGHUP, false},
-                      KillCase{"quitExisting", SIGQUIT, true}, KillCase{"usr1New", SIGUSR1, false},
-                      KillCase{"usr2Existing", SIGUSR2, true}, KillCase{"alrmNew", SIGALRM, false}),
-    [](const auto& tc) { return std::string(tc.param.name); });
-
-// SIGPIPE and SIGXFSZ are ignored, so one sent by kill changes nothing.
-class IgnoredSignalTest : public OutputE2eTest, public ::testing::WithParamInterface<int> {};
-
-TEST_P(IgnoredSignalTest, RunCompletes) {
-  HeldRun run = startHeldRun(dir);
-  if (!run.held) {
-    signalHeldRun(&run, SIGKILL);
-    FAIL() << "the run did not reach the middle of the file";
-  }
-  kill(run.pid, GetParam());
-  const auto rest = run.enc.size() - 16 - 1024;
-  EXPECT_EQ(write(run.fifo, run.enc.data() + 16 + 1024, rest), static_cast<ssize_t>(rest));
-  close(run.fifo);
-  EXPECT_EQ(waitExitStatus(run.pid), 0);
-  EXPECT_EQ(readFile(dir.at("out")), run.plain);
-}
-
-INSTANTIATE_TEST_SUITE_P(Signals, IgnoredSignalTest, ::testing::Values(SIGPIPE, SIGXFSZ),
-                         [](const auto& tc) {
-                           return std::string(tc.param == SIGPIPE ? "PIPE" : "XFSZ");
-                         });
 
 // --- writes the kernel refuses: a file-size limit, a closed pipe -----------------------
 

@@ -493,7 +493,7 @@ TEST_F(OutputFileTest, ClosedStandardStreamsNeverReceiveTheOutput) {
 
 class SignalTest : public OutputFileTest, public ::testing::WithParamInterface<int> {};
 
-TEST_P(SignalTest, RemovesTempAndExitsWithStatusOne) {
+TEST_P(SignalTest, RemovesTempAndEndsByTheSignal) {
   writeFile(dir.at("f"), kOld);
   int status = inChild([&] {
     signal(GetParam(), SIG_DFL);  // a shell may have started the test with it ignored
@@ -503,7 +503,7 @@ TEST_P(SignalTest, RemovesTempAndExitsWithStatusOne) {
     raise(GetParam());
     return 3;  // not reached when the handler runs
   });
-  EXPECT_EQ(status, 1);
+  EXPECT_EQ(status, 128 + GetParam());
   EXPECT_EQ(readFile(dir.at("f")), kOld);
   EXPECT_EQ(entries(dir.path), Names{"f"});
 
@@ -514,7 +514,7 @@ TEST_P(SignalTest, RemovesTempAndExitsWithStatusOne) {
     raise(GetParam());
     return 3;
   });
-  EXPECT_EQ(status, 1);
+  EXPECT_EQ(status, 128 + GetParam());
   EXPECT_EQ(entries(dir.path), Names{"f"});
 }
 

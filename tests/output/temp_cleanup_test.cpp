@@ -1,6 +1,6 @@
 // The removal of a named temporary file by every signal that would end the
 // process, in forked children: the name is gone afterwards, and the child ended
-// with status 1 or, after a fault, by the fault's own signal.
+// by that signal, a fault as any other.
 #include "tool/output/temp_cleanup.h"
 
 #include <fcntl.h>
@@ -38,7 +38,6 @@ bool armed(const ScratchDir& dir) {
 struct SignalCase {
   const char* name;
   int signal;  // 0: SIGRTMIN, -1: SIGRTMAX (not constants)
-  bool fault;  // the child ends by the signal itself
 };
 void PrintTo(const SignalCase& c, std::ostream* os) { *os << c.name; }
 
@@ -60,22 +59,22 @@ TEST_P(EverySignal, RemovesTheNameAndEndsTheProcess) {
     raise(sig);
     return 3;  // not reached
   });
-  EXPECT_EQ(status, c.fault ? 128 + sig : 1);
+  EXPECT_EQ(status, 128 + sig);
   EXPECT_EQ(entries(dir.path), Names{});
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Signals, EverySignal,
-    ::testing::Values(SignalCase{"HUP", SIGHUP, false}, SignalCase{"INT", SIGINT, false},
-                      SignalCase{"QUIT", SIGQUIT, false}, SignalCase{"USR1", SIGUSR1, false},
-                      SignalCase{"USR2", SIGUSR2, false}, SignalCase{"ALRM", SIGALRM, false},
-                      SignalCase{"TERM", SIGTERM, false}, SignalCase{"XCPU", SIGXCPU, false},
-                      SignalCase{"VTALRM", SIGVTALRM, false}, SignalCase{"PROF", SIGPROF, false},
-                      SignalCase{"PWR", SIGPWR, false}, SignalCase{"RTMIN", 0, false},
-                      SignalCase{"RTMAX", -1, false}, SignalCase{"SEGV", SIGSEGV, true},
-                      SignalCase{"BUS", SIGBUS, true}, SignalCase{"ABRT", SIGABRT, true},
-                      SignalCase{"FPE", SIGFPE, true}, SignalCase{"SYS", SIGSYS, true}),
-    [](const auto& tc) { return std::string(tc.param.name); });
+INSTANTIATE_TEST_SUITE_P(Signals, EverySignal,
+                         ::testing::Values(SignalCase{"HUP", SIGHUP}, SignalCase{"INT", SIGINT},
+                                           SignalCase{"QUIT", SIGQUIT}, SignalCase{"USR1", SIGUSR1},
+                                           SignalCase{"USR2", SIGUSR2}, SignalCase{"ALRM", SIGALRM},
+                                           SignalCase{"TERM", SIGTERM}, SignalCase{"XCPU", SIGXCPU},
+                                           SignalCase{"VTALRM", SIGVTALRM},
+                                           SignalCase{"PROF", SIGPROF}, SignalCase{"PWR", SIGPWR},
+                                           SignalCase{"RTMIN", 0}, SignalCase{"RTMAX", -1},
+                                           SignalCase{"SEGV", SIGSEGV}, SignalCase{"BUS", SIGBUS},
+                                           SignalCase{"ABRT", SIGABRT}, SignalCase{"FPE", SIGFPE},
+                                           SignalCase{"SYS", SIGSYS}),
+                         [](const auto& tc) { return std::string(tc.param.name); });
 
 // A stack overflow: the handler runs on its own stack. (The depth test only
 // keeps the compiler from calling the recursion endless; no stack gets there.)

@@ -19,17 +19,8 @@ using Names = std::vector<std::string>;
 
 class Pipelines : public ::testing::Test {
  protected:
-  // Runs `script` in sh in the scratch folder, where `k` runs the binary under
-  // test (behind the emulator of a cross build).
   testsupport::ProcessResult sh(const std::string& script) {
-    std::string k = "k() { ";
-    for (const std::string& word : testsupport::programArgv(testsupport::kaltorBinary())) {
-      k += "'" + word + "' ";
-    }
-    k += "\"$@\"; }; ";
-    testsupport::ProcessOptions options;
-    options.cwd = dir.path;
-    return testsupport::runProcess({"/bin/sh", "-c", k + script}, options);
+    return testsupport::runShell(script, dir.path);
   }
 
   testsupport::ScratchDir dir;

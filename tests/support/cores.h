@@ -15,7 +15,7 @@ namespace testsupport {
 
 inline std::vector<std::string> runnableCores() {
   std::size_t count = 0;
-  const cipher::AesImpl* const* impls = cipher::allImpls(&count);
+  const kaltor::cipher::AesImpl* const* impls = kaltor::cipher::allImpls(&count);
   std::vector<std::string> names;
   for (std::size_t i = 0; i < count; ++i) {
     if (impls[i]->runnable()) names.emplace_back(impls[i]->name);
@@ -31,10 +31,10 @@ inline std::string coreTestName(const testing::TestParamInfo<std::string>& info)
 // Pins an implementation for one test and restores the one that was active before.
 class PinnedCore {
  public:
-  explicit PinnedCore(const std::string& name) : previous_(cipher::coreName()) {
-    pinned_ = cipher::pinCore(name.c_str()) == cipher::RESULT_OK;
+  explicit PinnedCore(const std::string& name) : previous_(kaltor::cipher::coreName()) {
+    pinned_ = kaltor::cipher::pinCore(name.c_str()) == kaltor::cipher::RESULT_OK;
   }
-  ~PinnedCore() { cipher::pinCore(previous_.c_str()); }
+  ~PinnedCore() { kaltor::cipher::pinCore(previous_.c_str()); }
   PinnedCore(const PinnedCore&) = delete;
   PinnedCore& operator=(const PinnedCore&) = delete;
   bool pinned() const { return pinned_; }

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/eventfd.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -703,14 +704,19 @@ struct FakeCalls {
     if (f == nullptr || (f->flags & O_PATH) != 0) return fail(EBADF);
     return f->node->xattrs.erase(name) != 0 ? 0 : fail(ENODATA);
   }
+
+  static int eventfd(unsigned initval, int flags) {
+    if (int e = fs().fault(FakeOp::eventfd)) return fail(e);
+    return ::eventfd(initval, flags);
+  }
 };
 
 kaltor::FileOps FakeFs::ops() {
-  return {FakeCalls::read,       FakeCalls::write,     FakeCalls::fsync,       FakeCalls::close,
-          FakeCalls::ftruncate,  FakeCalls::lseek,     FakeCalls::openat,      FakeCalls::linkat,
-          FakeCalls::renameat,   FakeCalls::unlinkat,  FakeCalls::fstatat,     FakeCalls::statx,
-          FakeCalls::readlinkat, FakeCalls::fcntl,     FakeCalls::fchown,      FakeCalls::fchmod,
-          FakeCalls::fgetxattr,  FakeCalls::fsetxattr, FakeCalls::fremovexattr};
+  return {FakeCalls::read,       FakeCalls::write,     FakeCalls::fsync,        FakeCalls::close,
+          FakeCalls::ftruncate,  FakeCalls::lseek,     FakeCalls::openat,       FakeCalls::linkat,
+          FakeCalls::renameat,   FakeCalls::unlinkat,  FakeCalls::fstatat,      FakeCalls::statx,
+          FakeCalls::readlinkat, FakeCalls::fcntl,     FakeCalls::fchown,       FakeCalls::fchmod,
+          FakeCalls::fgetxattr,  FakeCalls::fsetxattr, FakeCalls::fremovexattr, FakeCalls::eventfd};
 }
 
 }  // namespace testsupport

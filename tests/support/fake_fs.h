@@ -47,7 +47,8 @@ enum class FakeOp {
   fchmod,
   fgetxattr,
   fsetxattr,
-  fremovexattr
+  fremovexattr,
+  eventfd  // always a real one (below 100), unless made to fail
 };
 
 struct FakeNode : std::enable_shared_from_this<FakeNode> {

@@ -64,20 +64,21 @@ inline bool sleeping(pid_t pid) {
 
 struct KillCase {
   const char* name;
-  int signal;         // SIGKILL, or a signal the tool handles (SIGTERM, SIGINT, SIGHUP)
+  int signal;         // SIGKILL, or a signal the tool catches to clean up (SIGTERM, SIGINT, ...)
   bool outputExists;  // the output name held old content before the run
 };
 inline void PrintTo(const KillCase& c, std::ostream* os) { *os << c.name; }
 
 // Checks the outcome of a run killed by `c.signal` whose output was `dir`/out:
-// `exitStatus` as waitExitStatus gives it (128 + the signal when killed), the
+// `exitStatus` as waitExitStatus gives it, 128 + the signal whether the tool
+// caught it to clean up first or not (so that a caller's loop stops), the
 // output name holding `old` (or nothing when it did not exist), and nothing in
 // `dir` but `others` and the output: no temporary file. A caught signal removes
 // a named one; SIGKILL cannot be caught, so this holds for it where the
 // temporary file is unnamed (O_TMPFILE, as on ext4, xfs, btrfs and tmpfs).
 inline void expectKilledRunLeftOutput(const KillCase& c, int exitStatus, const ScratchDir& dir,
                                       const std::string& old, std::vector<std::string> others) {
-  EXPECT_EQ(exitStatus, c.signal == SIGKILL ? 128 + SIGKILL : 1);
+  EXPECT_EQ(exitStatus, 128 + c.signal);
   if (c.outputExists) {
     EXPECT_EQ(readFile(dir.at("out")), old);
   } else {

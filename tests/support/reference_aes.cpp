@@ -27,7 +27,7 @@ namespace testsupport {
 bool referenceAes(AesMode mode, int keyBits, bool encipher, const std::uint8_t* key,
                   const std::uint8_t* iv, const std::uint8_t* in, std::size_t size,
                   std::uint8_t* out) {
-  using namespace cipher;
+  using namespace kaltor::cipher;
   if (size % 16 != 0) return false;  // the interface runs whole blocks only
   const PinnedCore pin(referenceName());
   if (!pin.pinned()) return false;

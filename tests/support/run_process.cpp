@@ -137,6 +137,15 @@ ProcessResult runKaltor(const std::vector<std::string>& args, const ProcessOptio
                     options);
 }
 
+ProcessResult runShell(const std::string& script, const std::string& cwd) {
+  std::string k = "k() { ";
+  for (const std::string& word : programArgv(kaltorBinary())) k += "'" + word + "' ";
+  k += "\"$@\"; }; ";
+  ProcessOptions options;
+  options.cwd = cwd;
+  return runProcess({"/bin/sh", "-c", k + script}, options);
+}
+
 void execKaltor(const std::vector<std::string>& args, const std::string& cwd, int stdoutFd) {
   const int devNull = open("/dev/null", O_RDONLY);
   dup2(devNull, 0);

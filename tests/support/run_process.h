@@ -58,6 +58,10 @@ std::string reachableKaltorBinary();
 // `args` after the program name, behind the emulator prefix.
 ProcessResult runKaltor(const std::vector<std::string>& args, const ProcessOptions& options = {});
 
+// Runs `script` in /bin/sh in the folder `cwd`, where the shell function `k`
+// runs kaltorBinary() (behind the emulator prefix) with its arguments.
+ProcessResult runShell(const std::string& script, const std::string& cwd);
+
 // For a forked child that a test will signal or trace: replaces the process with
 // kaltorBinary() and `args` (behind the emulator prefix), standard input /dev/null, standard output
 // `stdoutFd`, working directory `cwd`, and every signal at its default and unblocked (a shell

@@ -3,9 +3,10 @@
 #
 #   run_kit.sh KALTOR KIT_DIR
 #
-# Each case is deciphered twice, into a new output file (its directory must hold
-# only that file afterwards, or nothing when the run fails) and to standard output
-# (data first, then any message). Cases that name a plaintext are also enciphered
+# Each case is deciphered twice, in the kit's folder with the input named
+# files/NAME.enc: into a new output file (its directory must hold only that file
+# afterwards, or nothing when the run fails) and to standard output (data first,
+# then any message). Cases that name a plaintext are also enciphered
 # by the tool: the data blocks must equal the kit's and the header block must
 # decipher to the header text of the right size.
 set -uo pipefail
@@ -22,6 +23,10 @@ if [ ! -d "$kit" ] || [ ! -s "$manifest" ]; then
   echo "FAIL: no kit at '$kit' (missing folder or empty manifest)"
   exit 1
 fi
+# A message names the input as it was given: the deciphering runs are made in
+# the kit's folder with the name files/NAME.enc, as the manifest expects.
+kit=$(cd "$kit" && pwd)
+case $kaltor in /*) ;; */*) kaltor=$PWD/$kaltor ;; esac
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -88,7 +93,8 @@ while read -r name option pass_hex file status stdout_hex length sha plain extra
   unhex "$stdout_hex" >"$dir/expected_stdout"
 
   # Into a new output file.
-  "$kaltor" "$option" "$pass" "$input" "$dir/file/out" >"$dir/file_stdout" </dev/null
+  (cd "$kit" && exec "$kaltor" "$option" "$pass" "files/$file" "$dir/file/out") \
+    >"$dir/file_stdout" </dev/null
   got=$?
   [ "$got" -eq "$status" ] || fail "to a file: exit status $got, expected $status"
   cmp -s "$dir/file_stdout" "$dir/expected_stdout" ||
@@ -107,7 +113,7 @@ while read -r name option pass_hex file status stdout_hex length sha plain extra
   [ -z "$leftover" ] || fail "to a file: files left in the output folder: $leftover"
 
   # To standard output: the data, then any message.
-  "$kaltor" "$option" "$pass" "$input" >"$dir/stdout/all" </dev/null
+  (cd "$kit" && exec "$kaltor" "$option" "$pass" "files/$file") >"$dir/stdout/all" </dev/null
   got=$?
   [ "$got" -eq "$status" ] || fail "to stdout: exit status $got, expected $status"
   head -c "$length" "$dir/stdout/all" >"$dir/stdout/data"

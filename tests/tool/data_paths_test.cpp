@@ -109,8 +109,8 @@ TEST_F(DataPaths, EachPathWritesTheSameBytesAndTheAlignedBulkGoesDirect) {
       SCOPED_TRACE(std::to_string(size) + " bytes, " + std::to_string(threads) + " workers");
       kaltor::pinThreads(threads);
       fs.writeFile("/in", randomString(static_cast<std::size_t>(size), 31));
-      const Outcome buffered = run(cipher::DIRECTION_ENCRYPT, DataPath::kBuffered);
-      const Outcome direct = run(cipher::DIRECTION_ENCRYPT, DataPath::kDirect);
+      const Outcome buffered = run(kaltor::cipher::DIRECTION_ENCRYPT, DataPath::kBuffered);
+      const Outcome direct = run(kaltor::cipher::DIRECTION_ENCRYPT, DataPath::kDirect);
       ASSERT_EQ(buffered.ending, Ending::kDone);
       ASSERT_EQ(direct.ending, Ending::kDone);
       EXPECT_TRUE(direct.written == buffered.written);
@@ -121,8 +121,8 @@ TEST_F(DataPaths, EachPathWritesTheSameBytesAndTheAlignedBulkGoesDirect) {
 
       const std::string plain = fs.readFile("/in");
       fs.writeFile("/in", direct.written);
-      const Outcome back = run(cipher::DIRECTION_DECRYPT, DataPath::kDirect);
-      const Outcome backBuffered = run(cipher::DIRECTION_DECRYPT, DataPath::kBuffered);
+      const Outcome back = run(kaltor::cipher::DIRECTION_DECRYPT, DataPath::kDirect);
+      const Outcome backBuffered = run(kaltor::cipher::DIRECTION_DECRYPT, DataPath::kBuffered);
       ASSERT_EQ(back.ending, Ending::kDone);
       EXPECT_TRUE(back.written == plain);
       EXPECT_TRUE(backBuffered.written == plain);
@@ -137,17 +137,17 @@ TEST_F(DataPaths, EachPathWritesTheSameBytesAndTheAlignedBulkGoesDirect) {
 TEST_F(DataPaths, ARefusedStepOfTheDirectPathLeavesTheRunBuffered) {
   kaltor::pinThreads(2);
   fs.writeFile("/in", randomString(static_cast<std::size_t>(2 * D + 100), 32));
-  const Outcome buffered = run(cipher::DIRECTION_ENCRYPT, DataPath::kBuffered);
+  const Outcome buffered = run(kaltor::cipher::DIRECTION_ENCRYPT, DataPath::kBuffered);
   ASSERT_EQ(buffered.ending, Ending::kDone);
 
   faults = {{testsupport::FakeOp::fcntl, EINVAL, 0}};  // F_GETFL before the first F_SETFL
-  Outcome o = run(cipher::DIRECTION_ENCRYPT, DataPath::kDirect);
+  Outcome o = run(kaltor::cipher::DIRECTION_ENCRYPT, DataPath::kDirect);
   EXPECT_EQ(o.ending, Ending::kDone);
   EXPECT_TRUE(o.written == buffered.written);
   EXPECT_EQ(o.directBytes, 0);
 
   faults = {{testsupport::FakeOp::fcntl, EINVAL, 1}};  // the F_SETFL itself
-  o = run(cipher::DIRECTION_ENCRYPT, DataPath::kDirect);
+  o = run(kaltor::cipher::DIRECTION_ENCRYPT, DataPath::kDirect);
   EXPECT_EQ(o.ending, Ending::kDone);
   EXPECT_TRUE(o.written == buffered.written);
   EXPECT_EQ(o.directBytes, 0);
@@ -156,7 +156,7 @@ TEST_F(DataPaths, ARefusedStepOfTheDirectPathLeavesTheRunBuffered) {
   // refused, and the rest goes plain.
   faults.clear();
   fs.directAlign = 1024 * 1024;
-  o = run(cipher::DIRECTION_ENCRYPT, DataPath::kDirect);
+  o = run(kaltor::cipher::DIRECTION_ENCRYPT, DataPath::kDirect);
   EXPECT_EQ(o.ending, Ending::kDone);
   EXPECT_TRUE(o.written == buffered.written);
   EXPECT_EQ(o.refused, 1);
@@ -176,9 +176,9 @@ TEST_F(DataPaths, AFailedWriteEndsTheRunAlikeOnEachPath) {
       fs.writeFile("/in", plain);
       fs.writeFailsBeyond = beyond;
       fs.bytesWritten = 0;
-      const Outcome buffered = run(cipher::DIRECTION_ENCRYPT, DataPath::kBuffered);
+      const Outcome buffered = run(kaltor::cipher::DIRECTION_ENCRYPT, DataPath::kBuffered);
       fs.bytesWritten = 0;
-      const Outcome direct = run(cipher::DIRECTION_ENCRYPT, DataPath::kDirect);
+      const Outcome direct = run(kaltor::cipher::DIRECTION_ENCRYPT, DataPath::kDirect);
       EXPECT_EQ(direct.ending, buffered.ending);
       EXPECT_EQ(direct.ending, beyond < 16 ? Ending::kHeaderWriteError : Ending::kDataWriteError);
       fs.writeFailsBeyond = -1;
@@ -188,7 +188,7 @@ TEST_F(DataPaths, AFailedWriteEndsTheRunAlikeOnEachPath) {
   kaltor::pinThreads(1);
   fs.writeFile("/in", plain);
   faults = {{testsupport::FakeOp::write, EIO, 3}};
-  EXPECT_EQ(run(cipher::DIRECTION_ENCRYPT, DataPath::kDirect).ending, Ending::kDataWriteError);
+  EXPECT_EQ(run(kaltor::cipher::DIRECTION_ENCRYPT, DataPath::kDirect).ending, Ending::kDataWriteError);
 }
 
 // A stream's data starts at offset 16 and its header is written last, at
@@ -202,7 +202,7 @@ TEST_F(DataPaths, AStreamWritesTheRegularFilesBytesOnEachPath) {
     kaltor::pinThreads(2);
     const std::string plain = randomString(static_cast<std::size_t>(size), 34);
     fs.writeFile("/in", plain);
-    const Outcome regular = run(cipher::DIRECTION_ENCRYPT, DataPath::kBuffered);
+    const Outcome regular = run(kaltor::cipher::DIRECTION_ENCRYPT, DataPath::kBuffered);
     ASSERT_EQ(regular.ending, Ending::kDone);
     for (DataPath path : {DataPath::kBuffered, DataPath::kDirect}) {
       int pipeFds[2];
@@ -211,7 +211,7 @@ TEST_F(DataPaths, AStreamWritesTheRegularFilesBytesOnEachPath) {
         (void)!write(pipeFds[1], plain.data(), plain.size());
         close(pipeFds[1]);
       });
-      const Outcome streamed = run(cipher::DIRECTION_ENCRYPT, path, pipeFds[0]);
+      const Outcome streamed = run(kaltor::cipher::DIRECTION_ENCRYPT, path, pipeFds[0]);
       feeder.join();
       close(pipeFds[0]);
       ASSERT_EQ(streamed.ending, Ending::kDone);

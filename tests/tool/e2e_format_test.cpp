@@ -109,10 +109,8 @@ TEST_F(Format, DeciphersFilesMadeApartFromTheTool) {
   const std::string p48 = randomString(48, 48);
   const std::string p32 = randomString(32, 32);
   const std::string p17 = randomString(17, 17);
-  // The last block cut to 5 bytes still deciphers, zero-filled, cut to the size.
-  const std::string key = keyBytesOf("pw");
-  const std::string cutPiece = aes256Ecb(key, zeroPadded(p32), true).substr(16, 5);
-  const std::string cutBlock = aes256Ecb(key, zeroPadded(cutPiece), false);
+  // Fewer data blocks than the size needs: the file is cut short.
+  const std::string cutShort = "** ERROR, file '" + dir.at("enc") + "' is cut short **\n";
 
   const struct {
     const char* name;
@@ -132,13 +130,14 @@ TEST_F(Format, DeciphersFilesMadeApartFromTheTool) {
       {"space after the sign", "pw", "+ 17", p17, SIZE_MAX, "", 0, ""},
       {"no digits", "pw", "abc", p17, SIZE_MAX, "", 0, ""},
       {"all zero", "pw", "", p17, SIZE_MAX, "", 0, ""},
-      {"beyond 32 bits", "pw", "99999999999", p40, SIZE_MAX, "", 0, zeroPadded(p40)},
-      {"2^32 + 5 does not wrap", "pw", "4294967301", p40, SIZE_MAX, "", 0, zeroPadded(p40)},
+      {"beyond 32 bits", "pw", "99999999999", p40, SIZE_MAX, cutShort, 1, ""},
+      {"2^32 + 5 does not wrap", "pw", "4294967301", p40, SIZE_MAX, cutShort, 1, ""},
       {"sixteen digits", "pw", "0000000000000033", p40, SIZE_MAX, "", 0, p40.substr(0, 33)},
-      {"larger than the data", "pw", "40 1 2 3", p32, SIZE_MAX, "", 0, p32},
+      {"larger than the data", "pw", "40 1 2 3", p32, SIZE_MAX, cutShort, 1, ""},
+      {"larger than the data by less than a block", "pw", "31 1 2 3", p32, SIZE_MAX, "", 0,
+       p32.substr(0, 31)},
       {"smaller than the data", "pw", "20 1 2 3", p48, SIZE_MAX, "", 0, p48.substr(0, 20)},
-      {"last block cut short", "pw", "20 1 2 3", p32, 21, "", 0,
-       p32.substr(0, 16) + cutBlock.substr(0, 4)},
+      {"last block cut short", "pw", "20 1 2 3", p32, 21, cutShort, 1, ""},
       {"one-character passphrase", "Z", "17 -1 -2 -3", p17, SIZE_MAX, "", 0, p17},
       {"long passphrase, top bits", std::string(70, '\xF3') + "x", "33 0", p40, SIZE_MAX, "", 0,
        p40.substr(0, 33)},

@@ -1,7 +1,7 @@
-// KALTOR_THREADS and the pipeline in the binary: a count that is not one ends
-// the run before any file is opened; every count writes the same bytes; the
-// reader and the workers leave signals to the main thread; a failing write
-// ends a run whose reader waits on a pipe.
+// The pipeline in the binary: the reader and the workers leave signals to the
+// main thread; a failing write ends a run whose reader waits on a pipe. (Which
+// counts KALTOR_THREADS takes, and that each writes the same bytes, is a row of
+// the settings table.)
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -34,16 +34,6 @@ constexpr std::size_t kLarge = 6 * 1024 * 1024 + 5;
 
 class Threads : public tooltest::EndToEnd {
  protected:
-  // Runs kaltor with `args` and the environment settings `env` ("NAME=value").
-  testsupport::ProcessResult kaltorWith(const std::vector<std::string>& env,
-                                        const std::vector<std::string>& args) {
-    std::vector<std::string> argv = {"/usr/bin/env", "-u", "KALTOR_THREADS", "-u", "KALTOR_CORE"};
-    argv.insert(argv.end(), env.begin(), env.end());
-    for (std::string& word : testsupport::programArgv(testsupport::kaltorBinary(), args))
-      argv.push_back(word);
-    return testsupport::runProcess(argv);
-  }
-
   // Starts kaltor -d from the FIFO `fifo` into `out` with KALTOR_THREADS=`threads`,
   // its standard output into the file "printed"; writes the first `bytes` of
   // the enciphered file `enc` into the FIFO and keeps it open. Returns the pid.
@@ -114,71 +104,6 @@ unsigned long long blockedSignals(pid_t pid, const std::string& task) {
   return ~0ULL;
 }
 
-TEST_F(Threads, ACountThatIsNotOneEndsTheRunBeforeAnyFileIsOpened) {
-  writeFile(dir.at("plain"), randomString(100, 3));
-  const std::string enciphered = encipherToFile("pw", randomString(100, 3), "enc");
-  for (const std::string value :
-       {"0", "1025", "-1", "+2", " 2", "2 ", "2x", "four", "0x10", "99999999999999999999"}) {
-    // A missing input would be reported after the output is opened: this
-    // message instead shows that no file was looked at.
-    for (const std::vector<std::string>& args :
-         {std::vector<std::string>{"-e", "pw", dir.at("plain"), dir.at("out")},
-          {"-d", "pw", dir.at("enc"), dir.at("out")},
-          {"-e", "pw", dir.at("missing"), dir.at("out")},
-          {"-d", "pw", dir.at("enc")}}) {
-      SCOPED_TRACE("KALTOR_THREADS='" + value + "' " + args[0] + " " + args[2]);
-      const auto r = kaltorWith({"KALTOR_THREADS=" + value}, args);
-      EXPECT_EQ(r.exitStatus, 1);
-      EXPECT_EQ(r.stdOut, "** ERROR, KALTOR_THREADS must be a number from 1 to 1024\n");
-      EXPECT_EQ(r.stdErr, "");
-      EXPECT_FALSE(exists(dir.at("out")));
-    }
-  }
-  EXPECT_EQ(readFile(dir.at("enc")), enciphered);
-}
-
-TEST_F(Threads, UsageAndTheCoreAreCheckedFirstAndAnEmptyCountIsNoChoice) {
-  const auto usage = kaltorWith({"KALTOR_THREADS=0"}, {"-x", "pw", "in"});
-  EXPECT_EQ(usage.exitStatus, 1);
-  EXPECT_EQ(usage.stdOut, tooltest::kUsage);
-
-  writeFile(dir.at("plain"), randomString(100, 3));
-  const auto core = kaltorWith({"KALTOR_CORE=nosuch", "KALTOR_THREADS=0"},
-                               {"-e", "pw", dir.at("plain"), dir.at("out")});
-  EXPECT_EQ(core.exitStatus, 1);
-  EXPECT_EQ(core.stdOut, "** ERROR, unknown or unavailable core 'nosuch'\n");
-
-  const auto empty = kaltorWith({"KALTOR_THREADS="}, {"-e", "pw", dir.at("plain"), dir.at("out")});
-  EXPECT_EQ(empty.exitStatus, 0);
-  EXPECT_EQ(empty.stdOut, "");
-}
-
-TEST_F(Threads, EveryCountWritesTheSameBytes) {
-  const std::string plain = randomString(kLarge, 31);
-  writeFile(dir.at("plain"), plain);
-  const std::vector<std::vector<std::string>> settings = {
-      {"KALTOR_THREADS=1"},
-      {},
-      {"KALTOR_THREADS=2"},
-      {"KALTOR_THREADS=7"},
-      {"KALTOR_CORE=table", "KALTOR_THREADS=4"}};
-  std::string data;
-  for (std::size_t i = 0; i < settings.size(); ++i) {
-    SCOPED_TRACE("setting " + std::to_string(i));
-    const std::string enc = dir.at("enc" + std::to_string(i));
-    const auto e = kaltorWith(settings[i], {"-e", "pw", dir.at("plain"), enc});
-    ASSERT_EQ(e.exitStatus, 0) << e.stdOut;
-    EXPECT_EQ(e.stdOut, "");
-    // The header's filler follows the clock; the data blocks cannot differ.
-    const std::string written = readFile(enc);
-    if (i == 0) data = written.substr(16);
-    EXPECT_TRUE(written.substr(16) == data);
-    const auto d = kaltorWith(settings[i], {"-d", "pw", enc});
-    EXPECT_EQ(d.exitStatus, 0);
-    EXPECT_TRUE(d.stdOut == plain);
-  }
-}
-
 // The old way, a reader blocked in read() on a pipe would keep the run from
 // ending after the write failed, for as long as the writer of the pipe waits.
 TEST_F(Threads, AFailedWriteEndsTheRunWhileItsPipeStaysOpen) {
@@ -220,11 +145,12 @@ TEST_F(Threads, ReaderAndWorkersLeaveEverySignalButTheFaultsToTheMainThread) {
       EXPECT_EQ(blockedSignals(pid, task), expected);
     }
   }
-  // The main thread takes SIGTERM as a one-thread run does: nothing is left.
+  // The main thread takes SIGTERM as a one-thread run does: the run ends by
+  // it, and nothing is left.
   kill(pid, SIGTERM);
   const int status = waitFor(pid, 10);
   if (status < 0) kill(pid, SIGKILL);
-  EXPECT_NE(status, -1);
+  EXPECT_EQ(status, 128 + SIGTERM);
   EXPECT_FALSE(exists(dir.at("out")));
   std::vector<std::string> left;
   DIR* d = opendir(dir.path.c_str());

@@ -24,7 +24,7 @@ namespace {
 using testsupport::randomString;
 
 constexpr long long M = kaltor::kPipelineMinBytes;
-constexpr long long C = kaltor::kPipelineChunkBytes;
+constexpr long long C = kaltor::kChunkBytes;
 const char kKeyText[] = "8899AABBCCDDEEFF00112233445566778899AABBCCDDEEFF0011223344556677";
 
 // What a run left: its result, what it wrote and printed, and how far it read.
@@ -70,7 +70,7 @@ class Pipeline : public ::testing::Test {
     EXPECT_EQ(many.printed, one.printed);
     EXPECT_EQ(many.inputOffset, one.inputOffset);
     ASSERT_EQ(many.written.size(), one.written.size());
-    const std::size_t from = direction == cipher::DIRECTION_ENCRYPT ? 16 : 0;
+    const std::size_t from = direction == kaltor::cipher::DIRECTION_ENCRYPT ? 16 : 0;
     EXPECT_TRUE(many.written.compare(from, std::string::npos, one.written, from) == 0);
   }
 
@@ -85,7 +85,7 @@ TEST_F(Pipeline, EncipheringWritesTheOneThreadBytesForAnyWorkerCount) {
     testsupport::writeFile(dir.at("plain"), randomString(static_cast<std::size_t>(size), 21));
     for (int threads : {2, 3, 8, 64}) {
       SCOPED_TRACE(std::to_string(size) + " bytes, " + std::to_string(threads) + " workers");
-      expectSameAsOneThread(cipher::DIRECTION_ENCRYPT, dir.at("plain"), threads);
+      expectSameAsOneThread(kaltor::cipher::DIRECTION_ENCRYPT, dir.at("plain"), threads);
     }
   }
 }
@@ -93,7 +93,7 @@ TEST_F(Pipeline, EncipheringWritesTheOneThreadBytesForAnyWorkerCount) {
 TEST_F(Pipeline, DecipheringWritesTheOneThreadBytesForAnyWorkerCount) {
   for (long long size : {M - 1, M, M + 17, M + C, 5 * M + 3 * C + 7}) {
     testsupport::writeFile(dir.at("plain"), randomString(static_cast<std::size_t>(size), 22));
-    ASSERT_TRUE(run(cipher::DIRECTION_ENCRYPT, dir.at("plain"), 1).done);
+    ASSERT_TRUE(run(kaltor::cipher::DIRECTION_ENCRYPT, dir.at("plain"), 1).done);
     const std::string file = testsupport::readFile(dir.at("out"));
     // Whole, cut inside the last block, cut at a chunk boundary (fewer bytes
     // than recorded), and with more blocks than recorded (never read).
@@ -105,7 +105,7 @@ TEST_F(Pipeline, DecipheringWritesTheOneThreadBytesForAnyWorkerCount) {
       for (int threads : {2, 5, 64}) {
         SCOPED_TRACE(std::to_string(size) + " bytes, input " + std::to_string(i) + ", " +
                      std::to_string(threads) + " workers");
-        expectSameAsOneThread(cipher::DIRECTION_DECRYPT, dir.at("enc"), threads);
+        expectSameAsOneThread(kaltor::cipher::DIRECTION_DECRYPT, dir.at("enc"), threads);
       }
     }
   }
@@ -114,7 +114,7 @@ TEST_F(Pipeline, DecipheringWritesTheOneThreadBytesForAnyWorkerCount) {
 // 1024 workers share the same bounded memory in small chunks.
 TEST_F(Pipeline, TheLargestWorkerCountStillWritesTheSameBytes) {
   testsupport::writeFile(dir.at("plain"), randomString(static_cast<std::size_t>(M + 100), 24));
-  expectSameAsOneThread(cipher::DIRECTION_ENCRYPT, dir.at("plain"), kaltor::kMaxThreads);
+  expectSameAsOneThread(kaltor::cipher::DIRECTION_ENCRYPT, dir.at("plain"), kaltor::kMaxThreads);
 }
 
 kaltor::FileOps fakeOps;
@@ -157,7 +157,7 @@ class PipelineFaults : public ::testing::Test {
 TEST_F(PipelineFaults, AFailureInAnyStageEndsTheRunAsOnOneThread) {
   const std::string plain = randomString(static_cast<std::size_t>(3 * M + 5), 25);
   fs.writeFile("/plain", plain);
-  const Outcome made = run(cipher::DIRECTION_ENCRYPT, plain, 1, -1, -1);
+  const Outcome made = run(kaltor::cipher::DIRECTION_ENCRYPT, plain, 1, -1, -1);
   ASSERT_TRUE(made.done);
   const std::string enc = made.written;
   const long long end = static_cast<long long>(plain.size());
@@ -166,28 +166,28 @@ TEST_F(PipelineFaults, AFailureInAnyStageEndsTheRunAsOnOneThread) {
     long long readFails;   // bytes read before a read fails; -1: none
     long long writeFails;  // bytes written beyond which a write fails; -1: none
   } cases[] = {
-      {cipher::DIRECTION_ENCRYPT, 0, -1},
-      {cipher::DIRECTION_ENCRYPT, C + 3, -1},
-      {cipher::DIRECTION_ENCRYPT, 2 * M + 7 * C, -1},
-      {cipher::DIRECTION_ENCRYPT, end - 1, -1},
-      {cipher::DIRECTION_ENCRYPT, -1, 16},
-      {cipher::DIRECTION_ENCRYPT, -1, 16 + 5 * C + 1},
-      {cipher::DIRECTION_ENCRYPT, -1, 16 + end},
-      {cipher::DIRECTION_ENCRYPT, 2 * M, 16 + M},
-      {cipher::DIRECTION_ENCRYPT, M, 16 + 2 * M},
-      {cipher::DIRECTION_DECRYPT, 16, -1},
-      {cipher::DIRECTION_DECRYPT, 16 + 9 * C + 100, -1},
-      {cipher::DIRECTION_DECRYPT, 16 + end, -1},
-      {cipher::DIRECTION_DECRYPT, -1, 0},
-      {cipher::DIRECTION_DECRYPT, -1, 4 * C - 1},
-      {cipher::DIRECTION_DECRYPT, -1, end - 1},
-      {cipher::DIRECTION_DECRYPT, 2 * M, M},
+      {kaltor::cipher::DIRECTION_ENCRYPT, 0, -1},
+      {kaltor::cipher::DIRECTION_ENCRYPT, C + 3, -1},
+      {kaltor::cipher::DIRECTION_ENCRYPT, 2 * M + 7 * C, -1},
+      {kaltor::cipher::DIRECTION_ENCRYPT, end - 1, -1},
+      {kaltor::cipher::DIRECTION_ENCRYPT, -1, 16},
+      {kaltor::cipher::DIRECTION_ENCRYPT, -1, 16 + 5 * C + 1},
+      {kaltor::cipher::DIRECTION_ENCRYPT, -1, 16 + end},
+      {kaltor::cipher::DIRECTION_ENCRYPT, 2 * M, 16 + M},
+      {kaltor::cipher::DIRECTION_ENCRYPT, M, 16 + 2 * M},
+      {kaltor::cipher::DIRECTION_DECRYPT, 16, -1},
+      {kaltor::cipher::DIRECTION_DECRYPT, 16 + 9 * C + 100, -1},
+      {kaltor::cipher::DIRECTION_DECRYPT, 16 + end, -1},
+      {kaltor::cipher::DIRECTION_DECRYPT, -1, 0},
+      {kaltor::cipher::DIRECTION_DECRYPT, -1, 4 * C - 1},
+      {kaltor::cipher::DIRECTION_DECRYPT, -1, end - 1},
+      {kaltor::cipher::DIRECTION_DECRYPT, 2 * M, M},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.direction == cipher::DIRECTION_ENCRYPT ? "-e" : "-d") +
+    SCOPED_TRACE(std::string(c.direction == kaltor::cipher::DIRECTION_ENCRYPT ? "-e" : "-d") +
                  ", read fails at " + std::to_string(c.readFails) + ", write beyond " +
                  std::to_string(c.writeFails));
-    const std::string& in = c.direction == cipher::DIRECTION_ENCRYPT ? plain : enc;
+    const std::string& in = c.direction == kaltor::cipher::DIRECTION_ENCRYPT ? plain : enc;
     const Outcome one = run(c.direction, in, 1, c.readFails, c.writeFails);
     EXPECT_FALSE(one.done);
     for (int threads : {2, 6}) {
@@ -196,7 +196,7 @@ TEST_F(PipelineFaults, AFailureInAnyStageEndsTheRunAsOnOneThread) {
       EXPECT_EQ(many.done, one.done);
       EXPECT_EQ(many.printed, one.printed);
       ASSERT_EQ(many.written.size(), one.written.size());
-      const std::size_t from = c.direction == cipher::DIRECTION_ENCRYPT ? 16 : 0;
+      const std::size_t from = c.direction == kaltor::cipher::DIRECTION_ENCRYPT ? 16 : 0;
       EXPECT_TRUE(many.written.compare(from, std::string::npos, one.written, from) == 0);
     }
   }

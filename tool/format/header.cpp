@@ -21,7 +21,7 @@ void formatHeader(std::uint8_t header[kBlockBytes], std::int32_t size, std::int3
   std::snprintf(text, sizeof text, "%d %d %d %d", static_cast<int>(size), static_cast<int>(third),
                 static_cast<int>(second), static_cast<int>(first));
   std::memcpy(header, text, kBlockBytes);
-  cipher::wipe(text, sizeof text);
+  kaltor::cipher::wipe(text, sizeof text);
 }
 
 void makeHeader(std::uint8_t header[kBlockBytes], std::int32_t size, long long seconds) {

@@ -96,6 +96,9 @@ void printEnding(const RunEnding& e, MessageForm form) {
     case Ending::kNoTerminal:
       printFormatted(fd, "** ERROR, no terminal to ask for the passphrase\n");
       break;
+    case Ending::kPassphraseUnreadable:
+      printFormatted(fd, "** ERROR reading the passphrase from descriptor %d\n", e.code);
+      break;
     case Ending::kCannotOpenOutput:
       printFormatted(fd, "** ERROR, cannot open output file '%s'\n", e.name);
       break;
@@ -131,6 +134,9 @@ void printEnding(const RunEnding& e, MessageForm form) {
       break;
     case Ending::kWrongKey:
       printFormatted(fd, "** ERROR, wrong key or not an enciphered file\n");
+      break;
+    case Ending::kCutShort:
+      printFormatted(fd, "** ERROR, file '%s' is cut short **\n", e.name);
       break;
   }
 }

@@ -1,8 +1,11 @@
 #include "tool/io/file_ops.h"
 
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -26,12 +29,36 @@ int renameAt(int fromDir, const char* from, int toDir, const char* to, unsigned 
 
 int fcntlInt(int fd, int cmd, int arg) { return ::fcntl(fd, cmd, arg); }
 
+int eventFd(unsigned initval, int flags) { return ::eventfd(initval, flags); }
+
+enum class Wait { kReady, kStopped, kFailed };
+
+// Waits in poll(2) until `fd` has bytes, its end or an error to read
+// (POLLHUP, POLLERR, POLLNVAL: the read then tells which), or until `stopFd`
+// (-1: none) is readable.
+Wait waitForInput(int fd, int stopFd) {
+  for (;;) {
+    pollfd fds[2] = {{fd, POLLIN, 0}, {stopFd, POLLIN, 0}};
+    if (poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      return Wait::kFailed;
+    }
+    if ((fds[1].revents & POLLIN) != 0) return Wait::kStopped;
+    if ((fds[0].revents & (POLLIN | POLLERR | POLLHUP | POLLNVAL)) != 0) return Wait::kReady;
+  }
+}
+
+bool openOnlyForWriting(const FileOps& ops, int fd) {
+  const int flags = ops.fcntl(fd, F_GETFL, 0);
+  return flags >= 0 && (flags & O_ACCMODE) == O_WRONLY;
+}
+
 }  // namespace
 
-const FileOps posixFileOps = {::read,    ::write,     ::fsync,      ::close,       ::ftruncate,
-                              ::lseek,   openAt,      ::linkat,     renameAt,      ::unlinkat,
-                              ::fstatat, ::statx,     ::readlinkat, fcntlInt,      ::fchown,
-                              ::fchmod,  ::fgetxattr, ::fsetxattr,  ::fremovexattr};
+const FileOps posixFileOps = {::read,    ::write,     ::fsync,      ::close,        ::ftruncate,
+                              ::lseek,   openAt,      ::linkat,     renameAt,       ::unlinkat,
+                              ::fstatat, ::statx,     ::readlinkat, fcntlInt,       ::fchown,
+                              ::fchmod,  ::fgetxattr, ::fsetxattr,  ::fremovexattr, eventFd};
 
 int keepAboveStdio(const FileOps& ops, int fd) {
   if (fd < 0 || fd > 2) return fd;
@@ -51,21 +78,33 @@ bool sameOpenFile(const FileOps& ops, int a, int b) {
   return a >= 0 && ops.fstatat(a, "", &sa, AT_EMPTY_PATH) == 0 && isOpenFile(ops, b, sa);
 }
 
+bool hasDiskBehind(int fd) {
+  struct statfs fs;
+  return fd >= 0 && fstatfs(fd, &fs) == 0 && fs.f_type != TMPFS_MAGIC && fs.f_type != RAMFS_MAGIC;
+}
+
 std::optional<ssize_t> readFullUnlessStopped(const FileOps& ops, int fd, void* buf,
                                              std::size_t count, int stopFd) {
   auto* p = static_cast<unsigned char*>(buf);
+  // poll never reports a descriptor open only for writing as readable, while
+  // its read fails at once: that one is read without waiting.
+  const bool waitFirst = stopFd >= 0 && !openOnlyForWriting(ops, fd);
   std::size_t got = 0;
   while (got < count) {
-    if (stopFd >= 0) {
-      pollfd fds[2] = {{fd, POLLIN, 0}, {stopFd, POLLIN, 0}};
-      if (poll(fds, 2, -1) < 0 && errno == EINTR) continue;
-      if ((fds[1].revents & POLLIN) != 0) return std::nullopt;
-    }
+    Wait wait = waitFirst ? waitForInput(fd, stopFd) : Wait::kReady;
+    if (wait == Wait::kStopped) return std::nullopt;
+    if (wait == Wait::kFailed) return -1;
     ssize_t n = ops.read(fd, p + got, count - got);
     if (n == 0) break;
     if (n < 0) {
       if (errno == EINTR) continue;
-      return -1;
+      if (errno != EAGAIN && errno != EWOULDBLOCK) return -1;
+      // A non-blocking descriptor is waited on, as a blocking one would wait
+      // in its read; with waitFirst the wait comes round again.
+      wait = waitFirst ? Wait::kReady : waitForInput(fd, stopFd);
+      if (wait == Wait::kStopped) return std::nullopt;
+      if (wait == Wait::kFailed) return -1;
+      continue;
     }
     got += static_cast<std::size_t>(n);
   }

@@ -46,6 +46,8 @@ struct FileOps {
   ssize_t (*fgetxattr)(int fd, const char* name, void* value, std::size_t size);
   int (*fsetxattr)(int fd, const char* name, const void* value, std::size_t size, int flags);
   int (*fremovexattr)(int fd, const char* name);
+  // As eventfd(2): a descriptor, or -1 with errno (EMFILE at the descriptor limit).
+  int (*eventfd)(unsigned initval, int flags);
 };
 
 // The C library's calls.
@@ -63,14 +65,22 @@ bool isOpenFile(const FileOps& ops, int fd, const struct stat& st);
 // either is not open.
 bool sameOpenFile(const FileOps& ops, int a, int b);
 
+// True when the file system of the regular file `fd` writes its files to a
+// disk; false for one that keeps them in memory only (tmpfs, ramfs), and when
+// `fd` is not open.
+bool hasDiskBehind(int fd);
+
 // Reads until `count` bytes are in `buf` or the input ends, retrying after EINTR.
 // Returns the number of bytes read (fewer than `count` only at the end of the
-// input), or -1 on a read error.
+// input), or -1 on a read error. A non-blocking `fd` (EAGAIN) is waited on in
+// poll(2), so that it reads as a blocking one.
 ssize_t readFull(const FileOps& ops, int fd, void* buf, std::size_t count);
 
 // readFull, with each read waiting in poll(2) for `fd` or `stopFd` (none when
 // -1): for a pipe or terminal, whose read could wait for ever. Returns nothing
-// once `stopFd` is readable, whatever was read by then.
+// once `stopFd` is readable, whatever was read by then. An `fd` open only for
+// writing, which poll never shows readable, is not waited on: its read fails
+// at once (-1).
 std::optional<ssize_t> readFullUnlessStopped(const FileOps& ops, int fd, void* buf,
                                              std::size_t count, int stopFd);
 

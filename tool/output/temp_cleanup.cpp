@@ -3,9 +3,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <climits>
 #include <cstring>
+
+#include "tool/io/default_signal.h"
 
 namespace kaltor {
 
@@ -22,8 +23,7 @@ volatile sig_atomic_t gTempArmed = 0;
 // SIGPIPE and SIGXFSZ are ignored instead (ignoreWriteSignals).
 const int kTerminating[] = {SIGHUP,    SIGINT,  SIGQUIT,   SIGUSR1, SIGUSR2, SIGALRM, SIGTERM,
                             SIGSTKFLT, SIGXCPU, SIGVTALRM, SIGPROF, SIGIO,   SIGPWR};
-// Faults: the process ends by the signal itself once the name is gone, so that
-// a crash still shows as one.
+// Faults: a crash removes the name too.
 const int kFaults[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGTRAP, SIGSYS};
 constexpr int kMaxSignals = 65;
 bool gHandlersInstalled = false;
@@ -31,22 +31,15 @@ bool gHandlersInstalled = false;
 // A stack overflow is a SIGSEGV with no stack left for its handler.
 alignas(16) char gAlternateStack[64 * 1024];
 
-bool isFault(int sig) {
-  return std::ranges::any_of(kFaults, [sig](int fault) { return fault == sig; });
-}
-
 // Once installed the handlers stay (putting some fifty actions back after each
 // run would cost more system calls than the run); while nothing is armed
 // they act as the default action, which is what every one of them replaced.
-void removeTempAndExit(int sig) {
-  const bool armed = gTempArmed != 0;
-  if (armed && gTempName[0] != '\0') unlinkat(gTempDir, gTempName, 0);
-  if (!armed || isFault(sig)) {
-    signal(sig, SIG_DFL);
-    raise(sig);  // delivered as the handler returns
-    return;
-  }
-  _exit(1);
+// After the removal the signal ends the process as it would have without the
+// handler, so that a caller sees it (a shell's loop stops on ^C, `$?` is
+// 128 + n) and a fault still shows as one.
+void removeTempAndEnd(int sig) {
+  if (gTempArmed != 0 && gTempName[0] != '\0') unlinkat(gTempDir, gTempName, 0);
+  raiseWithDefaultAction(sig);
 }
 
 sigset_t caughtSet() {
@@ -68,7 +61,7 @@ void installHandlers() {
   (void)sigaltstack(&alternate, nullptr);
   struct sigaction action;
   std::memset(&action, 0, sizeof action);
-  action.sa_handler = removeTempAndExit;
+  action.sa_handler = removeTempAndEnd;
   action.sa_mask = caughtSet();
   action.sa_flags = SA_ONSTACK;
   for (int sig = 1; sig < kMaxSignals; ++sig) {

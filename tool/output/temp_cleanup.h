@@ -23,10 +23,11 @@ struct CleanupSignalsHeld {
 
 // From now on, every catchable signal that would end the process (unless
 // ignored when the process started) removes `name` in the directory `dirFd`
-// first: then the process ends with status 1, or, after a fault (SIGSEGV, a
-// stack overflow included, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGTRAP, SIGSYS),
-// by that signal. Call with the signals held. `name` is copied; an empty name
-// (an unnamed file) removes nothing.
+// first, then ends the process by that signal, with its default action: a
+// terminating one (SIGTERM, SIGINT, SIGHUP, ...) as a fault (SIGSEGV, a stack
+// overflow included, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGTRAP, SIGSYS). Call
+// with the signals held. `name` is copied; an empty name (an unnamed file)
+// removes nothing.
 void armTempCleanup(int dirFd, const char* name);
 
 // Forgets the temporary name; the signals then act as by default again (the

@@ -40,8 +40,8 @@ bool openUnnamedTemp(OutputFile* out, int, mode_t mode, const FileOps& ops) {
     ops.close(fd);
     return false;
   }
-  // Nothing to remove, but a signal still ends the run as it does with a
-  // named file, with status 1.
+  // Nothing to remove; armed all the same, so that a signal meets every
+  // temporary file the same way.
   {
     const CleanupSignalsHeld held;
     out->tempName[0] = '\0';

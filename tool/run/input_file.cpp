@@ -14,11 +14,11 @@ int descriptorOfInputName(const char* name) {
   return descriptorOfName(name);
 }
 
-InputFile openInput(const char* name, const FileOps& ops) {
+InputFile openInput(const char* name, int passphraseFd, const FileOps& ops) {
   const int inherited = descriptorOfInputName(name);
   struct stat st;
   if (inherited >= 0 && ops.fstatat(inherited, "", &st, AT_EMPTY_PATH) == 0 &&
-      !S_ISREG(st.st_mode)) {
+      (!S_ISREG(st.st_mode) || inherited == passphraseFd)) {
     return InputFile{inherited, true};
   }
   return InputFile{ops.openat(AT_FDCWD, name, O_RDONLY | O_CLOEXEC, 0), false};

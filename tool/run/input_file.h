@@ -6,7 +6,9 @@
 // for a socket (ENXIO) and would lose nothing for a pipe, but the descriptor
 // is the stream the caller meant. A regular file behind such a name is opened
 // by name, so that a run reads it whole from its start wherever the
-// descriptor's offset stands.
+// descriptor's offset stands; but where the name stands for the descriptor
+// the passphrase line was read from, the data is what follows that line, and
+// the descriptor itself is read from its offset, for every kind of file.
 #pragma once
 
 #include "tool/io/file_ops.h"
@@ -23,9 +25,9 @@ struct InputFile {
 int descriptorOfInputName(const char* name);
 
 // Opens the input `name` read-only, or takes the inherited descriptor it
-// stands for when that is open and not a regular file. Every call goes
-// through `ops`.
-InputFile openInput(const char* name, const FileOps& ops);
+// stands for when that is open and not a regular file, or is
+// `passphraseFd` (-1: none). Every call goes through `ops`.
+InputFile openInput(const char* name, int passphraseFd, const FileOps& ops);
 
 // Closes the input unless it was inherited or not opened.
 void closeInput(const InputFile& in, const FileOps& ops);

@@ -1,10 +1,9 @@
 #include "tool/run/old_output.h"
 
 #include <fcntl.h>
-#include <linux/magic.h>
 #include <sys/stat.h>
-#include <sys/vfs.h>
 
+#include "tool/io/file_ops.h"
 #include "tool/run/thread_signals.h"
 
 namespace kaltor {
@@ -22,9 +21,8 @@ void* dropPages(void* arg) {
 void startDroppingOldOutput(OldOutputDrop* drop, int fd) {
   drop->started = false;
   struct stat st;
-  struct statfs fs;
   if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < kOldOutputDropBytes ||
-      fstatfs(fd, &fs) != 0 || fs.f_type == TMPFS_MAGIC || fs.f_type == RAMFS_MAGIC) {
+      !hasDiskBehind(fd)) {
     return;
   }
   const ThreadSignalsHeld held;

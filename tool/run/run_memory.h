@@ -8,8 +8,16 @@
 
 namespace kaltor {
 
-// `bytes` of zeroed memory, aligned to a page; null when none can be had.
-// Locking and leaving out of dumps are best effort and silent.
+// The system's page size, and `bytes` rounded up to whole pages.
+std::size_t pageBytes();
+std::size_t roundUpToPages(std::size_t bytes);
+
+// `bytes` of zeroed private memory, aligned to a page and left out of core
+// dumps (best effort); null when none can be had. Given back with munmap.
+void* mapPages(std::size_t bytes);
+
+// As mapPages, and locked into memory where the limit allows (best effort,
+// silent).
 void* takeRunMemory(std::size_t bytes);
 
 // Wipes the `bytes` at `memory` (from takeRunMemory) and gives them back; null

@@ -54,15 +54,20 @@ Piece takePiece(RunPlan* plan, std::size_t asked, ssize_t got) {
     }
   } else {
     // Block by block, each block's bytes read are taken off the size and the
-    // block written cut to it; the run stops once it is used up, a block was
-    // cut or the input ended: over a chunk that is min(size, padded) written.
-    const auto padded = static_cast<long long>(paddedBytes(n));
-    const long long cut = plan->size < padded ? plan->size : padded;
+    // block written cut to it; the run stops once it is used up or a block was
+    // cut: over a chunk that is min(size, padded) written. No read asks for
+    // more than the blocks the size needs, so one that ends short is a file
+    // cut short.
+    const auto whole = static_cast<long long>(inputEnded ? n / 16 * 16 : paddedBytes(n));
+    const long long cut = plan->size < whole ? plan->size : whole;
     piece.readBytes = n;
     piece.writeBytes = static_cast<std::size_t>(cut);
     plan->size -= got;
-    piece.after =
-        cut < padded || inputEnded || plan->size <= 0 ? PieceAfter::kDone : PieceAfter::kNext;
+    if (inputEnded) {
+      piece.after = PieceAfter::kCutShort;
+    } else {
+      piece.after = cut < whole || plan->size <= 0 ? PieceAfter::kDone : PieceAfter::kNext;
+    }
   }
   plan->ended = piece.after != PieceAfter::kNext;
   return piece;
@@ -75,9 +80,9 @@ void cipherPiece(const DataCipher& records, std::uint8_t* chunk, const Piece& pi
   // A chunk's bit count fits the interface's int32 (kChunkBytes * 8 <= INT32_MAX).
   const auto bits = static_cast<std::int32_t>(padded * 8);
   if (records.decipher) {
-    cipher::decryptBlocks(records.ecb, records.key, chunk, bits, chunk);
+    kaltor::cipher::decryptBlocks(records.ecb, records.key, chunk, bits, chunk);
   } else {
-    cipher::encryptBlocks(records.ecb, records.key, chunk, bits, chunk);
+    kaltor::cipher::encryptBlocks(records.ecb, records.key, chunk, bits, chunk);
   }
 }
 
@@ -86,7 +91,8 @@ PieceAfter finishPiece(DataWriter* writer, const std::uint8_t* chunk, const Piec
   if (piece.writeBytes > 0 && !writeData(writer, chunk, piece.writeBytes)) {
     return PieceAfter::kWriteFailed;
   }
-  if (piece.after == PieceAfter::kNext || piece.after == PieceAfter::kDone) {
+  if (piece.after == PieceAfter::kNext || piece.after == PieceAfter::kDone ||
+      piece.after == PieceAfter::kCutShort) {
     *readBytes += static_cast<long long>(piece.readBytes);
   }
   return piece.after;
@@ -103,6 +109,8 @@ RunEnding endingOf(PieceAfter after, const char* inName) {
       return {Ending::kFileTooLarge, inName};
     case PieceAfter::kHeaderFailed:
       return {Ending::kHeaderWriteError};
+    case PieceAfter::kCutShort:
+      return {Ending::kCutShort, inName};
     case PieceAfter::kWriteFailed:
       break;
   }

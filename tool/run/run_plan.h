@@ -18,6 +18,11 @@
 
 namespace kaltor {
 
+// Bytes per read, cipher call and write: whole blocks, and small enough to stay
+// in a core's L2 cache between the read, the cipher call and the write (64 KiB
+// took a tenth longer on 1 GiB in tmpfs; the sizes measured: bench/README.md).
+inline constexpr std::size_t kChunkBytes = 256 * 1024;
+
 // What follows a piece's bytes, and how a run's data ends.
 enum class PieceAfter {
   kNext,          // the next read
@@ -26,6 +31,7 @@ enum class PieceAfter {
   kTooLarge,      // a stream past its limit
   kWriteFailed,   // the output did not take the bytes
   kHeaderFailed,  // a stream's header could not be written
+  kCutShort,      // deciphering: the input ended before the blocks the size needs
 };
 
 struct RunPlan {
@@ -65,7 +71,9 @@ std::size_t nextRead(const RunPlan& plan, std::size_t chunkBytes);
 
 // The piece of a read that asked `asked` bytes and got `got` (readFull's
 // result: -1 on an error). After a piece that is not kNext, nothing more
-// is read; a stream ends with the first short read.
+// is read; a stream ends with the first short read. Deciphering, a short read
+// is a file cut short (kCutShort): its piece writes only the whole blocks
+// read, cut to the size, never a block made of part of one.
 Piece takePiece(RunPlan* plan, std::size_t asked, ssize_t got);
 
 // Whole blocks of `bytes`, in bytes.
@@ -73,8 +81,8 @@ inline std::size_t paddedBytes(std::size_t bytes) { return (bytes + 15) / 16 * 1
 
 // The records that cipher a run's data: ECB under the run's key.
 struct DataCipher {
-  const cipher::KeyRecord* key;
-  const cipher::CipherRecord* ecb;
+  const kaltor::cipher::KeyRecord* key;
+  const kaltor::cipher::CipherRecord* ecb;
   bool decipher;
 };
 

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <ctime>
@@ -30,11 +31,11 @@ static_assert(kChunkBytes % kBlockBytes == 0 && kChunkBytes * 8 <= INT32_MAX,
               "a chunk is whole blocks and its bit count fits the cipher interface");
 
 struct RunStorage {
-  cipher::KeyRecord key;
+  kaltor::cipher::KeyRecord key;
   // CBC from a zero IV for the header block, as it is made; then ECB for the
   // data, which gives each block the same bytes (one block per CBC call from a
   // zero IV is ECB) with a whole chunk per call.
-  cipher::CipherRecord cipher;
+  kaltor::cipher::CipherRecord cipher;
   std::uint8_t header[kBlockBytes];
   // Half a page into a page, as the pipeline's chunks: clear of the kernel's
   // slow copies there (pipeline.cpp), and aligned for direct output.
@@ -42,16 +43,16 @@ struct RunStorage {
   std::uint8_t chunk[kChunkBytes];
 };
 
-RunEnding initCipher(cipher::CipherRecord* record, std::uint8_t mode) {
-  const int result = cipher::cipherInit(record, mode, nullptr);
-  if (result != cipher::RESULT_OK) return {Ending::kCipherInitError, nullptr, result};
+RunEnding initCipher(kaltor::cipher::CipherRecord* record, std::uint8_t mode) {
+  const int result = kaltor::cipher::cipherInit(record, mode, nullptr);
+  if (result != kaltor::cipher::RESULT_OK) return {Ending::kCipherInitError, nullptr, result};
   return {Ending::kDone};
 }
 
 RunEnding setUp(RunStorage* s, std::uint8_t direction, const char* keyText) {
-  const int result = cipher::makeKey(&s->key, direction, 256, keyText);
-  if (result != cipher::RESULT_OK) return {Ending::kMakeKeyError, nullptr, result};
-  return initCipher(&s->cipher, cipher::MODE_CBC);
+  const int result = kaltor::cipher::makeKey(&s->key, direction, 256, keyText);
+  if (result != kaltor::cipher::RESULT_OK) return {Ending::kMakeKeyError, nullptr, result};
+  return initCipher(&s->cipher, kaltor::cipher::MODE_CBC);
 }
 
 // The data on the pipeline's threads when the run may be large and more than
@@ -61,9 +62,9 @@ PieceAfter runChunks(RunStorage* s, const FileOps& ops, int inFd, DataWriter* wr
                      long long* readBytes) {
   const DataCipher records{&s->key, &s->cipher, plan.decipher};
   plan.firstEnd = firstPieceEnd(*writer);
-  const int workers = plan.size >= kPipelineMinBytes ? workerCount(cipher::coreName()) : 1;
+  const int workers = plan.size >= kPipelineMinBytes ? workerCount(kaltor::cipher::coreName()) : 1;
   if (workers > 1) {
-    const DataRun run{&ops, inFd, writer, records, pieceBytesFor(*writer, kPipelineChunkBytes)};
+    const DataRun run{&ops, inFd, writer, records, pieceBytesFor(*writer, kChunkBytes)};
     const std::optional<PieceAfter> ended = runPipeline(run, plan, workers, readBytes);
     if (ended) return *ended;
   }
@@ -94,14 +95,20 @@ PieceAfter runData(RunStorage* s, const FileOps& ops, int inFd, OutputFile* out,
 RunEnding runFileData(RunStorage* s, const FileOps& ops, int inFd, const char* inName,
                       OutputFile* out, RunPlan plan) {
   long long readBytes = 0;
-  return endingOf(runData(s, ops, inFd, out, plan, &readBytes), inName);
+  const PieceAfter after = runData(s, ops, inFd, out, plan, &readBytes);
+  RunEnding ending = endingOf(after, inName);
+  if (after == PieceAfter::kCutShort) {
+    ending.held = kBlockBytes + readBytes;
+    ending.needed = kBlockBytes + (plan.size + 15) / 16 * 16;
+  }
+  return ending;
 }
 
 // The data from offset 16, then the header for the bytes read.
 RunEnding runStream(RunStorage* s, const FileOps& ops, int inFd, const char* inName,
                     OutputFile* out, const RunSettings& settings) {
   const long long seconds = settings.clock();
-  const RunEnding ready = initCipher(&s->cipher, cipher::MODE_ECB);
+  const RunEnding ready = initCipher(&s->cipher, kaltor::cipher::MODE_ECB);
   if (ready.ending != Ending::kDone) return ready;
   const long long limit = settings.sizeLimit < INT32_MAX ? settings.sizeLimit : INT32_MAX;
   long long total = 0;
@@ -129,14 +136,19 @@ RunEnding encipher(RunStorage* s, const FileOps& ops, int inFd, const char* inNa
     }
     return {Ending::kNotRegularFile, inName};
   }
-  if (st.st_size > settings.sizeLimit || st.st_size > INT32_MAX) {
+  // An inherited descriptor may stand past the start (the passphrase line
+  // read off it): the data, and the size the header records, is what remains.
+  const off_t at = ops.lseek(inFd, 0, SEEK_CUR);
+  const long long from = at > 0 ? std::min<long long>(at, st.st_size) : 0;
+  const long long remaining = st.st_size - from;
+  if (remaining > settings.sizeLimit || remaining > INT32_MAX) {
     return {Ending::kFileTooLarge, inName};
   }
-  const auto size = static_cast<std::int32_t>(st.st_size);
+  const auto size = static_cast<std::int32_t>(remaining);
   makeHeader(s->header, size, settings.clock());
-  cipher::encryptBlocks(&s->cipher, &s->key, s->header, 128, s->header);
+  kaltor::cipher::encryptBlocks(&s->cipher, &s->key, s->header, 128, s->header);
   if (!writeAll(ops, out->fd, s->header, kBlockBytes)) return {Ending::kHeaderWriteError};
-  const RunEnding ready = initCipher(&s->cipher, cipher::MODE_ECB);
+  const RunEnding ready = initCipher(&s->cipher, kaltor::cipher::MODE_ECB);
   if (ready.ending != Ending::kDone) return ready;
   return runFileData(s, ops, inFd, inName, out, planData(false, size));
 }
@@ -146,9 +158,9 @@ RunEnding decipher(RunStorage* s, const FileOps& ops, int inFd, const char* inNa
   if (inFd < 0 || readFull(ops, inFd, s->header, kBlockBytes) != kBlockBytes) {
     return {Ending::kReadError};
   }
-  cipher::decryptBlocks(&s->cipher, &s->key, s->header, 128, s->header);
+  kaltor::cipher::decryptBlocks(&s->cipher, &s->key, s->header, 128, s->header);
   if (!headerIsText(s->header)) return {Ending::kWrongKey};
-  const RunEnding ready = initCipher(&s->cipher, cipher::MODE_ECB);
+  const RunEnding ready = initCipher(&s->cipher, kaltor::cipher::MODE_ECB);
   if (ready.ending != Ending::kDone) return ready;
   return runFileData(s, ops, inFd, inName, out, planData(true, parseHeaderSize(s->header)));
 }
@@ -165,8 +177,9 @@ RunEnding runFile(std::uint8_t direction, const FileOps& ops, int inFd, const ch
   auto* s = new (memory) RunStorage;
   RunEnding ending = setUp(s, direction, keyText);
   if (ending.ending == Ending::kDone) {
-    ending = direction == cipher::DIRECTION_ENCRYPT ? encipher(s, ops, inFd, inName, out, settings)
-                                                    : decipher(s, ops, inFd, inName, out);
+    ending = direction == kaltor::cipher::DIRECTION_ENCRYPT
+                 ? encipher(s, ops, inFd, inName, out, settings)
+                 : decipher(s, ops, inFd, inName, out);
   }
   giveBackRunMemory(memory, sizeof(RunStorage));
   return ending;

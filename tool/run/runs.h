@@ -14,15 +14,10 @@
 #include "tool/format/ending.h"
 #include "tool/io/file_ops.h"
 #include "tool/output/output_file.h"
+#include "tool/run/run_plan.h"
 #include "tool/start/key_text.h"
 
 namespace kaltor {
-
-// Bytes per read, cipher call and write: whole blocks, and small enough to stay
-// in a core's L2 cache between the read, the cipher call and the write. On a
-// 1 GiB file in tmpfs (AES-NI, output to /dev/null) 64 KiB took 286 ms, 128 KiB
-// 291, 256 KiB 259, 512 KiB 254 and 1 MiB 265; the kernel's copies dominate.
-inline constexpr std::size_t kChunkBytes = 256 * 1024;
 
 // What a run takes from outside the files, so that tests can fix it.
 struct RunSettings {
@@ -36,7 +31,7 @@ long long systemClock();
 // The clock and the largest size the header can record.
 inline constexpr RunSettings kRunSettings{systemClock, INT32_MAX};
 
-// Sets up AES-256 from `keyText` for `direction` (cipher::DIRECTION_ENCRYPT or
+// Sets up AES-256 from `keyText` for `direction` (kaltor::cipher::DIRECTION_ENCRYPT or
 // DIRECTION_DECRYPT), then enciphers or deciphers the input `inFd` (-1 when it
 // could not be opened; `inName` names it in messages) into `out->fd`. Reads and
 // writes go through `ops`; the size of an input to encipher comes from
@@ -51,7 +46,8 @@ inline constexpr RunSettings kRunSettings{systemClock, INT32_MAX};
 //
 // Enciphering refuses an input that is not open or larger than
 // settings.sizeLimit, and fails when the bytes read from a regular file differ
-// from the size recorded in the header. A pipe, FIFO, socket or character
+// from the size recorded in the header, which is what the file holds from
+// `inFd`'s offset on. A pipe, FIFO, socket or character
 // device is read to its end as stream_run.h describes, where the output can
 // take that (its way's takesStream); elsewhere, and for any other kind of file,
 // it is refused as not a regular file. Deciphering fails on a header it cannot

@@ -32,11 +32,11 @@ bool startStream(const FileOps& ops, int inFd, int outFd) {
 
 // One block by itself through ECB is what CBC from a zero IV gives it, so the
 // header is enciphered as a regular file's is.
-PieceAfter endStream(const cipher::KeyRecord* key, const cipher::CipherRecord* ecb,
+PieceAfter endStream(const kaltor::cipher::KeyRecord* key, const kaltor::cipher::CipherRecord* ecb,
                      std::uint8_t* header, const FileOps& ops, const OutputFile& out,
                      long long total, long long seconds) {
   makeHeader(header, static_cast<std::int32_t>(total), seconds);
-  cipher::encryptBlocks(ecb, key, header, 128, header);
+  kaltor::cipher::encryptBlocks(ecb, key, header, 128, header);
   if (!seekTo(ops, out.fd, 0) || !writeAll(ops, out.fd, header, kBlockBytes)) {
     return PieceAfter::kHeaderFailed;
   }

@@ -33,7 +33,7 @@ bool startStream(const FileOps& ops, int inFd, int outFd);
 // `ecb` under `key` and writes it at offset 0 of out.fd; an inherited output is
 // cut to the run's length, and the offset left at the end. Returns kDone,
 // kHeaderFailed or kWriteFailed.
-PieceAfter endStream(const cipher::KeyRecord* key, const cipher::CipherRecord* ecb,
+PieceAfter endStream(const kaltor::cipher::KeyRecord* key, const kaltor::cipher::CipherRecord* ecb,
                      std::uint8_t* header, const FileOps& ops, const OutputFile& out,
                      long long total, long long seconds);
 

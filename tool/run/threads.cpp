@@ -5,9 +5,10 @@
 #include <stdlib.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
 #include <cstring>
+
+#include "cipher/aes_impl.h"
 
 namespace kaltor {
 
@@ -59,11 +60,19 @@ long cgroupCpus() {
   return least;
 }
 
-// The AES-instruction entries; every other one is software.
-bool usesAesInstructions(const char* coreName) {
-  static const char* const kNames[] = {"vaes", "aesni", "armv8"};
-  return std::ranges::any_of(
-      kNames, [coreName](const char* name) { return std::strcmp(name, coreName) == 0; });
+// The cap for the implementation called `coreName`, from its record: ct64, the
+// narrowest bitsliced batch and the slowest, still gained at fifteen workers.
+int capOf(const char* coreName) {
+  std::size_t count = 0;
+  const kaltor::cipher::AesImpl* const* impls = kaltor::cipher::allImpls(&count);
+  for (std::size_t i = 0; i < count; ++i) {
+    const kaltor::cipher::AesImpl& impl = *impls[i];
+    if (std::strcmp(impl.name, coreName) != 0) continue;
+    if (impl.kind == kaltor::cipher::AesKind::hardware) return kInstructionCoreCap;
+    if (impl.kind == kaltor::cipher::AesKind::bitsliced && impl.batchBlocks <= 4)
+      return kPortableCoreCap;
+  }
+  return kSoftwareCoreCap;
 }
 
 }  // namespace
@@ -113,12 +122,7 @@ int usableCpus() {
 int workerCount(const char* coreName) {
   const int count = pinned.load(std::memory_order_relaxed);
   if (count > 0) return count;
-  int cap = kSoftwareCoreCap;
-  if (usesAesInstructions(coreName)) {
-    cap = kInstructionCoreCap;
-  } else if (std::strcmp(coreName, "ct64") == 0) {
-    cap = kPortableCoreCap;
-  }
+  const int cap = capOf(coreName);
   const int cpus = usableCpus();
   return cpus < cap ? cpus : cap;
 }

@@ -10,13 +10,11 @@ namespace kaltor {
 // The largest count KALTOR_THREADS takes.
 inline constexpr int kMaxThreads = 1024;
 
-// Beyond these many workers a run got no faster on a 15-CPU machine (256 MiB
-// in tmpfs, medians of 15 alternating pairs against one worker, three runs):
-// with VAES two workers gave 1.32 to 1.39 times one worker's speed, four 1.30
-// to 1.32, fifteen 1.24 to 1.28, as one reader and one writer are then the
-// limit. The software entries with eight workers against fifteen: table 7.5 and
-// 7.5 (5.9 and 4.9 in another run), ct128 6.0 and 5.6, ct256 3.6 and 3.4; only
-// ct64, the slowest, still gained: 7.9 and 8.5, 6.3 and 6.5, 6.2 and 6.9.
+// Beyond these many workers a run got no faster on a 15-CPU machine. With the
+// AES instructions one reader and one writer are the limit past two (VAES: two
+// workers about 1.35 times one worker's speed, more workers less); the software
+// entries gained nothing past eight, but ct64, the slowest, still gained at
+// fifteen. The measurements: bench/README.md; bench/compare.sh prints them anew.
 inline constexpr int kInstructionCoreCap = 2;
 inline constexpr int kSoftwareCoreCap = 8;
 // ct64: at least the fifteen measured.

@@ -1,21 +1,17 @@
 #include "tool/run/writeback.h"
 
 #include <fcntl.h>
-#include <linux/magic.h>
-#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cerrno>
+
+#include "tool/io/file_ops.h"
 
 namespace kaltor {
 
 Writeback beginWriteback(int fd, bool regular) {
   Writeback writeback{-1, 0, 0};
-  struct statfs fs;
-  if (!regular || fd < 0 || fstatfs(fd, &fs) != 0 || fs.f_type == TMPFS_MAGIC ||
-      fs.f_type == RAMFS_MAGIC) {
-    return writeback;
-  }
+  if (!regular || !hasDiskBehind(fd)) return writeback;
   const off_t at = lseek(fd, 0, SEEK_CUR);
   if (at < 0) return writeback;
   writeback.fd = fd;

@@ -33,9 +33,9 @@ Arguments legacyForm(int argc, char** argv) {
   if (argc != 4 && argc != 5) return usage();
   std::uint8_t direction;
   if (is(argv[1], "-e")) {
-    direction = cipher::DIRECTION_ENCRYPT;
+    direction = kaltor::cipher::DIRECTION_ENCRYPT;
   } else if (is(argv[1], "-d")) {
-    direction = cipher::DIRECTION_DECRYPT;
+    direction = kaltor::cipher::DIRECTION_DECRYPT;
   } else {
     return usage();
   }
@@ -70,9 +70,9 @@ Arguments parseArguments(int argc, char** argv) {
     return {Request::kVersion, 0, nullptr, -1, nullptr, nullptr, MessageForm::kLong};
   }
   if (argc >= 2 && is(argv[1], "--encipher"))
-    return longForm(argc, argv, cipher::DIRECTION_ENCRYPT);
+    return longForm(argc, argv, kaltor::cipher::DIRECTION_ENCRYPT);
   if (argc >= 2 && is(argv[1], "--decipher"))
-    return longForm(argc, argv, cipher::DIRECTION_DECRYPT);
+    return longForm(argc, argv, kaltor::cipher::DIRECTION_DECRYPT);
   return legacyForm(argc, argv);
 }
 

@@ -20,7 +20,7 @@ enum class Request {
 
 struct Arguments {
   Request request;
-  std::uint8_t direction;  // cipher::DIRECTION_ENCRYPT or _DECRYPT, for kRun
+  std::uint8_t direction;  // kaltor::cipher::DIRECTION_ENCRYPT or _DECRYPT, for kRun
   char* passphraseArg;     // -e/-d: the passphrase argument itself (not empty); else null
   int passphraseFd;        // --passphrase-fd <n>: n; -1 when not given
   const char* inName;      // <infile>, for kRun

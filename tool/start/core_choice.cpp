@@ -10,7 +10,7 @@ RunEnding pinCoreFromEnvironment() {
   // As the library reads it: ignored in a set-user-ID or set-group-ID process.
   const char* name = secure_getenv("KALTOR_CORE");
   if (name == nullptr || name[0] == '\0') return {Ending::kDone};
-  if (cipher::pinCore(name) == cipher::RESULT_OK) return {Ending::kDone};
+  if (kaltor::cipher::pinCore(name) == kaltor::cipher::RESULT_OK) return {Ending::kDone};
   return {Ending::kUnknownCore, name};
 }
 

@@ -8,7 +8,7 @@
 namespace kaltor {
 
 // When KALTOR_CORE is set and not empty, pins the library to the implementation
-// it names (cipher::pinCore). Returns Ending::kUnknownCore, naming it, when
+// it names (kaltor::cipher::pinCore). Returns Ending::kUnknownCore, naming it, when
 // that name is unknown or cannot run here; kDone otherwise. Opens no file.
 RunEnding pinCoreFromEnvironment();
 

@@ -22,8 +22,8 @@ bool namesStandardInput(const FileOps& ops, const char* name) {
 }
 
 PassphraseOutcome fromLine(const FileOps& ops, int fd, Passphrase* p) {
-  return readPassphraseLine(ops, fd, p) && p->length > 0 ? PassphraseOutcome::kGot
-                                                         : PassphraseOutcome::kNone;
+  if (!readPassphraseLine(ops, fd, p)) return PassphraseOutcome::kUnreadable;
+  return p->length > 0 ? PassphraseOutcome::kGot : PassphraseOutcome::kNone;
 }
 
 PassphraseOutcome fromTerminal(bool twice, Passphrase* p) {
@@ -36,7 +36,7 @@ PassphraseOutcome fromTerminal(bool twice, Passphrase* p) {
       if (!promptLine(kAgainPrompt, &again) || !samePassphrase(*p, again)) {
         outcome = PassphraseOutcome::kDiffer;
       }
-      cipher::wipe(&again, sizeof again);
+      kaltor::cipher::wipe(&again, sizeof again);
     }
   }
   endPrompting();
@@ -48,7 +48,7 @@ PassphraseOutcome fromTerminal(bool twice, Passphrase* p) {
 PassphraseOutcome getPassphrase(const Arguments& args, const FileOps& ops, Passphrase* p) {
   if (args.passphraseFd >= 0) return fromLine(ops, args.passphraseFd, p);
   if (isatty(0) || namesStandardInput(ops, args.inName)) {
-    return fromTerminal(args.direction == cipher::DIRECTION_ENCRYPT, p);
+    return fromTerminal(args.direction == kaltor::cipher::DIRECTION_ENCRYPT, p);
   }
   return fromLine(ops, 0, p);
 }

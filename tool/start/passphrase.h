@@ -9,7 +9,8 @@ namespace kaltor {
 
 enum class PassphraseOutcome {
   kGot,         // `p` holds a passphrase that is not empty
-  kNone,        // empty, no line at all, or the read failed: the usage lines
+  kNone,        // empty, or no line at all: the usage lines
+  kUnreadable,  // the descriptor read from is open but cannot be read (write-only, a folder, EIO)
   kDiffer,      // enciphering: the second answer is not the first
   kNoTerminal,  // it had to be asked, and there is no terminal
 };

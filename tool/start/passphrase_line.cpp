@@ -1,15 +1,12 @@
 #include "tool/start/passphrase_line.h"
 
-#include <cerrno>
-
 namespace kaltor {
 
 bool readPassphraseLine(const FileOps& ops, int fd, Passphrase* p) {
   p->length = 0;
   for (;;) {
     char c;
-    const ssize_t n = ops.read(fd, &c, 1);
-    if (n < 0 && errno == EINTR) continue;
+    const ssize_t n = readFull(ops, fd, &c, 1);
     if (n < 0) return false;
     if (n == 0 || c == '\n') return true;
     if (p->length < kKeyTextLength) p->text[p->length] = c;

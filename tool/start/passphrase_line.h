@@ -17,8 +17,10 @@ struct Passphrase {
 // Reads one line from `fd` through `ops` into `p`: the bytes up to the first '\n' (which is
 // not kept; a '\r' before it is kept) or to the end of the input. Reads one
 // byte at a time, so that nothing after the line is taken from a pipe or a
-// terminal. Returns true, or false when a read fails (retrying after EINTR); `p` may
-// hold part of a line either way and must be wiped by the caller.
+// terminal, and a regular file is left at the byte after the line. A
+// non-blocking descriptor is waited on (readFull). Returns true, or false when
+// a read fails (retrying after EINTR); `p` may hold part of a line either way
+// and must be wiped by the caller.
 bool readPassphraseLine(const FileOps& ops, int fd, Passphrase* p);
 
 // True when `a` and `b` make the same key text from the same line length, in time

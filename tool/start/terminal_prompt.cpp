@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstring>
 
+#include "tool/io/default_signal.h"
 #include "tool/io/file_ops.h"
 
 namespace kaltor {
@@ -36,16 +37,12 @@ void onSignal(int sig) {
   // Every signal of the list is blocked here, so a background process group
   // may still set the terminal instead of being stopped for it.
   tcsetattr(ttyFd, TCSANOW, &echoing);
-  struct sigaction standard {};
-  standard.sa_handler = SIG_DFL;
-  sigaction(sig, &standard, nullptr);
+  raiseWithDefaultAction(sig);
+  // A terminating signal never gets here; a stop signal does once the process
+  // continues, and the prompt goes on without echo.
   sigset_t only;
   sigemptyset(&only);
   sigaddset(&only, sig);
-  sigprocmask(SIG_UNBLOCK, &only, nullptr);
-  raise(sig);
-  // A terminating signal never gets here; a stop signal does once the process
-  // continues, and the prompt goes on without echo.
   sigprocmask(SIG_BLOCK, &only, nullptr);
   sigaction(sig, &handler, nullptr);
   if (stops(sig)) tcsetattr(ttyFd, TCSANOW, &quiet);

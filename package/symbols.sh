@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# Writes the symbols file of libkaltor-cipher1 afresh from a built library: every
+# name it exports, each as first there in VERSION. Run it when the SONAME's
+# number changes (then every name is new); an added name is added to the file by
+# hand with the version that first has it.
+#
+#   package/symbols.sh build-pkg/cipher/libkaltor-cipher.so.1 2.0 > package/symbols
+set -euo pipefail
+[ $# -eq 2 ] || { sed -n '/^#   /s/^#   //p' "$0" >&2; exit 2; }
+library=$1
+version=$2
+empty=$(mktemp -d)
+trap 'rm -rf "$empty"' EXIT
+dpkg-gensymbols -q -v"$version" -plibkaltor-cipher1 -P"$empty" -e"$library" -O"$empty/symbols"
+# Which package's headers and links a build against the library needs.
+sed '1a * Build-Depends-Package: kaltor-dev' "$empty/symbols"
