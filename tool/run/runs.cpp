@@ -37,11 +37,14 @@ struct RunStorage {
   // zero IV is ECB) with a whole chunk per call.
   kaltor::cipher::CipherRecord cipher;
   std::uint8_t header[kBlockBytes];
-  // Half a page into a page, as the pipeline's chunks: clear of the kernel's
-  // slow copies there (pipeline.cpp), and aligned for direct output.
-  alignas(4096) std::uint8_t chunkLead[2048];
-  std::uint8_t chunk[kChunkBytes];
+  std::uint8_t* chunk;  // kChunkBytes, at kChunkAt in the same memory
 };
+
+// The chunk half a page into a page past the records, as the ring's chunks
+// (slot_ring.cpp): clear of the kernel's slow copies, and aligned for direct
+// output.
+constexpr std::size_t kChunkAt = (sizeof(RunStorage) + 4095) / 4096 * 4096 + 2048;
+constexpr std::size_t kStorageBytes = kChunkAt + kChunkBytes;
 
 RunEnding initCipher(kaltor::cipher::CipherRecord* record, std::uint8_t mode) {
   const int result = kaltor::cipher::cipherInit(record, mode, nullptr);
@@ -172,16 +175,17 @@ long long systemClock() { return static_cast<long long>(std::time(nullptr)); }
 RunEnding runFile(std::uint8_t direction, const FileOps& ops, int inFd, const char* inName,
                   OutputFile* out, const char keyText[kKeyTextLength],
                   const RunSettings& settings) {
-  void* memory = takeRunMemory(sizeof(RunStorage));
+  void* memory = takeRunMemory(kStorageBytes);
   if (memory == nullptr) return {Ending::kOutOfMemory};
   auto* s = new (memory) RunStorage;
+  s->chunk = static_cast<std::uint8_t*>(memory) + kChunkAt;
   RunEnding ending = setUp(s, direction, keyText);
   if (ending.ending == Ending::kDone) {
     ending = direction == kaltor::cipher::DIRECTION_ENCRYPT
                  ? encipher(s, ops, inFd, inName, out, settings)
                  : decipher(s, ops, inFd, inName, out);
   }
-  giveBackRunMemory(memory, sizeof(RunStorage));
+  giveBackRunMemory(memory, kStorageBytes);
   return ending;
 }
 
