@@ -18,9 +18,10 @@
 
 namespace kaltor {
 
-// On ext4 on this project's virtual disk, 1 GiB in direct writes of 256 KiB
+// On ext4 on a virtual disk, 1 GiB in direct writes of 256 KiB
 // took 1.5 times as long as `cat f > out && sync out`, of 1 MiB 1.2 times and
-// of 4 MiB 1.0 times; two or four writes in flight gained nothing.
+// of 4 MiB 1.0 times; two or four writes in flight gained nothing, since ext4
+// holds the inode lock through a write that extends the file (bench/README.md).
 inline constexpr std::size_t kDirectPieceBytes = 4 * 1024 * 1024;
 
 struct DataWriter {
