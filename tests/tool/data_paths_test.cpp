@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <thread>
@@ -23,6 +24,7 @@
 #include "tool/run/data_writer.h"
 #include "tool/run/pipeline.h"
 #include "tool/run/runs.h"
+#include "tool/run/slot_ring.h"
 #include "tool/run/threads.h"
 
 namespace {
@@ -188,7 +190,8 @@ TEST_F(DataPaths, AFailedWriteEndsTheRunAlikeOnEachPath) {
   kaltor::pinThreads(1);
   fs.writeFile("/in", plain);
   faults = {{testsupport::FakeOp::write, EIO, 3}};
-  EXPECT_EQ(run(kaltor::cipher::DIRECTION_ENCRYPT, DataPath::kDirect).ending, Ending::kDataWriteError);
+  EXPECT_EQ(run(kaltor::cipher::DIRECTION_ENCRYPT, DataPath::kDirect).ending,
+            Ending::kDataWriteError);
 }
 
 // A stream's data starts at offset 16 and its header is written last, at
@@ -222,6 +225,26 @@ TEST_F(DataPaths, AStreamWritesTheRegularFilesBytesOnEachPath) {
         EXPECT_EQ(streamed.refused, 0);
       }
     }
+  }
+}
+
+// Direct output's larger pieces stay within the memory the process may lock,
+// where the buffered path's chunks would be locked; no ring passes 16 MiB.
+TEST(DirectPieces, StayWithinTheMemoryLockLimitAndTheRingsBound) {
+  constexpr std::size_t K = 1024;
+  const struct {
+    std::size_t asked, slots, lockable, expected;
+  } cases[] = {
+      {4 * K * K, 4, SIZE_MAX, 4 * K * K},  // root, two workers
+      {4 * K * K, 4, 8 * K * K, K * K},     // the usual 8 MiB limit
+      {4 * K * K, 4, 64 * K, 256 * K},      // never below a buffered chunk
+      {256 * K, 4, 64 * K, 256 * K},        // buffered chunks as before
+      {4 * K * K, 8, SIZE_MAX, 2 * K * K},  // four workers: 16 MiB in all
+      {256 * K, 2048, SIZE_MAX, 8 * K},     // 1024 workers
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.asked) + " bytes asked, " + std::to_string(c.slots) + " slots");
+    EXPECT_EQ(kaltor::ringChunkBytes(c.asked, c.slots, c.lockable), c.expected);
   }
 }
 
