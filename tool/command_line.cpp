@@ -1,11 +1,14 @@
 #include "tool/command_line.h"
 
+#include <cerrno>
 #include <cstring>
 
+#include "cipher/cipher_interface.h"
 #include "cipher/wipe.h"
 #include "tool/format/messages.h"
 #include "tool/output/output_file.h"
 #include "tool/output/temp_cleanup.h"
+#include "tool/output/terminal_output.h"
 #include "tool/run/input_file.h"
 #include "tool/run/runs.h"
 #include "tool/run/threads.h"
@@ -18,16 +21,24 @@ namespace kaltor {
 
 namespace {
 
-// The answers that need no file: the usage lines, --help and --version.
-RunEnding answerWithoutRun(Request request) {
-  switch (request) {
+// The answers that need no file: the usage lines, a long form's mistake,
+// --help and --version.
+RunEnding answerWithoutRun(const Arguments& args) {
+  switch (args.request) {
     case Request::kHelp:
       return {Ending::kHelp};
     case Request::kVersion:
       return {Ending::kVersion};
+    case Request::kMistake:
+      return args.mistake;
     default:
       return {Ending::kUsage};
   }
+}
+
+// The output as the long forms' messages name it.
+const char* shownOutput(const Arguments& args) {
+  return args.outName != nullptr ? args.outName : "standard output";
 }
 
 // Makes the key text from the passphrase argument, which is then overwritten
@@ -56,13 +67,13 @@ RunEnding makeRunKeyText(const Arguments& args, const FileOps& ops, char keyText
     case PassphraseOutcome::kNone:
       break;
   }
-  return {Ending::kUsage};
+  return {Ending::kNoPassphrase};
 }
 
 // Why an output was not opened.
 RunEnding refusalOf(OutputOpen opened, const Arguments& args, const InputFile& in,
-                    const FileOps& ops) {
-  if (opened != OutputOpen::kIsInput) return {Ending::kCannotOpenOutput, args.outName};
+                    const FileOps& ops, int error) {
+  if (opened != OutputOpen::kIsInput) return {Ending::kCannotOpenOutput, args.outName, 0, error};
   // Standard error may be the user's file too (`>> f 2>&1`): then the message
   // would land in it, and the status alone tells.
   return {sameOpenFile(ops, 2, in.fd) ? Ending::kInputIsOutputUnsaid : Ending::kInputIsOutput,
@@ -70,35 +81,49 @@ RunEnding refusalOf(OutputOpen opened, const Arguments& args, const InputFile& i
 }
 
 // Opens the input and the output, runs, then commits the output or undoes it.
-// A failure to open the input is the run's to report, after the output is
-// known to be good.
+// In the legacy forms a failure to open the input is the run's to report,
+// after the output is known to be good; the long forms name the input and
+// the reason first, before the output is made.
 RunEnding runOnFiles(const Arguments& args, const FileOps& ops, const char keyText[kKeyTextLength],
                      const RunSettings& settings) {
   ignoreWriteSignals();
   const InputFile in = openInput(args.inName, args.passphraseFd, ops);
+  if (args.form == MessageForm::kLong && in.fd < 0) {
+    return {Ending::kCannotOpenInput, args.inName, 0, in.error};
+  }
   OutputFile out;
+  errno = 0;
   const OutputOpen opened = openOutput(&out, args.outName, in.fd, ops);
+  const int openError = errno;
   if (opened != OutputOpen::kOpened) {
-    const RunEnding refused = refusalOf(opened, args, in, ops);
+    const RunEnding refused = refusalOf(opened, args, in, ops, openError);
     closeInput(in, ops);
     return refused;
   }
-  const RunEnding ending =
-      runFile(args.direction, ops, in.fd, args.inName, &out, keyText, settings);
+  RunEnding ending = runFile(args.direction, ops, in.fd, args.inName, &out, keyText, settings);
   closeInput(in, ops);
   if (ending.ending != Ending::kDone) {
     abortOutput(&out, ops);
-    return ending;
+  } else if (!commitOutput(&out, ops)) {
+    ending = {Ending::kDataWriteError};
   }
-  if (!commitOutput(&out, ops)) return {Ending::kDataWriteError};
+  if (ending.ending == Ending::kHeaderWriteError || ending.ending == Ending::kDataWriteError) {
+    ending.name = shownOutput(args);
+  }
   return ending;
 }
 
 RunEnding runArguments(const Arguments& args, const FileOps& ops, const RunSettings& settings) {
-  if (args.request != Request::kRun) return answerWithoutRun(args.request);
+  if (args.request != Request::kRun) return answerWithoutRun(args);
   RunEnding ending = pinCoreFromEnvironment();
   if (ending.ending == Ending::kDone) ending = pinThreadsFromEnvironment();
   if (ending.ending != Ending::kDone) return ending;
+  // Enciphered bytes would only garble a terminal; refused before a
+  // passphrase is asked for them.
+  if (args.form == MessageForm::kLong && args.direction == kaltor::cipher::DIRECTION_ENCRYPT &&
+      !args.force && outputIsTerminal(args.outName, ops)) {
+    return {Ending::kTerminalOutput, shownOutput(args)};
+  }
 
   char keyText[kKeyTextLength];
   ending = makeRunKeyText(args, ops, keyText);

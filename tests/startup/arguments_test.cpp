@@ -62,20 +62,29 @@ TEST(Arguments, RunFormsGiveDirectionPassphraseSourceAndNames) {
        kaltor::cipher::DIRECTION_DECRYPT,
        nullptr,
        0,
-       "-",
+       "/dev/stdin",
        nullptr},
+      {{"kaltor", "-", "--passphrase-fd=0", "out", "--decrypt"},
+       kaltor::cipher::DIRECTION_DECRYPT,
+       nullptr,
+       0,
+       "/dev/stdin",
+       "out"},
+      {{"kaltor", "in", "-", "--encrypt"}, kaltor::cipher::DIRECTION_ENCRYPT, nullptr, -1, "in", nullptr},
       {{"kaltor", "--decipher", "--passphrase-fd", "00", "in"},
        kaltor::cipher::DIRECTION_DECRYPT,
        nullptr,
        0,
        "in",
        nullptr},
-      {{"kaltor", "--encipher", "-e", "--help"},
+      {{"kaltor", "--encipher", "--", "-e", "--help"},
        kaltor::cipher::DIRECTION_ENCRYPT,
        nullptr,
        -1,
        "-e",
        "--help"},
+      // `-` names a file in the legacy forms.
+      {{"kaltor", "-e", "pw", "-", "-"}, kaltor::cipher::DIRECTION_ENCRYPT, "pw", -1, "-", "-"},
   };
   for (auto c : cases) {
     std::string trace;
@@ -103,45 +112,115 @@ TEST(Arguments, RunFormsGiveDirectionPassphraseSourceAndNames) {
   close(fds[1]);
 }
 
-TEST(Arguments, HelpVersionAndEverythingElse) {
+TEST(Arguments, HelpVersionMistakesAndEverythingElse) {
   const std::string closed = closedDescriptor();
+  using kaltor::Ending;
   const struct {
     std::vector<std::string> args;
     Request request;
+    Ending mistake;
+    const char* subject;  // null: none looked at
   } cases[] = {
-      {{"kaltor", "--help"}, Request::kHelp},
-      {{"kaltor", "-h"}, Request::kHelp},
-      {{"kaltor", "--version"}, Request::kVersion},
-      {{"kaltor"}, Request::kUsage},
-      {{"kaltor", "--help", "x"}, Request::kUsage},
-      {{"kaltor", "--version", "x"}, Request::kUsage},
-      {{"kaltor", "-h", "pw", "in"}, Request::kUsage},
-      {{"kaltor", "-V"}, Request::kUsage},
-      {{"kaltor", "--HELP"}, Request::kUsage},
-      {{"kaltor", "-e", "", "in"}, Request::kUsage},
-      {{"kaltor", "-e", "pw"}, Request::kUsage},
-      {{"kaltor", "-e", "pw", "in", "out", "more"}, Request::kUsage},
-      {{"kaltor", "--encipher"}, Request::kUsage},
-      {{"kaltor", "--decipher", "in", "out", "more"}, Request::kUsage},
-      {{"kaltor", "--Encipher", "in"}, Request::kUsage},
-      {{"kaltor", "--encipher=in"}, Request::kUsage},
-      {{"kaltor", "--encipher", "--passphrase-fd"}, Request::kUsage},
-      {{"kaltor", "--encipher", "--passphrase-fd", "0"}, Request::kUsage},
-      {{"kaltor", "--encipher", "--passphrase-fd", closed, "in"}, Request::kUsage},
-      {{"kaltor", "--encipher", "--passphrase-fd", "", "in"}, Request::kUsage},
-      {{"kaltor", "--encipher", "--passphrase-fd", "-1", "in"}, Request::kUsage},
-      {{"kaltor", "--encipher", "--passphrase-fd", "+0", "in"}, Request::kUsage},
-      {{"kaltor", "--encipher", "--passphrase-fd", " 0", "in"}, Request::kUsage},
-      {{"kaltor", "--encipher", "--passphrase-fd", "0x", "in"}, Request::kUsage},
-      {{"kaltor", "--encipher", "--passphrase-fd", "4294967296", "in"}, Request::kUsage},
-      {{"kaltor", "--encipher", "--passphrase-fd", "0", "in", "out", "x"}, Request::kUsage},
-      {{"kaltor", "--encipher", "in", "--passphrase-fd", "0"}, Request::kUsage},
+      {{"kaltor", "--help"}, Request::kHelp, Ending::kDone, nullptr},
+      {{"kaltor", "-h"}, Request::kHelp, Ending::kDone, nullptr},
+      {{"kaltor", "--version"}, Request::kVersion, Ending::kDone, nullptr},
+      {{"kaltor", "--help", "x"}, Request::kHelp, Ending::kDone, nullptr},
+      {{"kaltor", "--version", "--help"}, Request::kVersion, Ending::kDone, nullptr},
+      {{"kaltor", "--frob", "--help"}, Request::kMistake, Ending::kUnknownOption, "--frob"},
+      {{"kaltor"}, Request::kUsage, Ending::kDone, nullptr},
+      {{"kaltor", "-h", "pw", "in"}, Request::kUsage, Ending::kDone, nullptr},
+      {{"kaltor", "-V"}, Request::kUsage, Ending::kDone, nullptr},
+      {{"kaltor", "--HELP"}, Request::kUsage, Ending::kDone, nullptr},
+      {{"kaltor", "-e", "", "in"}, Request::kUsage, Ending::kDone, nullptr},
+      {{"kaltor", "-e", "pw"}, Request::kUsage, Ending::kDone, nullptr},
+      {{"kaltor", "-e", "pw", "in", "out", "more"}, Request::kUsage, Ending::kDone, nullptr},
+      {{"kaltor", "-e", "--encipher", "in"}, Request::kRun, Ending::kDone, nullptr},
+      {{"kaltor", "--Encipher", "in"}, Request::kUsage, Ending::kDone, nullptr},
+      {{"kaltor", "--encipher=in"}, Request::kUsage, Ending::kDone, nullptr},
+      {{"kaltor", "--e", "pw", "in"}, Request::kUsage, Ending::kDone, nullptr},
+      {{"kaltor", "--", "--encipher", "in"}, Request::kUsage, Ending::kDone, nullptr},
+      {{"kaltor", "--force", "--passphrase-fd", "0", "in"},
+       Request::kUsage,
+       Ending::kDone,
+       nullptr},
+      {{"kaltor", "--encipher"}, Request::kMistake, Ending::kMissingOperand, nullptr},
+      {{"kaltor", "--decipher", "in", "out", "more"},
+       Request::kMistake,
+       Ending::kExtraOperand,
+       "more"},
+      {{"kaltor", "--encipher", "--passphrase-fd"},
+       Request::kMistake,
+       Ending::kMissingValue,
+       "passphrase-fd"},
+      {{"kaltor", "--encipher", "--passphrase-fd", "0"},
+       Request::kMistake,
+       Ending::kMissingOperand,
+       nullptr},
+      {{"kaltor", "--encipher", "--passphrase-fd", closed, "in"},
+       Request::kMistake,
+       Ending::kClosedDescriptor,
+       closed.c_str()},
+      {{"kaltor", "--encipher", "--passphrase-fd", "", "in"},
+       Request::kMistake,
+       Ending::kBadDescriptor,
+       ""},
+      {{"kaltor", "--encipher", "--passphrase-fd", "-1", "in"},
+       Request::kMistake,
+       Ending::kBadDescriptor,
+       "-1"},
+      {{"kaltor", "--encipher", "--passphrase-fd", "+0", "in"},
+       Request::kMistake,
+       Ending::kBadDescriptor,
+       "+0"},
+      {{"kaltor", "--encipher", "--passphrase-fd", " 0", "in"},
+       Request::kMistake,
+       Ending::kBadDescriptor,
+       " 0"},
+      {{"kaltor", "--encipher", "--passphrase-fd", "0x", "in"},
+       Request::kMistake,
+       Ending::kBadDescriptor,
+       "0x"},
+      {{"kaltor", "--encipher", "--passphrase-fd", "4294967296", "in"},
+       Request::kMistake,
+       Ending::kBadDescriptor,
+       "4294967296"},
+      {{"kaltor", "--encipher", "--passphrase-fd", "0", "in", "out", "x"},
+       Request::kMistake,
+       Ending::kExtraOperand,
+       "x"},
+      {{"kaltor", "--encipher", "in", "--passphrase-fd", "0"},
+       Request::kRun,
+       Ending::kDone,
+       nullptr},
+      {{"kaltor", "--encipher", "--passphrase", "0", "in"},
+       Request::kMistake,
+       Ending::kUnknownOption,
+       "--passphrase"},
+      {{"kaltor", "--encipher", "--force=1", "in"},
+       Request::kMistake,
+       Ending::kNeedlessValue,
+       "force"},
+      {{"kaltor", "--encipher", "-d", "in"}, Request::kMistake, Ending::kShortOption, "d"},
+      {{"kaltor", "--encrypt", "--decipher", "in"},
+       Request::kMistake,
+       Ending::kConflict,
+       "--encrypt"},
+      {{"kaltor", "--passphrase-fd", "--encrypt", "in"},
+       Request::kMistake,
+       Ending::kBadDescriptor,
+       "--encrypt"},
   };
   for (auto c : cases) {
     std::string trace;
     for (const std::string& a : c.args) trace += "[" + a + "]";
     SCOPED_TRACE(trace);
-    EXPECT_EQ(parse(c.args).request, c.request);
+    const kaltor::Arguments a = parse(c.args);
+    EXPECT_EQ(a.request, c.request);
+    EXPECT_EQ(a.mistake.ending, c.mistake);
+    if (c.subject != nullptr) {
+      ASSERT_NE(a.mistake.name, nullptr);
+      EXPECT_STREQ(a.mistake.name, c.subject);
+    }
   }
 }
 

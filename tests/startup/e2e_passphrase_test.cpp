@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -24,10 +25,6 @@ using testsupport::startKaltor;
 using testsupport::TerminalChild;
 using testsupport::TerminalOptions;
 using testsupport::writeFile;
-
-const char kUsage[] =
-    "Usage: kaltor -e <key> <infile> [<outfile>]\n"
-    "Usage: kaltor -d <key> <infile> [<outfile>]\n";
 
 struct Finished {
   int status;
@@ -158,23 +155,24 @@ TEST_F(Passphrase, StandardInputAsDataWithTheDescriptor) {
 TEST_F(Passphrase, NoPassphraseOrNoTerminalEndsBeforeAnyFileIsOpened) {
   writeFile(dir.at("empty.txt"), "");
   writeFile(dir.at("blank.txt"), "\nsecond line\n");
-  const std::string noTerminal = "** ERROR, no terminal to ask for the passphrase\n";
+  const std::string noTerminal = "kaltor: no terminal to ask for the passphrase\n";
+  const std::string kEmpty = "kaltor: empty passphrase\n";
   const struct {
     const char* name;
     std::vector<std::string> args;
     TerminalOptions source;
-    std::string stdOut;
+    std::string stdErr;
   } cases[] = {
-      {"empty standard input", {"--encipher", "DIR/plain", "DIR/out"}, pipeIn("", ""), kUsage},
-      {"empty first line", {"--decipher", "DIR/enc", "DIR/out"}, pipeIn("\npw\n", ""), kUsage},
+      {"empty standard input", {"--encipher", "DIR/plain", "DIR/out"}, pipeIn("", ""), kEmpty},
+      {"empty first line", {"--decipher", "DIR/enc", "DIR/out"}, pipeIn("\npw\n", ""), kEmpty},
       {"empty descriptor",
        {"--decipher", "--passphrase-fd", "3", "DIR/enc", "DIR/out"},
        pipeIn("pw\n", dir.at("empty.txt")),
-       kUsage},
+       kEmpty},
       {"blank line on the descriptor",
        {"--encipher", "--passphrase-fd", "3", "DIR/plain", "DIR/out"},
        pipeIn("pw\n", dir.at("blank.txt")),
-       kUsage},
+       kEmpty},
       {"/dev/stdin to decipher",
        {"--decipher", "/dev/stdin", "DIR/out"},
        fileIn(dir.at("enc"), ""),
@@ -193,9 +191,13 @@ TEST_F(Passphrase, NoPassphraseOrNoTerminalEndsBeforeAnyFileIsOpened) {
     std::vector<std::string> args;
     for (const std::string& a : c.args)
       args.push_back(a.rfind("DIR/", 0) == 0 ? dir.at(a.substr(4)) : a);
-    const Finished r = run(args, c.source);
+    TerminalOptions source = c.source;
+    source.stderrPath = dir.at("stderr");
+    const Finished r = run(args, source);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.stdOut, c.stdOut);
+    EXPECT_EQ(r.stdOut, "");
+    EXPECT_EQ(readFile(dir.at("stderr")), c.stdErr);
+    std::filesystem::remove(dir.at("stderr"));
     EXPECT_FALSE(exists(dir.at("out")));
   }
 }
@@ -254,12 +256,12 @@ TEST_F(OnTerminal, EchoIsBackAfterEachEnding) {
     const char* name;
     std::vector<std::string> typed;  // one answer per prompt
     int status;
-    std::string stdOut;
+    std::string message;  // on standard error, the terminal, which ends lines with "\r\n"
   } cases[] = {
-      {"answers differ", {"pw\n", "pW\n"}, 1, "** ERROR, the passphrases differ\n"},
-      {"second answer empty", {"pw\n", "\n"}, 1, "** ERROR, the passphrases differ\n"},
-      {"empty answer", {"\n"}, 1, kUsage},
-      {"end of input at once", {"\x04"}, 1, kUsage},
+      {"answers differ", {"pw\n", "pW\n"}, 1, "kaltor: the passphrases differ\r\n"},
+      {"second answer empty", {"pw\n", "\n"}, 1, "kaltor: the passphrases differ\r\n"},
+      {"empty answer", {"\n"}, 1, "kaltor: empty passphrase\r\n"},
+      {"end of input at once", {"\x04"}, 1, "kaltor: empty passphrase\r\n"},
       {"Ctrl-C", {"\x03"}, 128 + SIGINT, ""},
       {"Ctrl-\\ after an answer", {"pw\n", "\x1c"}, 128 + SIGQUIT, ""},
   };
@@ -270,7 +272,13 @@ TEST_F(OnTerminal, EchoIsBackAfterEachEnding) {
     for (std::size_t i = 0; i < c.typed.size(); ++i) answer(&child, prompts[i], c.typed[i]);
     const Finished f = finish(&child);
     EXPECT_EQ(f.status, c.status);
-    EXPECT_EQ(f.stdOut, c.stdOut);
+    EXPECT_EQ(f.stdOut, "");
+    const std::size_t typed = f.screen.rfind("\r\n");
+    const std::size_t last = f.screen.rfind("\r\n", typed == 0 ? 0 : typed - 1);
+    if (!c.message.empty()) {
+      ASSERT_NE(last, std::string::npos) << f.screen;
+      EXPECT_EQ(f.screen.substr(last + 2), c.message);
+    }
     EXPECT_TRUE(child.echoAtEnd);
     EXPECT_EQ(entries(dir.path), (std::vector<std::string>{"enc", "plain"}));
   }
@@ -318,8 +326,8 @@ TEST_F(OnTerminal, AnUnknownCoreEndsTheRunBeforeThePassphraseIsAsked) {
   TerminalChild child = startKaltor({"--encipher", dir.at("plain"), dir.at("out")}, options);
   const Finished f = finish(&child);
   EXPECT_EQ(f.status, 1);
-  EXPECT_EQ(f.stdOut, "** ERROR, unknown or unavailable core 'no-such-core'\n");
-  EXPECT_EQ(f.screen, "");
+  EXPECT_EQ(f.stdOut, "");
+  EXPECT_EQ(f.screen, "kaltor: KALTOR_CORE: unknown or unavailable core 'no-such-core'\r\n");
   EXPECT_FALSE(exists(dir.at("out")));
 }
 

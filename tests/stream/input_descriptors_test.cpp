@@ -135,9 +135,13 @@ TEST_P(InputDescriptors, SameResultAtEveryThreadCount) {
     EXPECT_TRUE(back == plain()) << "the output does not give the plaintext back";
   } else {
     EXPECT_EQ(r.exitStatus, 1);
-    EXPECT_EQ(r.stdOut, reads == Reads::kPassphrase
-                            ? "** ERROR reading the passphrase from descriptor 0\n"
-                            : "** ERROR reading input\n");
+    // The passphrase is the long forms', whose messages go to standard error.
+    if (reads == Reads::kPassphrase) {
+      EXPECT_EQ(r.stdOut, "");
+      EXPECT_EQ(r.stdErr, "kaltor: passphrase descriptor 0 cannot be read\n");
+    } else {
+      EXPECT_EQ(r.stdOut, "** ERROR reading input\n");
+    }
     EXPECT_FALSE(exists(dir.at("out")));
   }
 }

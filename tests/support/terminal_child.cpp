@@ -36,6 +36,14 @@ bool readScreen(TerminalChild* child, int ms) {
   return true;
 }
 
+// True when the child `pid` has ended (it stays to be reaped), or is no child.
+// waitpid refuses WNOWAIT (EINVAL); waitid takes it.
+bool hasEnded(pid_t pid) {
+  siginfo_t info{};
+  return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 ||
+         info.si_pid != 0;
+}
+
 // In the session leader, with the terminal set up: forks the job that returns
 // to exec kaltor, in a process group of its own made the terminal's foreground
 // one; sends its pid through `ready`, then waits for it and ends as it ended.
@@ -91,9 +99,14 @@ TerminalChild startKaltor(const std::vector<std::string>& args, const TerminalOp
     if (options.stdinPipe) input = in[0];
     if (!options.stdinPath.empty()) input = open(options.stdinPath.c_str(), O_RDONLY);
     if (input < 0) _exit(126);
+    int errors = terminal;
+    if (!options.stderrPath.empty()) {
+      errors = open(options.stderrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      if (errors < 0) _exit(126);
+    }
     dup2(input, 0);
-    dup2(out[1], 1);
-    dup2(terminal, 2);
+    dup2(options.stdoutTerminal ? terminal : out[1], 1);
+    dup2(errors, 2);
     if (!options.fd3Path.empty()) {
       const int fd3 = open(options.fd3Path.c_str(), O_RDONLY);
       if (fd3 < 0 || dup2(fd3, 3) != 3) _exit(126);
@@ -133,9 +146,7 @@ bool waitForScreen(TerminalChild* child, const std::string& text) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kTimeoutMs);
   while (child->screen.find(text, from) == std::string::npos) {
     if (std::chrono::steady_clock::now() > deadline) return false;
-    if (!readScreen(child, 100) && waitpid(child->pid, nullptr, WNOHANG | WNOWAIT) != 0) {
-      return false;
-    }
+    if (!readScreen(child, 100) && hasEnded(child->pid)) return false;
   }
   return true;
 }
@@ -190,6 +201,18 @@ int finish(TerminalChild* child, std::string* stdOut) {
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     stdOut->append(buf, static_cast<std::size_t>(n));
+  }
+  // Standard output may be the terminal itself, closed as the child starts:
+  // keep reading the screen, so that the child never waits on a full
+  // terminal, and end a child that waits for ever.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kTimeoutMs);
+  while (!hasEnded(child->pid)) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      kill(child->pid, SIGKILL);
+      if (child->job > 0) kill(child->job, SIGKILL);
+      break;
+    }
+    if (child->master < 0 || !readScreen(child, 20)) usleep(1000);
   }
   const int status = waitExitStatus(child->pid);
   if (child->master >= 0) {

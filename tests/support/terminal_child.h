@@ -27,6 +27,9 @@ struct TerminalOptions {
   bool stdinPipe = false;    // standard input a pipe that carries `stdinText`, then ends
   std::string stdinText;
   std::string fd3Path;           // file opened as descriptor 3; empty: none
+  bool stdoutTerminal = false;   // standard output the terminal too: its bytes land on the screen
+  std::string stderrPath;        // file standard error is written to; empty: the terminal
+                                 // (or /dev/null without one)
   std::string cwd;               // working directory; empty: the test's own
   std::vector<std::string> env;  // "NAME=value" set for kaltor on top of the test's
   // kaltor runs as the foreground job of a session leader that waits for it, as

@@ -218,8 +218,8 @@ TEST_F(Runs, ACutShortEndingCountsTheBytesHeldAndNeeded) {
     kaltor::pinThreads(0);
     EXPECT_EQ(e.ending, kaltor::Ending::kCutShort);
     EXPECT_STREQ(e.name, "in-name");
-    EXPECT_EQ(e.held, 16 + static_cast<long long>(c.dataLen));
-    EXPECT_EQ(e.needed, 16 + (c.size + 15) / 16 * 16);
+    EXPECT_EQ(e.present, 16 + static_cast<long long>(c.dataLen));
+    EXPECT_EQ(e.implied, 16 + (c.size + 15) / 16 * 16);
     EXPECT_EQ(written().size(), c.dataLen / 16 * 16);
   }
 }

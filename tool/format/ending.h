@@ -9,42 +9,66 @@ enum class Ending {
   kDone,     // a complete run: nothing printed, status 0
   kHelp,     // --help or -h: the help text, status 0
   kVersion,  // --version: the version line, status 0
-  // Every other ending prints its message, and the status is 1.
-  kUsage,                 // not a form of the tool, or no passphrase
-  kUnknownCore,           // name: the value of KALTOR_CORE
-  kBadThreadCount,        // KALTOR_THREADS is not a number from 1 to 1024
-  kPassphrasesDiffer,     // enciphering: the second answer is not the first
-  kNoTerminal,            // the passphrase had to be asked, and there is no terminal
+  // Every other ending prints its message, and the status is 1 but for the
+  // long forms' mistakes below.
+  kUsage,                // not a form of the tool
+  kNoPassphrase,         // the passphrase line is empty, or there is none
+  kUnknownCore,          // name: the value of KALTOR_CORE
+  kBadThreadCount,       // KALTOR_THREADS is not a number from 1 to 1024
+  kPassphrasesDiffer,    // enciphering: the second answer is not the first
+  kNoTerminal,           // the passphrase had to be asked, and there is no terminal
   kPassphraseUnreadable,  // code: the descriptor, open, whose passphrase line cannot be read
-  kCannotOpenOutput,      // name: the output
-  kInputIsOutput,         // name: the input, which standard output or the named descriptor is
-  kInputIsOutputUnsaid,   // the same, with standard error the input too: the status alone tells
-  kFileNotFound,          // name: the input
-  kNotRegularFile,        // name: the input
-  kFileTooLarge,          // name: the input
-  kMakeKeyError,          // code: makeKey's result
-  kCipherInitError,       // code: cipherInit's result
-  kReadError,
-  kHeaderWriteError,
-  kDataWriteError,
+  kTerminalOutput,       // name: the output as shown; enciphering to a terminal without --force
+  kCannotOpenInput,      // name: the input; error: why (the long forms, before the output)
+  kCannotOpenOutput,     // name: the output; error: why, when known
+  kInputIsOutput,        // name: the input, which standard output or the named descriptor is
+  kInputIsOutputUnsaid,  // the same, with standard error the input too: the status alone tells
+  kFileNotFound,         // name: the input; error: why, when known
+  kNotRegularFile,       // name: the input
+  kStreamRefused,        // name: the input, a stream the output cannot take
+  kFileTooLarge,         // name: the input
+  kMakeKeyError,         // code: makeKey's result
+  kCipherInitError,      // code: cipherInit's result
+  kReadError,            // name: the input; error: why, when known
+  kTooShort,             // name: the input, shorter than a header block
+  kCutShort,             // name: the input; present, implied: the bytes it holds and should
+  kHeaderWriteError,     // name: the output as shown
+  kDataWriteError,       // name: the output as shown
   kOutOfMemory,
-  kWrongKey,
-  kCutShort,  // name: the input; held and needed: its bytes and those its header's size needs
+  kWrongKey,  // name: the input
+  // The long forms' mistakes on the command line: status 2, nothing touched.
+  kUnknownOption,     // name: the argument as given
+  kShortOption,       // name: the argument after its '-'; its first letter is named
+  kNeedlessValue,     // name: the option (without "--"), which takes no value
+  kMissingValue,      // name: the option (without "--"), whose value is missing
+  kBadDescriptor,     // name: --passphrase-fd's value, no descriptor number
+  kClosedDescriptor,  // name: --passphrase-fd's value, a descriptor not open here
+  kMissingOperand,    // no input file named
+  kExtraOperand,      // name: the first name after the output's
+  kConflict,          // name, other: two options that ask for both directions
+  kNoDirection,       // neither --encipher nor --decipher
 };
 
 struct RunEnding {
   Ending ending;
-  const char* name = nullptr;  // the file or value the message names
-  int code = 0;                // the library's result code, for the set-up endings
-  // kCutShort: the bytes the input held and the bytes its header's size needs,
-  // the header block counted in both.
-  long long held = 0;
-  long long needed = 0;
+  const char* name = nullptr;   // the file or value the message names
+  int code = 0;                 // the library's result code, for the set-up endings
+  int error = 0;                // the errno of the failure, 0 when none is known
+  const char* other = nullptr;  // kConflict: the second option
+  // kCutShort: the bytes the input holds and the bytes its header's size
+  // implies, the header block counted in both.
+  long long present = 0;
+  long long implied = 0;
 };
 
-// The exit status of `ending`: 0 for kDone, kHelp and kVersion, else 1.
+// A long form's mistake on the command line.
+inline bool isMistake(Ending ending) { return ending >= Ending::kUnknownOption; }
+
+// The exit status of `ending`: 0 for kDone, kHelp and kVersion, 2 for a
+// mistake, else 1.
 inline int exitStatus(Ending ending) {
-  return ending == Ending::kDone || ending == Ending::kHelp || ending == Ending::kVersion ? 0 : 1;
+  if (ending == Ending::kDone || ending == Ending::kHelp || ending == Ending::kVersion) return 0;
+  return isMistake(ending) ? 2 : 1;
 }
 
 }  // namespace kaltor

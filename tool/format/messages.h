@@ -1,8 +1,15 @@
 // Every line the tool prints: the usage lines, the help, the version and the
-// message of every ending (ending.h), printed by one function. All of them but
-// one go to standard output (never to the error stream), written straight to
-// file descriptor 1 with write(2) and no buffering, so that when the data also
-// goes to standard output, messages and data appear in the order produced.
+// message of every ending (ending.h), printed by one function from one
+// catalogue that holds both forms' texts.
+//
+// The legacy forms (-e, -d and everything that is no long form) print their
+// fixed texts on standard output, all but one, written straight to descriptor
+// 1 with write(2) and no buffering, so that when the data also goes to
+// standard output, messages and data appear in the order produced. The long
+// forms print every message on standard error in the form GNU tools use,
+// "kaltor: <file>: <what went wrong>[: <the system's reason>]", so that
+// standard output carries data only; a mistake on their command line ends with
+// the pointer to --help.
 #pragma once
 
 #include "tool/format/ending.h"

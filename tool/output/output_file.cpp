@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 #include "tool/output/carry_access.h"
@@ -65,7 +66,10 @@ OutputOpen openInherited(OutputFile* out, int fd, bool named, int inputFd, const
   const int flags = ops.fcntl(fd, F_GETFL, 0);
   // A name for a descriptor that is not open for writing cannot be opened, as
   // the kernel would refuse it; standard output itself reports at the first write.
-  if (named && (flags < 0 || (flags & O_ACCMODE) == O_RDONLY)) return OutputOpen::kRefused;
+  if (named && (flags < 0 || (flags & O_ACCMODE) == O_RDONLY)) {
+    if (flags >= 0) errno = 0;  // no call failed: the refusal has no system reason
+    return OutputOpen::kRefused;
+  }
   struct stat st;
   out->regular = ops.fstatat(fd, "", &st, AT_EMPTY_PATH) == 0 && S_ISREG(st.st_mode);
   if (out->regular && isOpenFile(ops, inputFd, st)) return OutputOpen::kIsInput;
@@ -122,6 +126,7 @@ OutputOpen openExisting(OutputFile* out, const OutputName& name, int inputFd, co
   // Written in place, it would be overwritten before it is read.
   if (isOpenFile(ops, inputFd, name.st)) {
     ops.close(existing);
+    errno = 0;  // the temporary file's failure is not the reason
     return OutputOpen::kRefused;
   }
   openWay(out, &kWriteInPlace, existing, 0, ops);

@@ -41,7 +41,9 @@ enum class OutputOpen {
 // when not -1, is the run's input: should the output be that same file and have
 // to be written in place, it is refused rather than overwritten before it is
 // read; should standard output or a descriptor name be the input,
-// OutputOpen::kIsInput is returned and nothing is written. On kOpened the
+// OutputOpen::kIsInput is returned and nothing is written. On kRefused, errno
+// holds the system's reason where a call failed (EISDIR for a directory);
+// where the refusal is the tool's own, it is 0 or as the caller set it. On kOpened the
 // process must end through commitOutput or abortOutput. While a temporary file
 // has a name, every catchable signal that would end the process removes it
 // first (temp_cleanup.h). Temporary files and the commit steps go through `ops`.

@@ -98,6 +98,7 @@ bool followLinks(const FileOps& ops, OutputName* name, const struct stat* found)
     if (!S_ISLNK(here.st_mode)) {
       if (found == nullptr || here.st_dev != found->st_dev || here.st_ino != found->st_ino ||
           S_ISDIR(here.st_mode)) {
+        if (S_ISDIR(here.st_mode)) errno = EISDIR;  // what a shell's `>` reports
         return refuse(ops, name);
       }
       name->st = *found;

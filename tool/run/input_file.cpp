@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstring>
 
 #include "tool/output/output_name.h"
@@ -19,9 +20,10 @@ InputFile openInput(const char* name, int passphraseFd, const FileOps& ops) {
   struct stat st;
   if (inherited >= 0 && ops.fstatat(inherited, "", &st, AT_EMPTY_PATH) == 0 &&
       (!S_ISREG(st.st_mode) || inherited == passphraseFd)) {
-    return InputFile{inherited, true};
+    return InputFile{inherited, true, 0};
   }
-  return InputFile{ops.openat(AT_FDCWD, name, O_RDONLY | O_CLOEXEC, 0), false};
+  const int fd = ops.openat(AT_FDCWD, name, O_RDONLY | O_CLOEXEC, 0);
+  return InputFile{fd, false, fd < 0 ? errno : 0};
 }
 
 void closeInput(const InputFile& in, const FileOps& ops) {

@@ -18,6 +18,7 @@ namespace kaltor {
 struct InputFile {
   int fd;          // -1 when the input could not be opened
   bool inherited;  // fd was open when the process started: never closed
+  int error;       // when fd is -1: the errno of the failed open
 };
 
 // The inherited descriptor that `name` stands for ("/dev/stdin" is 0; the

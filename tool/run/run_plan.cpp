@@ -104,7 +104,7 @@ RunEnding endingOf(PieceAfter after, const char* inName) {
     case PieceAfter::kDone:
       return {Ending::kDone};
     case PieceAfter::kReadFailed:
-      return {Ending::kReadError};
+      return {Ending::kReadError, inName};
     case PieceAfter::kTooLarge:
       return {Ending::kFileTooLarge, inName};
     case PieceAfter::kHeaderFailed:

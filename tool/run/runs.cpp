@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <ctime>
@@ -101,8 +102,8 @@ RunEnding runFileData(RunStorage* s, const FileOps& ops, int inFd, const char* i
   const PieceAfter after = runData(s, ops, inFd, out, plan, &readBytes);
   RunEnding ending = endingOf(after, inName);
   if (after == PieceAfter::kCutShort) {
-    ending.held = kBlockBytes + readBytes;
-    ending.needed = kBlockBytes + (plan.size + 15) / 16 * 16;
+    ending.present = kBlockBytes + readBytes;
+    ending.implied = kBlockBytes + (plan.size + 15) / 16 * 16;
   }
   return ending;
 }
@@ -131,13 +132,12 @@ RunEnding encipher(RunStorage* s, const FileOps& ops, int inFd, const char* inNa
   // find another file.
   struct stat st;
   if (inFd < 0 || ops.fstatat(inFd, "", &st, AT_EMPTY_PATH) != 0) {
-    return {Ending::kFileNotFound, inName};
+    return {Ending::kFileNotFound, inName, 0, inFd < 0 ? 0 : errno};
   }
   if (!S_ISREG(st.st_mode)) {
-    if (isStreamInput(st) && out->way->takesStream(*out, ops)) {
-      return runStream(s, ops, inFd, inName, out, settings);
-    }
-    return {Ending::kNotRegularFile, inName};
+    if (!isStreamInput(st)) return {Ending::kNotRegularFile, inName};
+    if (out->way->takesStream(*out, ops)) return runStream(s, ops, inFd, inName, out, settings);
+    return {Ending::kStreamRefused, inName};
   }
   // An inherited descriptor may stand past the start (the passphrase line
   // read off it): the data, and the size the header records, is what remains.
@@ -158,11 +158,11 @@ RunEnding encipher(RunStorage* s, const FileOps& ops, int inFd, const char* inNa
 
 RunEnding decipher(RunStorage* s, const FileOps& ops, int inFd, const char* inName,
                    OutputFile* out) {
-  if (inFd < 0 || readFull(ops, inFd, s->header, kBlockBytes) != kBlockBytes) {
-    return {Ending::kReadError};
-  }
+  const ssize_t got = inFd < 0 ? -1 : readFull(ops, inFd, s->header, kBlockBytes);
+  if (got < 0) return {Ending::kReadError, inName, 0, inFd < 0 ? 0 : errno};
+  if (got != static_cast<ssize_t>(kBlockBytes)) return {Ending::kTooShort, inName};
   kaltor::cipher::decryptBlocks(&s->cipher, &s->key, s->header, 128, s->header);
-  if (!headerIsText(s->header)) return {Ending::kWrongKey};
+  if (!headerIsText(s->header)) return {Ending::kWrongKey, inName};
   const RunEnding ready = initCipher(&s->cipher, kaltor::cipher::MODE_ECB);
   if (ready.ending != Ending::kDone) return ready;
   return runFileData(s, ops, inFd, inName, out, planData(true, parseHeaderSize(s->header)));

@@ -1,21 +1,30 @@
 // What the command line asks for, checked before anything is read or opened.
 //
-//   kaltor -e|-d <key> <infile> [<outfile>]
-//   kaltor --encipher|--decipher [--passphrase-fd <n>] <infile> [<outfile>]
+//   kaltor -e|-d <key> <infile> [<outfile>]          the legacy forms
+//   kaltor --encipher|--decipher [options] <infile> [<outfile>]
 //   kaltor --help | -h | --version
+//
+// A first argument -e or -d is the legacy grammar whatever follows. Otherwise
+// an argument before `--` that is exactly --encipher, --decipher, --encrypt,
+// --decrypt, --help or --version makes the long forms (long_options.h), which
+// take options the GNU way. Everything else is the legacy grammar too, its
+// mistakes included, so that a prefix such as `--e` stays the legacy mistake
+// it always was.
 #pragma once
 
 #include <cstdint>
 
+#include "tool/format/ending.h"
 #include "tool/format/messages.h"
 
 namespace kaltor {
 
 enum class Request {
-  kUsage,    // anything else: the usage lines, status 1
-  kHelp,     // --help or -h alone
-  kVersion,  // --version alone
-  kRun,      // one of the two run forms
+  kUsage,    // a legacy mistake: the usage lines, status 1
+  kHelp,     // --help, or -h alone
+  kVersion,  // --version
+  kRun,      // a run in either grammar
+  kMistake,  // a long form's mistake: `mistake` says what is wrong, status 2
 };
 
 struct Arguments {
@@ -23,18 +32,17 @@ struct Arguments {
   std::uint8_t direction;  // kaltor::cipher::DIRECTION_ENCRYPT or _DECRYPT, for kRun
   char* passphraseArg;     // -e/-d: the passphrase argument itself (not empty); else null
   int passphraseFd;        // --passphrase-fd <n>: n; -1 when not given
-  const char* inName;      // <infile>, for kRun
-  const char* outName;     // <outfile>; null for standard output
-  MessageForm form;        // the form the messages answer: the long forms, --help
-                           // and --version are kLong, anything else kLegacy
+  const char* inName;      // <infile>, for kRun ("/dev/stdin" for a long form's `-`)
+  const char* outName;     // <outfile>; null for standard output (a long form's `-` too)
+  MessageForm form;        // the form the messages answer: the long forms are kLong
+                           // (--help and --version too), anything else kLegacy
+  bool force;              // --force: enciphered bytes may go to a terminal
+  RunEnding mistake;       // for kMistake: one of ending.h's mistakes, with what it names
 };
 
-// Reads `argc` and `argv` as main receives them. The option is compared over
-// the whole argument, case-sensitively; -e/-d take three or four arguments and
-// a non-empty passphrase; --encipher/--decipher take --passphrase-fd (if at
-// all) right after them, with <n> in plain decimal naming a descriptor open in
-// this process, then one or two names. Opens and reads nothing; changes nothing
-// in `argv`.
+// Reads `argc` and `argv` as main receives them. The legacy forms take three or
+// four arguments and a non-empty passphrase, the option compared over the whole
+// argument, case-sensitively. Opens and reads nothing; changes nothing in `argv`.
 Arguments parseArguments(int argc, char** argv);
 
 }  // namespace kaltor

@@ -1,0 +1,184 @@
+#include "tool/start/long_options.h"
+
+#include <fcntl.h>
+
+#include <cstring>
+
+#include "cipher/cipher_interface.h"
+
+namespace kaltor {
+
+namespace {
+
+enum class Option { kEncipher, kDecipher, kPassphraseFd, kForce, kHelp, kVersion };
+
+struct OptionName {
+  const char* name;  // after the leading "--"
+  Option option;
+};
+
+constexpr OptionName kOptions[] = {
+    {"encipher", Option::kEncipher},
+    {"encrypt", Option::kEncipher},
+    {"decipher", Option::kDecipher},
+    {"decrypt", Option::kDecipher},
+    {"passphrase-fd", Option::kPassphraseFd},
+    {"force", Option::kForce},
+    {"help", Option::kHelp},
+    {"version", Option::kVersion},
+};
+
+// The option whose whole name is the `length` bytes at `name`, or null.
+const OptionName* findOption(const char* name, std::size_t length) {
+  for (const OptionName& o : kOptions) {
+    if (std::strlen(o.name) == length && std::strncmp(o.name, name, length) == 0) return &o;
+  }
+  return nullptr;
+}
+
+// The descriptor `text` names in plain decimal (no sign, no space), or -1 when
+// it is no number; -2 when it is one but no descriptor open here.
+int openDescriptor(const char* text) {
+  int fd = 0;
+  if (*text == '\0') return -1;
+  for (const char* c = text; *c != '\0'; ++c) {
+    // Descriptors stay far below a million; the bound keeps the sum in range.
+    if (*c < '0' || *c > '9' || fd > 99999) return -1;
+    fd = fd * 10 + (*c - '0');
+  }
+  return fcntl(fd, F_GETFD) == -1 ? -2 : fd;
+}
+
+Arguments longForm(Request request) {
+  Arguments a{};
+  a.request = request;
+  a.passphraseFd = -1;
+  a.form = MessageForm::kLong;
+  a.mistake = {Ending::kDone};
+  return a;
+}
+
+Arguments mistake(Ending what, const char* subject, const char* other = nullptr) {
+  Arguments a = longForm(Request::kMistake);
+  a.mistake.ending = what;
+  a.mistake.name = subject;
+  a.mistake.other = other;
+  return a;
+}
+
+// The reading so far: the direction's option as given, and the file names.
+struct Reading {
+  Arguments args;
+  const char* directionArg;  // null until a direction is given
+  int names;
+};
+
+// Takes the file name `arg`; false after a mistake in `r->args`.
+bool takeName(Reading* r, const char* arg) {
+  const bool dash = std::strcmp(arg, "-") == 0;
+  if (r->names == 0) {
+    r->args.inName = dash ? "/dev/stdin" : arg;
+  } else if (r->names == 1) {
+    r->args.outName = dash ? nullptr : arg;
+  } else {
+    r->args = mistake(Ending::kExtraOperand, arg);
+    return false;
+  }
+  ++r->names;
+  return true;
+}
+
+// Takes the option at argv[*i] (which starts with "--" and is not "--"),
+// stepping *i over a separate value; false after a mistake or an answer in `r->args`.
+bool takeOption(Reading* r, int argc, char** argv, int* i) {
+  const char* arg = argv[*i];
+  const char* name = arg + 2;
+  const char* equals = std::strchr(name, '=');
+  const std::size_t length =
+      equals != nullptr ? static_cast<std::size_t>(equals - name) : std::strlen(name);
+  const OptionName* o = findOption(name, length);
+  if (o == nullptr) {
+    r->args = mistake(Ending::kUnknownOption, arg);
+    return false;
+  }
+  if (equals != nullptr && o->option != Option::kPassphraseFd) {
+    r->args = mistake(Ending::kNeedlessValue, o->name);
+    return false;
+  }
+  switch (o->option) {
+    case Option::kHelp:
+    case Option::kVersion:
+      r->args = longForm(o->option == Option::kHelp ? Request::kHelp : Request::kVersion);
+      return false;
+    case Option::kForce:
+      r->args.force = true;
+      return true;
+    case Option::kPassphraseFd: {
+      const char* value = equals != nullptr ? equals + 1 : nullptr;
+      if (value == nullptr) {
+        if (*i + 1 >= argc) {
+          r->args = mistake(Ending::kMissingValue, o->name);
+          return false;
+        }
+        value = argv[++*i];
+      }
+      const int fd = openDescriptor(value);
+      if (fd < 0) {
+        r->args = mistake(fd == -1 ? Ending::kBadDescriptor : Ending::kClosedDescriptor, value);
+        return false;
+      }
+      r->args.passphraseFd = fd;
+      return true;
+    }
+    case Option::kEncipher:
+    case Option::kDecipher: {
+      const std::uint8_t direction =
+          o->option == Option::kEncipher ? kaltor::cipher::DIRECTION_ENCRYPT : kaltor::cipher::DIRECTION_DECRYPT;
+      if (r->directionArg != nullptr && r->args.direction != direction) {
+        r->args = mistake(Ending::kConflict, r->directionArg, arg);
+        return false;
+      }
+      r->directionArg = arg;
+      r->args.direction = direction;
+      return true;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+bool isLongForm(int argc, char** argv) {
+  for (int i = 1; i < argc && std::strcmp(argv[i], "--") != 0; ++i) {
+    if (argv[i][0] != '-' || argv[i][1] != '-') continue;
+    const OptionName* o = findOption(argv[i] + 2, std::strlen(argv[i] + 2));
+    if (o != nullptr && o->option != Option::kPassphraseFd && o->option != Option::kForce) {
+      return true;
+    }
+  }
+  return false;
+}
+
+Arguments parseLongForm(int argc, char** argv) {
+  Reading r{};
+  r.args = longForm(Request::kRun);
+  bool options = true;
+  for (int i = 1; i < argc; ++i) {
+    const char* arg = argv[i];
+    if (options && std::strcmp(arg, "--") == 0) {
+      options = false;
+    } else if (options && arg[0] == '-' && arg[1] == '-') {
+      if (!takeOption(&r, argc, argv, &i)) return r.args;
+    } else if (options && arg[0] == '-' && arg[1] != '\0') {
+      return mistake(Ending::kShortOption, arg + 1);
+    } else if (!takeName(&r, arg)) {
+      return r.args;
+    }
+  }
+  if (r.names == 0) return mistake(Ending::kMissingOperand, nullptr);
+  // Only a direction taken as --passphrase-fd's value, a mistake already.
+  if (r.directionArg == nullptr) return mistake(Ending::kNoDirection, nullptr);
+  return r.args;
+}
+
+}  // namespace kaltor

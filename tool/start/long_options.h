@@ -1,0 +1,32 @@
+// The long forms' command line, read as getopt_long reads one, with names
+// matched whole: a prefix is no name, so that `--e`, the legacy grammar's
+// mistake, never becomes --encipher.
+//
+//   --encipher, --encrypt      encipher <infile>
+//   --decipher, --decrypt      decipher <infile>
+//   --passphrase-fd=N, --passphrase-fd N
+//   --force                    enciphered bytes to a terminal all the same
+//   --help, --version          answered where they stand
+//
+// Options may stand anywhere before `--`, which ends them; what is not an
+// option is a file name: <infile>, then <outfile>, `-` standing for standard
+// input and standard output. There are no short options (-e and -d belong to
+// the legacy grammar).
+#pragma once
+
+#include "tool/start/arguments.h"
+
+namespace kaltor {
+
+// True when an argument before the first `--` is exactly one of --encipher,
+// --decipher, --encrypt, --decrypt, --help and --version.
+bool isLongForm(int argc, char** argv);
+
+// Reads a long form's `argc` and `argv`, from left to right as GNU tools do:
+// --help or --version answers at once unless a mistake came before it; the
+// first mistake ends the reading (Request::kMistake, with the mistake's ending). --passphrase-fd's
+// value must be plain decimal naming a descriptor open in this process. Opens and reads nothing;
+// changes nothing in `argv`.
+Arguments parseLongForm(int argc, char** argv);
+
+}  // namespace kaltor
