@@ -8,7 +8,9 @@
 #     `openssl enc -aes-256-ecb -nopad` doing the same cipher work (AES-256 on
 #     every 16-byte block by itself, under the key kaltor makes);
 #   - the same file in a folder on a disk: kaltor -e and -d against
-#     `cat f > out && sync out` (kaltor syncs its output before it ends);
+#     `cat f > out && sync out` (kaltor syncs its output before it ends) and
+#     against `dd bs=4M oflag=direct conv=fsync` (the device's pace), and the
+#     share of each output left in the page cache after the run (fincore);
 #   - a 1 KiB file: kaltor -e against cat, where process start-up is the time;
 #   - each software AES implementation (KALTOR_CORE=table, ct64, ...) with the
 #     default worker count against the default run;
@@ -193,6 +195,28 @@ else
       "cat f > out && sync out" "cat $disk/plain > $disk/b && sync $disk/b" "$disk/b"
     compare "kaltor -d" "$kaltor -d $passphrase $disk/enc $disk/a" "$disk/a" \
       "cat f > out && sync out" "cat $disk/plain > $disk/b && sync $disk/b" "$disk/b"
+    ddLine="dd if=$disk/plain of=$disk/b bs=4M oflag=direct conv=fsync status=none"
+    compare "kaltor -e" "$kaltor -e $passphrase $disk/plain $disk/a" "$disk/a" \
+      "dd bs=4M oflag=direct conv=fsync" "$ddLine" "$disk/b"
+    compare "kaltor -d" "$kaltor -d $passphrase $disk/enc $disk/a" "$disk/a" \
+      "dd bs=4M oflag=direct conv=fsync" "$ddLine" "$disk/b"
+    if command -v fincore >/dev/null; then
+      # The share of a file's bytes in the page cache, in percent.
+      cachedShare() {
+        fincore --bytes --noheadings --output RES,SIZE "$1" |
+          awk '{ printf "%.2f%% (%d of %d bytes)", $2 ? 100 * $1 / $2 : 0, $1, $2 }'
+      }
+      echo "  left in the page cache after the run (fincore):"
+      runOnce "$kaltor -e $passphrase $disk/plain $disk/a" "$disk/a"
+      printf '  %-34s %s\n' "kaltor -e" "$(cachedShare "$disk/a")"
+      runOnce "$kaltor -d $passphrase $disk/enc $disk/a" "$disk/a"
+      printf '  %-34s %s\n' "kaltor -d" "$(cachedShare "$disk/a")"
+      runOnce "cat $disk/plain > $disk/a && sync $disk/a" "$disk/a"
+      printf '  %-34s %s\n' "cat f > out && sync out" "$(cachedShare "$disk/a")"
+      rm -f "$disk/a"
+    else
+      echo "  (no fincore: the page cache figures are left out)"
+    fi
     rm -rf "$disk"
     disk=
   fi

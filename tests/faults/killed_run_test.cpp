@@ -6,7 +6,8 @@
 // Three things hold a run mid-file: a deciphering run waits on a FIFO after the
 // header and a quarter of the data; an enciphering run (which refuses a FIFO)
 // waits on a pipe after two chunks; and an enciphering run of a regular file is
-// stopped under ptrace at a system call once its temporary file holds a chunk.
+// stopped under ptrace at a system call once its temporary file holds a chunk
+// (a small one, and one large enough to go out with O_DIRECT on a disk).
 #include "tests/support/killed_run.h"
 
 #include <fcntl.h>
@@ -33,6 +34,7 @@
 #include "tests/support/fifo.h"
 #include "tests/support/run_process.h"
 #include "tests/support/scratch_dir.h"
+#include "tool/run/data_writer.h"
 #include "tool/run/runs.h"
 
 namespace {
@@ -159,7 +161,8 @@ bool runUntilTempHolds(pid_t pid, const std::string& dir, off_t bytes) {
   }
 }
 
-HeldRun encipherUnderPtrace(const ScratchDir& dir, int printed) {
+// Enciphers `plainBytes` under ptrace.
+HeldRun encipherTracedOf(const ScratchDir& dir, int printed, std::size_t plainBytes) {
   HeldRun run;
   if (testsupport::underEmulator()) {
     run.skipWhy = "qemu-user has no ptrace, so the run cannot be held mid-file";
@@ -171,7 +174,7 @@ HeldRun encipherUnderPtrace(const ScratchDir& dir, int printed) {
         "the FIFO and pipe runs of this table hold it mid-file as a plain user";
     return run;
   }
-  run.plain = randomString(static_cast<std::size_t>(3 * kChunk + 100), 7);
+  run.plain = randomString(plainBytes, 7);
   writeFile(dir.at("plain"), run.plain);
   run.traced = true;
   run.pid = fork();
@@ -190,15 +193,26 @@ HeldRun encipherUnderPtrace(const ScratchDir& dir, int printed) {
   }
   ptrace(PTRACE_SETOPTIONS, run.pid, nullptr,
          reinterpret_cast<void*>(PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL));
-  // The header and the first chunk are in the temporary file; two chunks are to come.
+  // The header and the first chunk are in the temporary file; more is to come.
   run.held = runUntilTempHolds(run.pid, dir.path, 16 + kChunk);
   return run;
+}
+
+HeldRun encipherUnderPtrace(const ScratchDir& dir, int printed) {
+  return encipherTracedOf(dir, printed, static_cast<std::size_t>(3 * kChunk + 100));
+}
+
+// Large enough for the pipeline and for direct writes, where the file system
+// gives an alignment (a disk's; not tmpfs): one 4 MiB piece out, two to come.
+HeldRun encipherLargeUnderPtrace(const ScratchDir& dir, int printed) {
+  return encipherTracedOf(dir, printed, 3 * kaltor::kDirectPieceBytes + 100);
 }
 
 const Holder kHolders[] = {
     {"fifoDecipher", decipherFromFifo, {"enc", "fifo", "plain"}, true},
     {"pipeEncipher", encipherFromPipe, {}, false},
     {"tracedEncipher", encipherUnderPtrace, {"plain"}, false},
+    {"tracedLargeEncipher", encipherLargeUnderPtrace, {"plain"}, false},
 };
 
 // Sends `signal` to the run (SIGKILL when it was not held), completes its input

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <stdexcept>
 
@@ -453,6 +454,13 @@ struct FakeCalls {
       return fail(EBADF);
     }
     FakeFs& s = fs();
+    const bool direct = (f->flags & O_DIRECT) != 0;
+    if (direct && s.directAlign > 0 &&
+        (reinterpret_cast<std::uintptr_t>(buf) % s.directAlign != 0 ||
+         static_cast<std::size_t>(f->offset) % s.directAlign != 0 || count % s.directAlign != 0)) {
+      ++s.directRefused;
+      return fail(EINVAL);
+    }
     if (s.writeFailsBeyond >= 0 &&
         s.bytesWritten + static_cast<long long>(count) > s.writeFailsBeyond) {
       return fail(ENOSPC);
@@ -465,6 +473,7 @@ struct FakeCalls {
     n.size = std::max<off_t>(n.size, static_cast<off_t>(end));
     f->offset = static_cast<off_t>(end);
     s.bytesWritten += static_cast<long long>(count);
+    if (direct) s.directBytesWritten += static_cast<long long>(count);
     return static_cast<ssize_t>(count);
   }
 
@@ -666,6 +675,11 @@ struct FakeCalls {
     if (it == s.fds_.end()) return fail(EBADF);
     if (cmd == F_GETFL) return it->second->flags;
     if (cmd == F_DUPFD_CLOEXEC || cmd == F_DUPFD) return s.newFd(it->second, arg);
+    // Only O_DIRECT changes; the access mode stays, as the kernel keeps it.
+    if (cmd == F_SETFL) {
+      it->second->flags = (it->second->flags & ~O_DIRECT) | (arg & O_DIRECT);
+      return 0;
+    }
     return fail(EINVAL);
   }
 

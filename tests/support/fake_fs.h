@@ -131,6 +131,13 @@ class FakeFs {
   long long bytesRead = 0;
   long long bytesWritten = 0;
 
+  // A write with O_DIRECT (set through fcntl F_SETFL) whose memory, offset or
+  // length is not a multiple of this fails with EINVAL, as the kernel's does;
+  // 0: any. Such refusals, and the bytes written with O_DIRECT, are counted.
+  std::size_t directAlign = 512;
+  int directRefused = 0;
+  long long directBytesWritten = 0;
+
   // /proc/self/fd is not there (a chroot or container without /proc).
   bool noProc = false;
   mode_t umask = 022;

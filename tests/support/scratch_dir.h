@@ -2,6 +2,7 @@
 // permission bits, inodes and what else lies beside a file.
 #pragma once
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -87,6 +88,19 @@ inline std::vector<std::string> entries(const std::string& dir) {
   }
   std::sort(names.begin(), names.end());
   return names;
+}
+
+// True when a new file in `dir` has a direct-I/O alignment (statx
+// STATX_DIOALIGN: ext4 and xfs give one, tmpfs none), so that a large run's
+// output there goes past the page cache.
+inline bool takesDirectWrites(const std::string& dir) {
+  const int fd = open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  struct statx stx;
+  const bool aligned = statx(fd, "", AT_EMPTY_PATH, STATX_DIOALIGN, &stx) == 0 &&
+                       (stx.stx_mask & STATX_DIOALIGN) != 0 && stx.stx_dio_offset_align != 0;
+  close(fd);
+  return aligned;
 }
 
 }  // namespace testsupport

@@ -1,5 +1,6 @@
 // What a large run leaves in the page cache: the old output it replaced is not
-// kept there (its content, under another name, stays whole).
+// kept there (its content, under another name, stays whole), and where the
+// file system takes direct writes, neither is the new output.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/magic.h>
@@ -41,6 +42,24 @@ long residentPages(const std::string& path) {
 }
 
 class PageCache : public tooltest::EndToEnd {};
+
+// A file on a disk, which /tmp may not be.
+TEST_F(PageCache, ALargeRunLeavesItsNewOutputOutOfTheCache) {
+  const testsupport::ScratchDir disk("/var/tmp");
+  if (!testsupport::takesDirectWrites(disk.path)) {
+    GTEST_SKIP() << disk.path << " gives no direct-I/O alignment: its outputs go through the cache";
+  }
+  const std::string plain = randomString(9 * 1024 * 1024 + 5, 43);
+  writeFile(disk.at("plain"), plain);
+  auto r = kaltor({"-e", "pw", disk.at("plain"), disk.at("enc")});
+  ASSERT_EQ(r.exitStatus, 0) << r.stdOut;
+  // The page with the header and the page with the last partial block.
+  EXPECT_LE(residentPages(disk.at("enc")), 2);
+  r = kaltor({"-d", "pw", disk.at("enc"), disk.at("back")});
+  ASSERT_EQ(r.exitStatus, 0) << r.stdOut;
+  EXPECT_LE(residentPages(disk.at("back")), 1);
+  EXPECT_TRUE(readFile(disk.at("back")) == plain);
+}
 
 TEST_F(PageCache, TheReplacedOutputsPagesAreDropped) {
   struct statfs fs;

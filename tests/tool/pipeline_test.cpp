@@ -8,13 +8,13 @@
 #include <unistd.h>
 
 #include <cstdint>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "cipher/cipher_interface.h"
 #include "tests/support/bytes.h"
 #include "tests/support/fake_fs.h"
+#include "tests/support/locked_fake.h"
 #include "tests/support/scratch_dir.h"
 #include "tool/run/runs.h"
 #include "tool/run/threads.h"
@@ -117,20 +117,7 @@ TEST_F(Pipeline, TheLargestWorkerCountStillWritesTheSameBytes) {
   expectSameAsOneThread(kaltor::cipher::DIRECTION_ENCRYPT, dir.at("plain"), kaltor::kMaxThreads);
 }
 
-// The fake file system serves one call at a time; the pipeline's reader and
-// writer call it from two threads.
-std::mutex fakeLock;
 kaltor::FileOps fakeOps;
-
-ssize_t lockedRead(int fd, void* buf, std::size_t count) {
-  const std::lock_guard<std::mutex> held(fakeLock);
-  return testsupport::FakeFs::ops().read(fd, buf, count);
-}
-
-ssize_t lockedWrite(int fd, const void* buf, std::size_t count) {
-  const std::lock_guard<std::mutex> held(fakeLock);
-  return testsupport::FakeFs::ops().write(fd, buf, count);
-}
 
 // Runs on the fake file system with a read or a write failing at a chosen byte:
 // with several workers the message, the bytes written before it and the
@@ -138,11 +125,7 @@ ssize_t lockedWrite(int fd, const void* buf, std::size_t count) {
 // that stopped).
 class PipelineFaults : public ::testing::Test {
  protected:
-  void SetUp() override {
-    fakeOps = testsupport::FakeFs::ops();
-    fakeOps.read = lockedRead;
-    fakeOps.write = lockedWrite;
-  }
+  void SetUp() override { fakeOps = testsupport::lockedFakeOps(); }
   void TearDown() override { kaltor::pinThreads(0); }
 
   Outcome run(std::uint8_t direction, const std::string& bytes, int threads, long long readFails,

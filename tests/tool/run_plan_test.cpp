@@ -74,14 +74,18 @@ TEST(RunPlan, AFailedWritebackFailsThePieceLikeAFailedWrite) {
   long long read = 0;
 
   // A window's last 16 bytes, followed by a descriptor sync_file_range refuses.
-  kaltor::Writeback failing{notOpen, kaltor::kWritebackWindow - 16, 0};
-  EXPECT_EQ(kaltor::finishPiece(kaltor::posixFileOps, out, &failing, chunk, piece, &read),
-            kaltor::PieceAfter::kWriteFailed);
+  kaltor::DataWriter failing{&kaltor::posixFileOps,
+                             out,
+                             {},
+                             false,
+                             0,
+                             kaltor::Writeback{notOpen, kaltor::kWritebackWindow - 16, 0}};
+  EXPECT_EQ(kaltor::finishPiece(&failing, chunk, piece, &read), kaltor::PieceAfter::kWriteFailed);
 
   // The same piece short of a window's end starts no writeback.
-  kaltor::Writeback early{notOpen, 0, 0};
-  EXPECT_EQ(kaltor::finishPiece(kaltor::posixFileOps, out, &early, chunk, piece, &read),
-            kaltor::PieceAfter::kNext);
+  kaltor::DataWriter early{&kaltor::posixFileOps,           out, {}, false, 0,
+                           kaltor::Writeback{notOpen, 0, 0}};
+  EXPECT_EQ(kaltor::finishPiece(&early, chunk, piece, &read), kaltor::PieceAfter::kNext);
   close(out);
 }
 

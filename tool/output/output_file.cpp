@@ -10,6 +10,7 @@
 
 #include "tool/output/carry_access.h"
 #include "tool/output/carry_xattrs.h"
+#include "tool/output/direct_io.h"
 #include "tool/output/output_name.h"
 
 namespace kaltor {
@@ -25,10 +26,15 @@ bool openWay(OutputFile* out, const OutputWay* way, int fd, mode_t mode, const F
   return true;
 }
 
-// Decided here, before the first byte is written.
-bool openTemp(OutputFile* out, mode_t mode, const FileOps& ops) {
-  return std::ranges::any_of(
-      kTempWays, [&](const OutputWay* way) { return openWay(out, way, -1, mode, ops); });
+// A temporary file is the one output nothing reads before the commit: its
+// data may go past the page cache (direct_io.h).
+bool openTemp(OutputFile* out, mode_t mode, int inputFd, const FileOps& ops) {
+  if (!std::ranges::any_of(
+          kTempWays, [&](const OutputWay* way) { return openWay(out, way, -1, mode, ops); })) {
+    return false;
+  }
+  out->writes = chooseDataWrites(ops, out->fd, inputFd);
+  return true;
 }
 
 // Opens the file `name` resolved to, by its base in its directory and without
@@ -78,21 +84,22 @@ OutputOpen openOther(OutputFile* out, const OutputName& name, const FileOps& ops
   return OutputOpen::kOpened;
 }
 
-OutputOpen openNew(OutputFile* out, const FileOps& ops) {
+OutputOpen openNew(OutputFile* out, int inputFd, const FileOps& ops) {
   // The kernel applies the umask (or a default ACL) to 0666, as for a shell's `>`.
   out->regular = true;
-  return openTemp(out, 0666, ops) ? OutputOpen::kOpened : OutputOpen::kRefused;
+  return openTemp(out, 0666, inputFd, ops) ? OutputOpen::kOpened : OutputOpen::kRefused;
 }
 
 // A replacement beside the old file, with its access; false, nothing left
 // behind, where either cannot be had.
 bool openReplacement(OutputFile* out, const OutputName& name, int existing, int inputFd,
                      const FileOps& ops) {
-  if (name.mountRoot || !openTemp(out, S_IRUSR | S_IWUSR, ops)) return false;
+  if (name.mountRoot || !openTemp(out, S_IRUSR | S_IWUSR, inputFd, ops)) return false;
   if (!carryOverAccess(ops, out->fd, existing, name.st)) {
     out->way->abort(out, ops);
     out->fd = -1;
     out->way = &kWriteDirect;
+    out->writes = DataWrites{};
     return false;
   }
   carryOverXattrs(ops, out->fd, existing);
@@ -185,8 +192,8 @@ OutputOpen openNamed(OutputFile* out, const char* path, int inputFd, const FileO
     // The directory stays open for the commit.
     out->dirFd = name.dirFd;
     std::memcpy(out->base, name.base, sizeof out->base);
-    result =
-        name.kind == NameKind::kNew ? openNew(out, ops) : openExisting(out, name, inputFd, ops);
+    result = name.kind == NameKind::kNew ? openNew(out, inputFd, ops)
+                                         : openExisting(out, name, inputFd, ops);
     name.dirFd = -1;
   }
   releaseOutputName(&name, ops);

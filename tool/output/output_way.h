@@ -9,6 +9,7 @@
 #include <climits>
 
 #include "tool/io/file_ops.h"
+#include "tool/output/direct_io.h"
 
 namespace kaltor {
 
@@ -83,6 +84,9 @@ struct OutputFile {
   // nothing of it is kept) is sent to at commit, closed unless `inherited`;
   // -1 otherwise.
   int sinkFd = -1;
+  // How the run's data goes to fd: set once, when a temporary file is made;
+  // tests may set it before the run to take either path.
+  DataWrites writes;
 };
 
 // Entries several ways share: a stream always or never taken, nothing to undo.

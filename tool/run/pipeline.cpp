@@ -49,8 +49,7 @@ void* workerMain(void* arg) {
 PieceAfter writePieces(Pipeline* p, long long* readBytes) {
   for (;;) {
     Slot* slot = nextCipheredSlot(&p->ring);
-    const PieceAfter after = finishPiece(*p->run.ops, p->run.outFd, p->run.writeback, slot->bytes,
-                                         slot->piece, readBytes);
+    const PieceAfter after = finishPiece(p->run.writer, slot->bytes, slot->piece, readBytes);
     markWritten(&p->ring, slot);
     if (after != PieceAfter::kNext) return after;
   }
@@ -65,7 +64,8 @@ std::optional<PieceAfter> runPipeline(const DataRun& run, RunPlan plan, int work
   struct stat st;
   const bool mayWaitForEver =
       run.ops->fstatat(run.inFd, "", &st, AT_EMPTY_PATH) == 0 && !S_ISREG(st.st_mode);
-  if (!takeSlotRing(&p.ring, *run.ops, workers, mayWaitForEver)) return std::nullopt;
+  if (!takeSlotRing(&p.ring, *run.ops, workers, run.chunkBytes, mayWaitForEver))
+    return std::nullopt;
   HelperThreads threads;
   if (!takeHelperThreads(&threads, workers + 1)) {
     giveBackSlotRing(&p.ring);

@@ -12,8 +12,8 @@
 #include <optional>
 
 #include "tool/io/file_ops.h"
+#include "tool/run/data_writer.h"
 #include "tool/run/run_plan.h"
-#include "tool/run/writeback.h"
 
 namespace kaltor {
 
@@ -24,9 +24,9 @@ inline constexpr long long kPipelineMinBytes = 4LL * 1024 * 1024;
 struct DataRun {
   const FileOps* ops;
   int inFd;
-  int outFd;
-  Writeback* writeback;
+  DataWriter* writer;
   DataCipher records;
+  std::size_t chunkBytes;  // bytes per piece, at most: whole blocks
 };
 
 // Runs `plan` (nothing read of it yet) over `run` with `workers` (at least 1)

@@ -4,9 +4,11 @@
 
 namespace kaltor {
 
-RunPlan planData(bool decipher, long long size) { return RunPlan{decipher, false, size, 0, false}; }
+RunPlan planData(bool decipher, long long size) {
+  return RunPlan{decipher, false, size, 0, false, 0};
+}
 
-RunPlan planStream(long long limit) { return RunPlan{false, true, limit, 0, false}; }
+RunPlan planStream(long long limit) { return RunPlan{false, true, limit, 0, false, 0}; }
 
 std::size_t nextRead(const RunPlan& plan, std::size_t chunkBytes) {
   if (plan.ended) return 0;
@@ -22,7 +24,8 @@ std::size_t nextRead(const RunPlan& plan, std::size_t chunkBytes) {
   // while it was read, and ends the run even if it keeps growing. The first
   // read leaves room for the header, so that every later write starts on a
   // page (on ext4 a 1 GiB run took a tenth less so).
-  const long long room = plan.total == 0 ? chunk - 16 : chunk;
+  const long long firstEnd = plan.firstEnd > 0 && plan.firstEnd < chunk ? plan.firstEnd : chunk;
+  const long long room = plan.total == 0 ? firstEnd - 16 : chunk;
   const long long left = plan.size + 1 - plan.total;
   return static_cast<std::size_t>(left < room ? left : room);
 }
@@ -83,12 +86,9 @@ void cipherPiece(const DataCipher& records, std::uint8_t* chunk, const Piece& pi
   }
 }
 
-PieceAfter finishPiece(const FileOps& ops, int fd, Writeback* writeback, const std::uint8_t* chunk,
-                       const Piece& piece, long long* readBytes) {
-  // A writeback error reported here is not reported again to the final fsync,
-  // so it fails the run as the write itself would.
-  if (piece.writeBytes > 0 &&
-      (!writeAll(ops, fd, chunk, piece.writeBytes) || !noteWritten(writeback, piece.writeBytes))) {
+PieceAfter finishPiece(DataWriter* writer, const std::uint8_t* chunk, const Piece& piece,
+                       long long* readBytes) {
+  if (piece.writeBytes > 0 && !writeData(writer, chunk, piece.writeBytes)) {
     return PieceAfter::kWriteFailed;
   }
   if (piece.after == PieceAfter::kNext || piece.after == PieceAfter::kDone ||

@@ -14,7 +14,7 @@
 #include "cipher/cipher_interface.h"
 #include "tool/format/ending.h"
 #include "tool/io/file_ops.h"
-#include "tool/run/writeback.h"
+#include "tool/run/data_writer.h"
 
 namespace kaltor {
 
@@ -44,6 +44,9 @@ struct RunPlan {
   long long size;
   long long total;  // enciphering: the bytes read so far
   bool ended;       // a piece other than PieceAfter::kNext was made
+  // Enciphering: the output offset the first read's bytes end at, after the
+  // header block; 0 for the end of a chunk.
+  long long firstEnd;
 };
 
 struct Piece {
@@ -61,8 +64,9 @@ RunPlan planStream(long long limit);
 // The bytes the next read asks for (whole blocks when deciphering, one more
 // than the size recorded or the limit when enciphering, to see a file that grew
 // or a stream too long): at most
-// `chunkBytes` (`chunkBytes` - 16 for the first read when enciphering, which
-// follows the header), and 0 when nothing more is to be read (the run then is done).
+// `chunkBytes` (when enciphering, the first read follows the header and ends at
+// plan.firstEnd, or at `chunkBytes`), and 0 when nothing more is to be read
+// (the run then is done).
 std::size_t nextRead(const RunPlan& plan, std::size_t chunkBytes);
 
 // The piece of a read that asked `asked` bytes and got `got` (readFull's
@@ -87,12 +91,12 @@ struct DataCipher {
 // writes nothing.
 void cipherPiece(const DataCipher& records, std::uint8_t* chunk, const Piece& piece);
 
-// Writes the piece's bytes of the ciphered `chunk` to `fd` through `ops`
-// (`writeback` follows them) and adds the bytes it read to `*readBytes` (a
-// stream's size). Returns what follows: kWriteFailed when the bytes could not
-// all be written or their writeback failed, else the piece's own.
-PieceAfter finishPiece(const FileOps& ops, int fd, Writeback* writeback, const std::uint8_t* chunk,
-                       const Piece& piece, long long* readBytes);
+// Writes the piece's bytes of the ciphered `chunk` through `writer` and adds
+// the bytes it read to `*readBytes` (a stream's size). Returns what follows:
+// kWriteFailed when the bytes could not all be written or their writeback
+// failed, else the piece's own.
+PieceAfter finishPiece(DataWriter* writer, const std::uint8_t* chunk, const Piece& piece,
+                       long long* readBytes);
 
 // The ending of a run whose data ended with `after` (not kNext), naming
 // `inName` where the message names the input.

@@ -15,6 +15,7 @@
 #include "cipher/wipe.h"
 #include "tool/format/header.h"
 #include "tool/format/messages.h"
+#include "tool/run/data_writer.h"
 #include "tool/run/old_output.h"
 #include "tool/run/pipeline.h"
 #include "tool/run/run_memory.h"
@@ -37,8 +38,14 @@ struct RunStorage {
   // zero IV is ECB) with a whole chunk per call.
   kaltor::cipher::CipherRecord cipher;
   std::uint8_t header[kBlockBytes];
-  alignas(64) std::uint8_t chunk[kChunkBytes];
+  std::uint8_t* chunk;  // kChunkBytes, at kChunkAt in the same memory
 };
+
+// The chunk half a page into a page past the records, as the ring's chunks
+// (slot_ring.cpp): clear of the kernel's slow copies, and aligned for direct
+// output.
+constexpr std::size_t kChunkAt = (sizeof(RunStorage) + 4095) / 4096 * 4096 + 2048;
+constexpr std::size_t kStorageBytes = kChunkAt + kChunkBytes;
 
 RunEnding initCipher(kaltor::cipher::CipherRecord* record, std::uint8_t mode) {
   const int result = kaltor::cipher::cipherInit(record, mode, nullptr);
@@ -55,15 +62,13 @@ RunEnding setUp(RunStorage* s, std::uint8_t direction, const char* keyText) {
 // The data on the pipeline's threads when the run may be large and more than
 // one worker is wanted, else chunk by chunk on this one; adds the bytes of the
 // pieces written to `*readBytes`.
-PieceAfter runChunks(RunStorage* s, const FileOps& ops, int inFd, OutputFile* out, RunPlan plan,
+PieceAfter runChunks(RunStorage* s, const FileOps& ops, int inFd, DataWriter* writer, RunPlan plan,
                      long long* readBytes) {
-  // A small run costs no look-up it does not need. A stream's size is its
-  // limit: it may be large.
-  Writeback writeback = beginWriteback(out->fd, out->regular && plan.size >= kWritebackWindow);
   const DataCipher records{&s->key, &s->cipher, plan.decipher};
+  plan.firstEnd = firstPieceEnd(*writer);
   const int workers = plan.size >= kPipelineMinBytes ? workerCount(kaltor::cipher::coreName()) : 1;
   if (workers > 1) {
-    const DataRun run{&ops, inFd, out->fd, &writeback, records};
+    const DataRun run{&ops, inFd, writer, records, pieceBytesFor(*writer, kChunkBytes)};
     const std::optional<PieceAfter> ended = runPipeline(run, plan, workers, readBytes);
     if (ended) return *ended;
   }
@@ -72,7 +77,7 @@ PieceAfter runChunks(RunStorage* s, const FileOps& ops, int inFd, OutputFile* ou
     if (asked == 0) return PieceAfter::kDone;
     const Piece piece = takePiece(&plan, asked, readFull(ops, inFd, s->chunk, asked));
     cipherPiece(records, s->chunk, piece);
-    const PieceAfter after = finishPiece(ops, out->fd, &writeback, s->chunk, piece, readBytes);
+    const PieceAfter after = finishPiece(writer, s->chunk, piece, readBytes);
     if (after != PieceAfter::kNext) return after;
   }
 }
@@ -82,7 +87,11 @@ PieceAfter runData(RunStorage* s, const FileOps& ops, int inFd, OutputFile* out,
                    long long* readBytes) {
   OldOutputDrop drop;
   startDroppingOldOutput(&drop, out->oldFd);
-  const PieceAfter after = runChunks(s, ops, inFd, out, plan, readBytes);
+  // A small run costs no look-up it does not need. A stream's size is its
+  // limit: it may be large.
+  DataWriter writer = beginDataWriter(ops, *out, plan.size >= kWritebackWindow);
+  const PieceAfter after = runChunks(s, ops, inFd, &writer, plan, readBytes);
+  endDataWriter(&writer);
   finishDroppingOldOutput(&drop);
   return after;
 }
@@ -166,16 +175,17 @@ long long systemClock() { return static_cast<long long>(std::time(nullptr)); }
 RunEnding runFile(std::uint8_t direction, const FileOps& ops, int inFd, const char* inName,
                   OutputFile* out, const char keyText[kKeyTextLength],
                   const RunSettings& settings) {
-  void* memory = takeRunMemory(sizeof(RunStorage));
+  void* memory = takeRunMemory(kStorageBytes);
   if (memory == nullptr) return {Ending::kOutOfMemory};
   auto* s = new (memory) RunStorage;
+  s->chunk = static_cast<std::uint8_t*>(memory) + kChunkAt;
   RunEnding ending = setUp(s, direction, keyText);
   if (ending.ending == Ending::kDone) {
     ending = direction == kaltor::cipher::DIRECTION_ENCRYPT
                  ? encipher(s, ops, inFd, inName, out, settings)
                  : decipher(s, ops, inFd, inName, out);
   }
-  giveBackRunMemory(memory, sizeof(RunStorage));
+  giveBackRunMemory(memory, kStorageBytes);
   return ending;
 }
 

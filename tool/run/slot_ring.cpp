@@ -2,7 +2,10 @@
 
 #include <sys/eventfd.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
+#include <cstdint>
 #include <cstring>
 
 #include "cipher/wipe.h"
@@ -25,18 +28,32 @@ constexpr std::size_t kLeastChunkBytes = 4096;
 // page away from both keeps every copy clear of it.
 constexpr std::size_t kChunkPageOffset = 2048;
 
+// RLIMIT_MEMLOCK, which binds a process without CAP_IPC_LOCK (root has it
+// unless it was dropped; then locking fails and the chunks are only unlocked).
+std::size_t lockableBytes() {
+  struct rlimit limit;
+  if (geteuid() == 0 || getrlimit(RLIMIT_MEMLOCK, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
+    return SIZE_MAX;
+  }
+  return static_cast<std::size_t>(limit.rlim_cur);
+}
+
 }  // namespace
 
-bool takeSlotRing(SlotRing* ring, const FileOps& ops, int workers, bool stopDescriptor) {
+std::size_t ringChunkBytes(std::size_t chunkBytes, std::size_t count, std::size_t lockable) {
+  while (chunkBytes > kLeastChunkBytes && chunkBytes * count > kMostChunkMemory) chunkBytes /= 2;
+  while (chunkBytes > kChunkBytes && chunkBytes * count > lockable / 2) chunkBytes /= 2;
+  return chunkBytes;
+}
+
+bool takeSlotRing(SlotRing* ring, const FileOps& ops, int workers, std::size_t chunkBytes,
+                  bool stopDescriptor) {
   std::memset(ring, 0, sizeof *ring);
   ring->ops = &ops;
   ring->stopFd = -1;
   ring->count = 2LL * workers;
   const auto count = static_cast<std::size_t>(ring->count);
-  ring->chunkBytes = kChunkBytes;
-  while (ring->chunkBytes > kLeastChunkBytes && ring->chunkBytes * count > kMostChunkMemory) {
-    ring->chunkBytes /= 2;
-  }
+  ring->chunkBytes = ringChunkBytes(chunkBytes, count, lockableBytes());
   ring->chunkMapping = roundUpToPages(kChunkPageOffset + ring->chunkBytes * count);
   ring->slotMapping = roundUpToPages(sizeof(Slot) * count);
   ring->chunks = static_cast<std::uint8_t*>(takeRunMemory(ring->chunkMapping));

@@ -46,11 +46,20 @@ struct SlotRing {
 };
 
 // Takes a ring of two slots per worker, their chunks in run memory: chunks of
-// kChunkBytes, smaller when many workers would make them take too much. With
+// `chunkBytes` (whole blocks), smaller when many workers would make them take
+// too much. With
 // `stopDescriptor` (an input that may wait for ever: a pipe, a terminal) it
 // makes the stop descriptor through `ops`. False, holding nothing, when the
 // memory cannot be had.
-bool takeSlotRing(SlotRing* ring, const FileOps& ops, int workers, bool stopDescriptor);
+bool takeSlotRing(SlotRing* ring, const FileOps& ops, int workers, std::size_t chunkBytes,
+                  bool stopDescriptor);
+
+// The bytes per chunk of a ring of `count` slots asked for `chunkBytes`:
+// halved while the chunks would take more than 16 MiB (not below 4 KiB), and
+// chunks larger than kChunkBytes (direct output's) halved, not below
+// kChunkBytes, while they would take more than half of `lockable`, the memory
+// the process may lock, so that they stay locked where the smaller ones would.
+std::size_t ringChunkBytes(std::size_t chunkBytes, std::size_t count, std::size_t lockable);
 
 // Gives back the chunks, wiped, the slots and the stop descriptor.
 void giveBackSlotRing(SlotRing* ring);

@@ -69,7 +69,8 @@ int capOf(const char* coreName) {
     const kaltor::cipher::AesImpl& impl = *impls[i];
     if (std::strcmp(impl.name, coreName) != 0) continue;
     if (impl.kind == kaltor::cipher::AesKind::hardware) return kInstructionCoreCap;
-    if (impl.kind == kaltor::cipher::AesKind::bitsliced && impl.batchBlocks <= 4) return kPortableCoreCap;
+    if (impl.kind == kaltor::cipher::AesKind::bitsliced && impl.batchBlocks <= 4)
+      return kPortableCoreCap;
   }
   return kSoftwareCoreCap;
 }
