@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Throughput of the cipher library over 64 KiB: single-block transforms and
 // the block calls in ECB and CBC on every AES implementation this CPU can run
 // (by name: KALTOR_CORE needs no rebuild, and the figures say which ran), and

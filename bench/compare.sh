@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Times kaltor against the commands a user would compare it with, in pairs run
 # alternately (A B A B ...), each command writing to a name removed before each
 # of its runs, untimed, so that neither reuses the other's freed pages. Prints

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Times enciphering a stream, on random data in /dev/shm so that no disk is
 # timed, against the same bytes through the same kind of pipes copied without
 # a cipher:

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Times a 1 KiB run, where process start-up is the time, of two kaltor binaries
 # that differ in how they link the C++ runtime, against `cat f > out`: the three
 # run in turn (A B C A B C ...), each writing to a name removed before each of

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // armv8 entry: AES on the ARMv8 Cryptography Extension, aarch64. Constant-time.
 //
 // AESE, AESMC, AESD, AESIMC. Only

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The list of AES implementations and the choice of one. Handles no secret.
 //
 // Which implementation makeKey uses: the first runnable one of the list below,

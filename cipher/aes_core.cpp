@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "cipher/aes_core.h"
 
 #include <bit>

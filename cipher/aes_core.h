@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The table-driven AES core: key schedule and one-block transforms. NOT constant-time.
 //
 // FIPS-197: key expansion, round-key conversion for the equivalent inverse

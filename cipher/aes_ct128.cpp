@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // ct128 entry: bitsliced AES on SSE2 or NEON, eight blocks a batch. Constant-time.
 #include <cstdint>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // ct256 entry: bitsliced AES on AVX2, sixteen blocks a batch, x86-64. Constant-time.
 #include <cstdint>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // ct64 entry: bitsliced AES in 64-bit words, four blocks a batch, everywhere. Constant-time.
 #include <cstdint>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The record of one AES implementation, with its kind and whether it is constant-time.
 //
 // Its name, kind, whether it is constant-time and can run here, its key

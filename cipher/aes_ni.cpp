@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // aesni entry: AES on the x86-64 AES instructions, 128-bit registers. Constant-time.
 //
 // After the Intel AES-NI white paper. Round-key layout and contracts:

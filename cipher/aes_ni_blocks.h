@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // AES-NI functions the aesni and vaes entries share, x86-64. Constant-time.
 //
 // The 128-bit AES-NI functions of aes_ni.cpp, for the VAES entry (aes_vaes.cpp),

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // table entry: the table-driven core with its ECB and CBC loops. NOT constant-time.
 //
 // Runs everywhere; not constant-time (see aes_core.h). The schedule area holds

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Constant tables of the table-driven AES core, computed at compile time from
 // GF(2^8) arithmetic (FIPS-197 4.2, 5.1.1). Every 4-byte entry is stored as its
 // bytes for rows 0..3 in that order, never as an integer, so the tables are the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // vaes entry: AES on VAES, two blocks per 256-bit register, x86-64. Constant-time.
 //
 // The same round key in both halves, sixteen blocks in flight, for ECB both ways and CBC

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The cipher interface: checks, key text parse, modes. Constant-time but for the table core.
 #include "cipher/cipher_interface.h"
 

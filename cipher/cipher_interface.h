@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The block cipher library's interface. Constant-time but for the table core.
 //
 // Key records and cipher records made from hexadecimal text, and runs of whole 16-byte blocks in

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Declassification points for the constant-time check; nothing in the product.
 //
 // A build with KALTOR_CT_CHECK (never the product) runs under Valgrind's memcheck with the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The one key expansion of the implementations beside the table core. Constant-time.
 //
 // The FIPS-197 key expansion (5.2) over the SubWord step each implementation

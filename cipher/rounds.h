@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // kMaxRounds and the one dispatch on the round count. Constant-time (a public count).
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The size and alignment of a key record's round-key area. No code.
 //
 // Room for the round keys of any AES implementation of the library, in its own

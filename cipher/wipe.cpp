@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The one wipe of secrets, explicit_bzero. Constant-time.
 #include "cipher/wipe.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The one wipe of secrets, for the library and the tool. Constant-time.
 //
 // Key bytes, round keys, key text, cipher state, data buffers: so that they do

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Shared body of the cross toolchain files: Debian's cross compiler for
 # KALTOR_CROSS_ARCH (set by the including file), programs run under qemu-user.
 # Executables are linked statically against the cross toolchain's own C library,

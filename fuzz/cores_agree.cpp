@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The same key (128, 192 or 256 bits), IV and blocks through every AES
 // implementation this CPU can run, pinned in turn by name, in ECB, CBC and
 // CFB-1, enciphering and deciphering: each must give the table-driven core's

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Deciphers arbitrary bytes under an arbitrary passphrase through the tool's own
 // run (transformFile over an in-memory FileOps) and checks what it printed, its exit
 // status and every byte it wrote against a small model written here from the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Takes a fuzzer's bytes apart field by field. Reading past the end gives zeros,
 // so every input, however short, decodes to some call.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // makeKey and cipherInit with arbitrary records, directions, key lengths, key
 // text, modes and IV text, then the block calls with arbitrary inputBits over
 // buffers sized exactly to the blocks they hold. Each result must be the code the

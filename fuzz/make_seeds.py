@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Writes the seed corpora under fuzz/corpus/<target>/.
 
 Usage: python3 fuzz/make_seeds.py <path to a built kaltor>

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Run by CPack after the packages are made, to mend what CMake 3.25's CPack gets
 # wrong for Debian:
 #   - the shared library's package carries postinst and postrm scripts that call

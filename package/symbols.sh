@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Writes the symbols file of libkaltor-cipher1 afresh from a built library: every
 # name it exports, each as first there in VERSION. Run it when the SONAME's
 # number changes (then every name is new); an added name is added to the file by

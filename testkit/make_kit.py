@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Makes the kaltor format test kit: enciphered files, their plaintexts and the manifest.
 
 Every block is made by the `openssl` command (AES-256 in ECB without padding over the

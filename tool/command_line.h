@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The tool's entry routine: the forms of arguments.h, in this order of steps.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tool/command_line.h"
 #include "tool/io/file_ops.h"
 #include "tool/start/process_guard.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The maker of the bitsliced entries ct64, ct128, ct256. Constant-time.
 //
 // One record per word type; all share the key schedule (ct/schedule.h) and the

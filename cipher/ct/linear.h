@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Bitsliced ShiftRows, MixColumns and InvMixColumns over bit planes. Constant-time.
 //
 // Fixed rotations and xors; MixColumns and InvMixColumns work in the frames of

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Bitsliced ECB both ways and CBC deciphering in whole batches. Constant-time.
 //
 // Over any word type W; only lengths and counts, which are public, steer them.

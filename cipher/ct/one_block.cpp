@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Bitsliced AES one block at a time, in 64-bit words. Constant-time.
 #include "cipher/ct/one_block.h"
 

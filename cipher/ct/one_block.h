@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Bitsliced AES one block at a time, in 64-bit words. Constant-time.
 //
 // The 64-bit batch with one live block, for single blocks (also CFB-1) and CBC

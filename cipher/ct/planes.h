@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Blocks to bit planes and back, for the bitsliced AES. Constant-time.
 //
 // W is std::uint64_t, or a GCC/Clang vector of two or four of them; fixed

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The bitsliced AES rounds on one batch of planes, both ways. Constant-time.
 //
 // The steps depend on the round count only. ShiftRows is never done in the rounds (fixslicing,

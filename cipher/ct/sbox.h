@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The bitsliced AES S-box and its inverse, a Boolean circuit. Constant-time.
 //
 // Ands and xors over bit planes (Boyar and Peralta), no table.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The bitsliced entries' key schedule, as bit planes. Constant-time.
 #include "cipher/ct/schedule.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The bitsliced entries' key schedule, as bit planes. Constant-time.
 //
 // Round keys laid out for the frames of the fixsliced rounds; SubWord runs the

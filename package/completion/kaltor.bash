@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # bash completion for kaltor. Needs nothing from the bash-completion package,
 # so that it also works when sourced on its own.
 

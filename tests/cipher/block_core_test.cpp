@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The table-driven core on its own: FIPS-197 Appendix A key expansions and
 // Appendix C blocks, in place and with separate buffers, and InvMixColumns.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The cipher interface against the reference AES (OpenSSL's, or the table core in
 // a build without it, where the table core's run still has its records and
 // guards checked) on random keys, IVs and data:

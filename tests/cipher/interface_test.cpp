@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Key and cipher record set-up, what failures leave behind, and the per-call
 // restart of the chain from the record's IV.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Every record of the NIST vector files, run through the cipher interface in
 // both directions on every AES implementation this CPU can run.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The result codes of the cipher interface, one row per rule, and how many
 // blocks a block call writes for a given bit count.
 #include <gtest/gtest.h>

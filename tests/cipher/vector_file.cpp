@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tests/cipher/vector_file.h"
 
 #include <algorithm>

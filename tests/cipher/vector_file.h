@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One strict reader for the AES vector files: NIST CAVP .rsp files (mode taken
 // from the file name, sections [ENCRYPT]/[DECRYPT], records of COUNT, KEY, IV,
 // PLAINTEXT, CIPHERTEXT) and the "name = value" records of standard-examples.txt.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Enciphers the example of FIPS-197 appendix C.3 (AES-256) through a shared
 // library built against the cipher library, and deciphers it here through the
 // cipher library itself; prints the ciphertext, and exits with status 0 when

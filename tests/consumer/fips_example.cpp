@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "fips_example.h"
 
 #include <kaltor/cipher_interface.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A shared library of someone else's that enciphers through the cipher library:
 // the example of FIPS-197 appendix C.3 (AES-256).
 #pragma once

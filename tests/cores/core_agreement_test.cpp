@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Every AES implementation this CPU can run against the reference AES (OpenSSL's,
 // or the table core in a build without it) on random keys and data: single blocks, ECB and CBC in
 // both directions, block counts that reach every tail of the 16/8/4/1-block runs, separate buffers

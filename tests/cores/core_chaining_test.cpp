@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Monte Carlo style chaining: each output is the next input, and after every
 // hundred steps the key takes in output bytes and is scheduled afresh, so that
 // a single wrong bit anywhere, or round keys kept from an earlier key, spreads

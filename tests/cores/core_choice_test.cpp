@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Which AES implementation runs: the list, pinning by name, the choice made at
 // first use from KALTOR_CORE, and key records that keep the implementation that
 // made them.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tests/cores/core_keys.h"
 
 #include "cipher/aes_impl.h"

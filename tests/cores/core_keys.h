@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Key records made on one named AES implementation, and the block work the core
 // tests compare with OpenSSL, run through the cipher interface on them.
 #pragma once

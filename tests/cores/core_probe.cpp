@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Prints the name of the AES implementation the library chose at its first use,
 // and then the one a fresh key record names, for the tests of KALTOR_CORE.
 #include <cstdio>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The constant-time check, run under Valgrind's memcheck (.ci/harden): the key
 // text and the data are marked undefined before the library sees them, so that
 // memcheck reports every branch and every memory address that depends on them

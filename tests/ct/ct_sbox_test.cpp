@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The bitsliced S-box circuit and its inverse on all 256 bytes, in every
 // position of the planes, against the table core's tables (themselves checked
 // against GF(2^8) arithmetic).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Deciphering a file cut short: it ends before the blocks its header's size
 // needs. The run fails with its own message; a named output keeps its old
 // content or no new name is made, and standard output keeps the whole blocks

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The kaltor binary writing to a small file system that fills up part-way
 // through the run: the old output must survive whole under its name, a new name
 // must not appear, no temporary file may stay, and the run must say so.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // An enciphering run into an output with two names, stopped under ptrace at a
 // step of its commit and sent a signal there: SIGKILL leaves under both names
 // what the copy had reached (the old content, the new part beyond the old

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs of the kaltor binary signalled in the middle of their file, as one table:
 // what holds the run there × the signal × whether the output name held a file.
 // A signal that ends the run leaves the old output whole or no new name, and no

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Read errors part-way through the input, made by the fake file system, over
 // the whole entry routine: the run must say so, fail, and commit nothing,
 // wherever in the input the read fails (the header, a chunk boundary, the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // POSIX ACLs as the kernel stores them in system.posix_acl_access and
 // system.posix_acl_default, built by hand so that the tests need no acl tools.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The built binary on an output with more than one name: every name sees the
 // new content in the same inode, so that no other link keeps the plaintext; a
 // disk too full to take the new content leaves the old one whole under every

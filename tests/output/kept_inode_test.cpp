@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The commit of an output with two names, on the fake file system, when a step
 // of it fails or the kernel refuses a call: what both names hold afterwards,
 // the status and the message, and that nothing is left beside them or open.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The kernel's protections of sticky world-writable folders (/tmp), switched on
 // for the test: kaltor run as root refuses exactly where the kernel refuses a
 // shell's `>`, so that another user's planted link or file never receives the

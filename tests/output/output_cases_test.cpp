@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Output handling end to end, one table: who runs kaltor on what, and for every
 // case the exit status, the message and its stream, the output's bytes, owner,
 // group, mode and ACL afterwards, and that its directory holds no other new name.

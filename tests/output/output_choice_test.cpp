@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // How the output is written, decided before the first byte, on the fake file
 // system: an unnamed temporary file where O_TMPFILE and /proc/self/fd serve,
 // the named one where they do not, in place where access cannot be carried

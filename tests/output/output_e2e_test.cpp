@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The output file through the kaltor binary: the same file as input and output,
 // modes, devices, writes the kernel refuses, and what each leaves on disk. (Runs
 // killed or signalled mid-file are the killed-run table of the fault tests.)

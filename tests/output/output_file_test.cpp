@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The output file on its own: what exists on disk before and after commit and
 // abort, permission bits, symlinks, refusals, the in-place fallback, devices,
 // failures injected by the fake file system, and the signal handler.

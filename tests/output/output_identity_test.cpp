@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What a run leaves under every name of its output, one table on the fake file
 // system: the output (a new name, an existing file with one link, with two, an
 // inherited descriptor opened by `>`, `<>` and `>>`) by the input (a regular

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Which outputs a stream goes to through a spool, decided by openOutput before
 // anything is read, and what the spool's commit and abort leave: the whole
 // file after what the output held, or nothing; no spool left either way.

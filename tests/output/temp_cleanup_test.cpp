@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The removal of a named temporary file by every signal that would end the
 // process, in forked children: the name is gone afterwards, and the child ended
 // by that signal, a fault as any other.

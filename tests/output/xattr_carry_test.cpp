@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Which extended attributes a replacement takes over, on the fake file system,
 // and that the kernel refusing any step of it does not fail the run.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The built binary replacing an output that has extended attributes, on the
 // build tree's file system: which attributes the new file has afterwards.
 // `user.*` always; `trusted.*` where the process may set them (root); never a

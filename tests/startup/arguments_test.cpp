@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The command line's forms as parseArguments reads them, before anything runs.
 #include "tool/start/arguments.h"
 

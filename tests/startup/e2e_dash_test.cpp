@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // `-` in the long forms: standard input as the input, standard output as the
 // output, and never a file of that name.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The forms of the command line as the binary tells them apart: --help, -h and
 // --version, the legacy grammar with its own mistakes, and the mistakes of the
 // long forms, each refused before any file is touched.

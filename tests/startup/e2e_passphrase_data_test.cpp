@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The passphrase line and the data on one descriptor (--passphrase-fd N with
 // the input /dev/fd/N, or 0 with /dev/stdin): the data is what follows the
 // line, whether a pipe or a regular file stands behind the descriptor.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The forms that take the passphrase off the command line, run end to end:
 // through a pipe, a descriptor and a pseudo-terminal, in both directions
 // against the -e/-d form, and the terminal's echo however the prompt ends.

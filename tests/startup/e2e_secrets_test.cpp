@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What other processes can learn of a run while it waits, here for the open of
 // a FIFO that no one writes: the passphrase argument is already overwritten in
 // the process list, /proc/PID/mem is root's alone even against the same user,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Enciphered bytes are not written to a terminal unless --force says so;
 // deciphered ones are, and the legacy forms write wherever they are told.
 #include <gtest/gtest.h>

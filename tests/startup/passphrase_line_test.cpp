@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A passphrase read as one line from a descriptor, and the key text it makes.
 #include "tool/start/passphrase_line.h"
 

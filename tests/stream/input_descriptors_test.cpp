@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Every kind of descriptor as the input, for the data and for the passphrase
 // line, at one thread and at two: the same result at every count, and no run
 // that waits for ever. A pipe read in non-blocking mode is waited on; a

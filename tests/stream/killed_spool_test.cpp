@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A stream into a pipe killed while it waits for more input, its spool
 // holding what was read so far: whatever the signal, nothing of the spool is
 // left in TMPDIR and nothing reached the pipe.

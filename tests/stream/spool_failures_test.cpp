@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Where a stream into a pipe spools and what a spool that fails leaves, on the
 // fake file system: the folder TMPDIR names (or /tmp), a named spool where
 // O_TMPFILE is refused, private and removed before the stream is read, a full

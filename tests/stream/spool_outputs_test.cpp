@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A stream enciphered in the long forms into an output that cannot take the
 // header last (a pipe, a socket pair, a file appended to), in this process
 // under a frozen clock: the bytes a regular file of the same content gives,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The streams a test hands the tool as its input: a pipe, a FIFO or a socket
 // pair, fed by a thread of their own so that the tool reads them as it would
 // a writer up a pipeline.

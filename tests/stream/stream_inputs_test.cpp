@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Streams enciphered in this process under a frozen clock: a pipe, a FIFO and a
 // socket pair give the bytes a regular file of the same content gives, and
 // character devices end or run into the size limit.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The whole entry routine run in this process under run settings of the
 // test's choosing, its messages captured.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Where a stream may be enciphered to, and what a failed stream run leaves:
 // inherited descriptors on the real file system, late failures and the
 // in-place fallback on the fake one.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The built binary in shell pipelines: a tree through tar and back, standard
 // input and output as the shell hands them over, a stream into a pipe or
 // appended in the long forms, and what a failed or refused pipeline leaves.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The outputs a test hands the tool that cannot take a header written last: a
 // pipe and a socket pair drained by a thread of their own, and a file opened
 // to append to. Each is given to the tool by the name of its descriptor, as a

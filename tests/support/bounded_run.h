@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The kaltor binary run with a descriptor of the test's choosing as its
 // standard input and a bound on its time: a run that would hang is killed and
 // reported as such, so that a suite never waits on it.

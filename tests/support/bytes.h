@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Byte-buffer helpers for test data and failure traces: hexadecimal and bit
 // strings, and reproducible pseudo-random bytes.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Forked children for the tests: running a piece of the test in a child, as
 // the unprivileged user `nobody` when asked, and collecting how it ended.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The AES implementations a test runs on: every one this build and CPU can run,
 // by name, so that a new entry of the library's list is covered by the same
 // tests as soon as it reports itself runnable.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // An in-memory file system behind the tool's FileOps seam, whose every
 // operation can be made to fail: a tree of directories, files, links and
 // FIFOs, descriptors with offsets and flags, O_TMPFILE files linked into place

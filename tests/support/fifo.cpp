@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tests/support/fifo.h"
 
 #include <fcntl.h>

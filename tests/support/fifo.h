@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The writing end of a FIFO that the program under test reads.
 #pragma once
 

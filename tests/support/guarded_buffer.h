@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A byte buffer fenced by guard bytes on both sides, to catch code that reads
 // or writes past either end of the part it was given.
 #pragma once

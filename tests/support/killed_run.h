@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What a run of kaltor killed in the middle must leave behind, shared by the
 // tests that kill enciphering and deciphering runs.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tests/support/locked_fake.h"
 
 #include <mutex>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tests/support/openssl_aes.h"
 
 #include <openssl/evp.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // AES through OpenSSL's EVP interface, the independent reference the tests
 // compare the cipher library and the tool's files against.
 #pragma once

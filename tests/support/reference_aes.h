@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The AES that the tests of each implementation compare with: OpenSSL's where
 // the build has the oracle, else the table-driven core through the cipher
 // interface. The cross builds leave libcrypto out; there the other

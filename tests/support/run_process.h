@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs a program the way a shell would and collects what it did, for the tests
 // that drive the built kaltor binary end to end.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A throw-away directory per test and whole-file helpers on it: contents,
 // permission bits, inodes and what else lies beside a file.
 #pragma once

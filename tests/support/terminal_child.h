@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The kaltor binary run in a session of its own, with a new pseudo-terminal as
 // its controlling terminal (or with none), so that tests can answer its
 // prompts, watch the terminal's echo setting and signal it while it asks.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A run of the kaltor binary held under ptrace, so that a test can stop it at
 // a chosen point (a system call, a size its temporary file has reached) and
 // send it a signal there.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # shellcheck disable=SC2016 # the manifest edits below are awk code, expanded by awk
 # Shows that the kit runner can fail: it must reject a missing kit, an empty
 # manifest, a tool that does nothing and a case whose expectation is altered,

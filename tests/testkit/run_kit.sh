@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Runs a kaltor binary over the format test kit and fails when any case fails.
 #
 #   run_kit.sh KALTOR KIT_DIR

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Sizes and texts rounded up to whole 16-byte AES blocks, as the enciphered
 // layout stores them.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The whole entry routine in this process, on the fake file system: steps that
 // fail late (when the output is synced, cut, closed, linked or renamed into
 // place, with or without O_TMPFILE), and the passphrase overwritten.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A run's data written on each path an output can take (through the page
 // cache, or with O_DIRECT where the file system gives an alignment): the same
 // bytes, endings and files left, over sizes around the alignment, the first

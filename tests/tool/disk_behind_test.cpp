@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The one check for a disk behind a file, which the writeback and the drop of
 // an old output's pages both take: the mount table is the oracle, read apart
 // from the file system's magic number the check reads.

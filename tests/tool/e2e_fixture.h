@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs the built kaltor binary in a scratch folder.
 #pragma once
 

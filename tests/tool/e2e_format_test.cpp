@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The enciphered layout through the binary: round trips, the exact length, the
 // key mapping, and files made and read with OpenSSL instead of the tool.
 #include <gtest/gtest.h>

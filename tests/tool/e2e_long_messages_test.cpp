@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Every failure of a run in the long forms: status 1, one message on standard
 // error in the form GNU tools use (the program, the file, what went wrong and
 // the system's reason where there is one), and nothing but data on standard

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Every message and exit status of the binary, and the inputs and outputs it
 // must refuse.
 #include <fcntl.h>

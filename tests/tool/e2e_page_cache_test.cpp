@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What a large run leaves in the page cache: the old output it replaced is not
 // kept there (its content, under another name, stays whole), and where the
 // file system takes direct writes, neither is the new output.

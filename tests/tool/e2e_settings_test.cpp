@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The environment settings in the binary, one row each, in the order the tool
 // checks them: a bad value ends the run before any file is opened; an empty
 // value is no choice; every good value writes the same data blocks, and every

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The pipeline in the binary: the reader and the workers leave signals to the
 // main thread; a failing write ends a run whose reader waits on a pipe. (Which
 // counts KALTOR_THREADS takes, and that each writes the same bytes, is a row of

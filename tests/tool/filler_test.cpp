@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tool/format/filler.h"
 
 #include <gtest/gtest.h>

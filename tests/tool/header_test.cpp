@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tool/format/header.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The enciphered layout made and read with OpenSSL's AES-256-ECB, apart from the
 // tool's own code: the key bytes straight from the passphrase rule, the header
 // block and the data blocks each AES of 16 bytes.

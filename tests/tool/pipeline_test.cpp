@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs large enough for the pipeline, on several worker counts, against the
 // one-thread run of the same input: the same bytes written, the same input
 // bytes read, the same message.

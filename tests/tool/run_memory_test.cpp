@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Run memory: what a run touched is wiped before it is given back, and what it
 // never touched is not faulted in to be wiped.
 #include "tool/run/run_memory.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The steps every run's data goes through: how a stream's reads end, and a
 // writeback error failing the run like a write error.
 #include "tool/run/run_plan.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The runs driven directly, on the fake file system, which keeps what is
 // written and can make reads and writes fail at a chosen byte.
 #include "tool/run/runs.h"

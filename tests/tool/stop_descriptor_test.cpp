@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A stream run whose stop descriptor (an eventfd, made through the file seam)
 // cannot be had: it goes on one thread, so that a write error still ends it at
 // once instead of leaving a reader blocked on the pipe until its writer ends.

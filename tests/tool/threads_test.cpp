@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The worker count: KALTOR_THREADS's text, the CPUs the process may use, and
 // the caps per kind of AES implementation.
 #include "tool/run/threads.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // How the tool's work ended, as a value: each step returns it rather than
 // printing, and the one printer (messages.h) turns it into its message once
 // the output is committed or undone.

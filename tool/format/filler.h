@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The filler generator behind the header's padding values. Files in the field
 // were made with exactly this linear congruential generator (multiplier 214013,
 // increment 2531011, modulo 2^32, 15 output bits), so it is carried here rather

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The header block of an enciphered file, in the clear: the text that
 // "%d %d %d %d" gives for the plaintext's size and three filler values, cut to
 // 16 bytes, with zero bytes after a terminator that falls inside them. Only the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tool/format/messages.h"
 
 #include <cstdarg>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Every line the tool prints: the usage lines, the help, the version and the
 // message of every ending (ending.h), printed by one function from one
 // catalogue that holds both forms' texts.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tool/io/default_signal.h"
 
 #include <signal.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Ending a signal handler the way the signal would have ended the process
 // without it, so that a caller sees the signal itself (a shell's `$?` of
 // 128 + n, a loop that stops on ^C) rather than an exit status.

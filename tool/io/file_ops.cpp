@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tool/io/file_ops.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The system calls through which the runs and the output handling move bytes
 // and put the output in place. The tool uses the plain POSIX calls; tests and
 // fuzz targets substitute their own (an in-memory file, a read that fails

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tool/output/carry_access.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Carrying the old file's access over to the file that replaces it.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tool/output/carry_xattrs.h"
 
 #include <cstring>

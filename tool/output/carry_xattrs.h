@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The extended attributes a replacement takes over from the file it replaces:
 // those that describe the file (a backup tool's or a desktop search's marks,
 // its security label), not those that grant or vouch for its old content.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tool/output/commit_steps.h"
 
 #include <cerrno>

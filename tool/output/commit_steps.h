@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Steps the ways' commits share: syncing the bytes, the directory and the mode.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tool/output/direct_io.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Whether a run's data goes to its output past the page cache. A run that
 // writes a large file through the cache evicts as much of the user's working
 // set as it writes, for a file nobody reads next; with O_DIRECT from the run's

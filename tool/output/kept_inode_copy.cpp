@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tool/output/kept_inode_copy.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // An existing output with more than one name is written into its own inode,
 // so that every name sees the new content: a replacement would leave the old
 // content, the plaintext of a file enciphered in place say, under the other

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Where a run's bytes go, and how a run that fails leaves the user's files.
 //
 // A named regular output (or a new name) is written through a temporary file

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tool/output/output_name.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Where an output name leads, found the way the kernel finds it when a shell
 // opens the name for writing, so that the tool refuses exactly where the
 // kernel would (a link planted by another user in a sticky directory, no

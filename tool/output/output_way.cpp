@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tool/output/output_way.h"
 
 namespace kaltor {

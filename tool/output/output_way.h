@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The ways of writing an output, one record each, as the cipher library has
 // one record per AES implementation: openOutput (output_file.h) picks one once,
 // and everything after that goes through the record. Each way is in a file of

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tool/output/temp_cleanup.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Removing a named temporary file when a signal ends the process before the
 // file is put in place, so that a run stopped by a signal leaves no name behind.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tool/output/temp_name.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The names of temporary files beside the output: ".<base>.XXXXXX", made
 // exclusively, armed for removal at a signal before any signal can see them,
 // and removed or forgotten again.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tool/output/terminal_output.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Whether a run's output is a terminal, asked before the run starts, so that
 // enciphered bytes are refused there before a passphrase is asked or an input
 // read (age and ccrypt refuse the same way).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Writing the output as it is: standard output, a descriptor the process was
 // started with (at its own offset, appending where it was opened so, never
 // closed), or a device, FIFO or terminal opened by name. Never removed,

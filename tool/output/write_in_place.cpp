@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Writing an existing file in place, where no replacement can be put beside it
 // with the same access: from offset 0 without emptying it first (its old
 // content stays whole until the first write), cut to the length written at

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Writing an existing output that has more than one name: through a temporary
 // file (unnamed where the file system allows, else named) made whole first,
 // then copied into the output's own inode at commit (kept_inode_copy.h), so

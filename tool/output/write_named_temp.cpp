@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Writing through a named temporary file beside the output, where the file
 // system has no O_TMPFILE or /proc cannot link it: renamed over the output at
 // commit, removed at an abort or a catchable signal.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Writing a stream through a spool, for an output that cannot take the header
 // last: a pipe or FIFO, a socket, a file opened with O_APPEND (where every
 // write goes to its end). The header records the size and comes first, so the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Writing through an unnamed temporary file (O_TMPFILE) in the output's
 // directory: no ending of the process can leave it behind. Linked into place
 // at commit through its /proc/self/fd name.

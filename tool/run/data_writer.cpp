@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tool/run/data_writer.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Writing a run's data to its output, on the path its way chose (direct_io.h).
 // Buffered: plain writes, the kernel's writeback started as the file grows
 // (writeback.h). Direct: every stretch whose file offset, memory and length

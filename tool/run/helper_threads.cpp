@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tool/run/helper_threads.h"
 
 #include <signal.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A run's helper threads (the pipeline's reader and workers): each started on
 // a stack and a signal stack of its own (thread_stacks.h), with every signal
 // blocked but the faults (thread_signals.h), so that the main thread handles

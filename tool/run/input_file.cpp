@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tool/run/input_file.h"
 
 #include <fcntl.h>

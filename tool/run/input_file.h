@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The run's input: a file opened by name, or a stream the process was handed.
 //
 // A name that stands for an inherited descriptor (/dev/stdin, /dev/fd/N,

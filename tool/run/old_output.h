@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Dropping the cached pages of the output a run replaces, on a helper thread
 // while the run goes on: once the new file is renamed over it, the kernel
 // would otherwise drop them all at that moment, on the run's time.

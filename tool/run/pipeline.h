@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A run's data on several threads: one reader, cipher workers, and the calling
 // thread writing the pieces in the order read. The pieces, their bytes and the
 // messages are those of the one-thread loop (run_plan.h); only who does the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tool/run/run_memory.h"
 
 #include <sys/mman.h>

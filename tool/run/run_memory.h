@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Memory for a run's working storage (key and cipher records, header and data
 // chunk): one mapping of its own rather than the stack, so that a small stack
 // limit cannot end a run half-way, locked into memory where the limit allows

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tool/run/run_plan.h"
 
 #include <cstring>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What a run reads of its data and what it writes of each chunk, apart from
 // who reads, ciphers and writes it, so that the one-thread loop and the
 // pipeline of pipeline.h go through the same steps and write the same bytes.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tool/run/runs.h"
 
 #include <fcntl.h>

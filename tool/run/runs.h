@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The two runs: enciphering a file into the enciphered layout, and deciphering
 // such a file back. The layout: a 16-byte header block (the header text of
 // header.h, enciphered), then the plaintext in 16-byte blocks, the last one

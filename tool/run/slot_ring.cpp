@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tool/run/slot_ring.h"
 
 #include <sys/eventfd.h>

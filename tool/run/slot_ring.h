@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The pieces of a pipelined run on their way from the reader through a worker
 // to the writer: a ring of slots, each holding one chunk, passed on under one
 // lock. The reader fills slots in order while fewer than the ring's size are

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tool/run/stream_run.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Enciphering an input whose size is not known before it ends: a pipe, a FIFO,
 // a socket or a character device. The header block comes first in the file
 // and records the size, so the data blocks are written first, from offset 16,

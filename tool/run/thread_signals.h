@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The signal mask a helper thread starts with: every signal the process may be
 // sent is left to the main thread, whose handlers (temp_cleanup.h) clean up as
 // in a one-thread run; the faults, which the kernel sends to the thread that

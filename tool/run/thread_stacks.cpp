@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tool/run/thread_stacks.h"
 
 #include <sys/mman.h>

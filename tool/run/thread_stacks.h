@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Stacks for a run's helper threads, in one mapping beside run memory: each
 // thread gets a signal stack and a stack, each above a guard page, so that an
 // overflow faults instead of running into the next thread's memory. The pages

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // How many cipher workers a run uses: KALTOR_THREADS when set, else the CPUs
 // this process may run on, capped where more stop paying. The count changes
 // how the work is spread, never a byte written or a message.

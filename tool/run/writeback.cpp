@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tool/run/writeback.h"
 
 #include <fcntl.h>

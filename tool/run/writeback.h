@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Starting the kernel's writeback of a regular output as it grows, a window at
 // a time, rather than leaving a whole file of dirty pages to the final fsync:
 // the disk then writes while the run still reads and ciphers. The final fsync

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tool/start/arguments.h"
 
 #include <cstring>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the command line asks for, checked before anything is read or opened.
 //
 //   kaltor -e|-d <key> <infile> [<outfile>]          the legacy forms

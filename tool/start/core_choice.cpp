@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tool/start/core_choice.h"
 
 #include <stdlib.h>

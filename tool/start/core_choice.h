@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The AES implementation the run uses, from the environment variable
 // KALTOR_CORE: the one variable the tool reads. It changes which instructions
 // run, never the bytes written.

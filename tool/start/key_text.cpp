@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tool/start/key_text.h"
 
 namespace kaltor {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The 256-bit key made from a passphrase: a fixed character mapping, no hashing.
 // Byte i of the key is 16 * low4(p[2i mod L]) + low4(p[(2i + 1) mod L]) for a
 // passphrase p of L characters, so passphrases that agree in the low four bits

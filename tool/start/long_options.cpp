@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tool/start/long_options.h"
 
 #include <fcntl.h>

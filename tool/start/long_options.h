@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The long forms' command line, read as getopt_long reads one, with names
 // matched whole: a prefix is no name, so that `--e`, the legacy grammar's
 // mistake, never becomes --encipher.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tool/start/passphrase.h"
 
 #include <fcntl.h>

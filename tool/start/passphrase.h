@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Where the passphrase of --encipher and --decipher comes from.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The storage that holds a passphrase read from a descriptor or a terminal, and
 // the reading of it as one line.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tool/start/process_guard.h"
 
 #include <sys/prctl.h>

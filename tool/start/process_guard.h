@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Keeping the key and the plaintext out of reach of other processes.
 #pragma once
 

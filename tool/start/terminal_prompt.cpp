@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tool/start/terminal_prompt.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Asking for the passphrase on the controlling terminal, with echo off.
 //
 // Between beginPrompting and endPrompting, echo is off on /dev/tty. It is
