@@ -7,10 +7,12 @@
 #include <cerrno>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/support/bytes.h"
 #include "tests/support/fake_fs.h"
+#include "tests/support/tool_in_process.h"
 #include "tool/command_line.h"
 #include "tool/run/runs.h"
 
@@ -42,15 +44,9 @@ struct KeptCase {
 void PrintTo(const KeptCase& c, std::ostream* os) { *os << c.name; }
 
 int runTool(std::vector<std::string> args, std::string* printed) {
-  args.insert(args.begin(), "kaltor");
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  testing::internal::CaptureStdout();
-  const int status =
-      kaltor::runCommandLine(static_cast<int>(args.size()), argv.data(), FakeFs::ops(), kFrozen);
-  *printed = testing::internal::GetCapturedStdout();
-  return status;
+  const testsupport::ToolResult r = testsupport::runTool(std::move(args), kFrozen, FakeFs::ops());
+  *printed = r.printed;
+  return r.status;
 }
 
 class KeptInode : public ::testing::TestWithParam<KeptCase> {};

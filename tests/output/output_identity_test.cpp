@@ -10,10 +10,12 @@
 #include <cerrno>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/support/bytes.h"
 #include "tests/support/fake_fs.h"
+#include "tests/support/tool_in_process.h"
 #include "tool/command_line.h"
 #include "tool/run/runs.h"
 
@@ -51,20 +53,10 @@ struct IdentityCase {
 };
 void PrintTo(const IdentityCase& c, std::ostream* os) { *os << c.name; }
 
-struct Invocation {
-  int status;
-  std::string printed;
-};
+using Invocation = testsupport::ToolResult;
 
 Invocation runTool(std::vector<std::string> args, const kaltor::RunSettings& settings) {
-  args.insert(args.begin(), "kaltor");
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  testing::internal::CaptureStdout();
-  const int status =
-      kaltor::runCommandLine(static_cast<int>(args.size()), argv.data(), FakeFs::ops(), settings);
-  return {status, testing::internal::GetCapturedStdout()};
+  return testsupport::runTool(std::move(args), settings, FakeFs::ops());
 }
 
 void expectHolds(const std::string& bytes, Holds holds, const std::string& fresh) {

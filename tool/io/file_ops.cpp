@@ -141,4 +141,18 @@ bool writeAll(const FileOps& ops, int fd, const void* buf, std::size_t count) {
   return true;
 }
 
+bool copyThrough(const FileOps& ops, int from, int to, long long length, void* buf,
+                 std::size_t bufBytes) {
+  while (length > 0) {
+    const std::size_t want =
+        length < static_cast<long long>(bufBytes) ? static_cast<std::size_t>(length) : bufBytes;
+    if (readFull(ops, from, buf, want) != static_cast<ssize_t>(want) ||
+        !writeAll(ops, to, buf, want)) {
+      return false;
+    }
+    length -= static_cast<long long>(want);
+  }
+  return true;
+}
+
 }  // namespace kaltor

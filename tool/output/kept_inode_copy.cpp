@@ -25,13 +25,7 @@ bool kernelWillNotCopy(int error) {
 bool copyByReadAndWrite(const FileOps& ops, int from, int to, off_t at, off_t length) {
   if (ops.lseek(from, at, SEEK_SET) != at || ops.lseek(to, at, SEEK_SET) != at) return false;
   unsigned char buf[kFallbackBytes];
-  bool copied = true;
-  while (copied && length > 0) {
-    const std::size_t want = static_cast<std::size_t>(std::min<off_t>(length, sizeof buf));
-    copied = readFull(ops, from, buf, want) == static_cast<ssize_t>(want) &&
-             writeAll(ops, to, buf, want);
-    length -= static_cast<off_t>(want);
-  }
+  const bool copied = copyThrough(ops, from, to, length, buf, sizeof buf);
   kaltor::cipher::wipe(buf, sizeof buf);
   return copied;
 }

@@ -69,15 +69,8 @@ bool copySpool(const FileOps& ops, const OutputFile& out, long long bytes) {
   void* mapped =
       mmap(nullptr, kCopyBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (mapped == MAP_FAILED) return false;
-  auto* buffer = static_cast<std::uint8_t*>(mapped);
-  bool copied = ops.lseek(out.fd, 0, SEEK_SET) == 0;
-  for (long long left = bytes; copied && left > 0;) {
-    const std::size_t asked =
-        left < static_cast<long long>(kCopyBytes) ? static_cast<std::size_t>(left) : kCopyBytes;
-    copied = readFull(ops, out.fd, buffer, asked) == static_cast<ssize_t>(asked) &&
-             writeAll(ops, out.sinkFd, buffer, asked);
-    left -= static_cast<long long>(asked);
-  }
+  const bool copied = ops.lseek(out.fd, 0, SEEK_SET) == 0 &&
+                      copyThrough(ops, out.fd, out.sinkFd, bytes, mapped, kCopyBytes);
   munmap(mapped, kCopyBytes);
   return copied;
 }

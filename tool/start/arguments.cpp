@@ -13,11 +13,8 @@ namespace {
 bool is(const char* arg, const char* text) { return std::strcmp(arg, text) == 0; }
 
 Arguments answer(Request request) {
-  Arguments a{};
+  Arguments a;
   a.request = request;
-  a.passphraseFd = -1;
-  a.form = MessageForm::kLegacy;
-  a.mistake = {Ending::kDone};
   return a;
 }
 

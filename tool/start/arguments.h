@@ -29,16 +29,17 @@ enum class Request {
 };
 
 struct Arguments {
-  Request request;
-  std::uint8_t direction;  // kaltor::cipher::DIRECTION_ENCRYPT or _DECRYPT, for kRun
-  char* passphraseArg;     // -e/-d: the passphrase argument itself (not empty); else null
-  int passphraseFd;        // --passphrase-fd <n>: n; -1 when not given
-  const char* inName;      // <infile>, for kRun ("/dev/stdin" for a long form's `-`)
-  const char* outName;     // <outfile>; null for standard output (a long form's `-` too)
-  MessageForm form;        // the form the messages answer: the long forms are kLong
-                           // (--help and --version too), anything else kLegacy
-  bool force;              // --force: enciphered bytes may go to a terminal
-  RunEnding mistake;       // for kMistake: one of ending.h's mistakes, with what it names
+  Request request = Request::kUsage;
+  std::uint8_t direction = 0;     // kaltor::cipher::DIRECTION_ENCRYPT or _DECRYPT, for kRun
+  char* passphraseArg = nullptr;  // -e/-d: the passphrase argument itself (not empty); else null
+  int passphraseFd = -1;          // --passphrase-fd <n>: n; -1 when not given
+  const char* inName = nullptr;   // <infile>, for kRun ("/dev/stdin" for a long form's `-`)
+  const char* outName = nullptr;  // <outfile>; null for standard output (a long form's `-` too)
+  MessageForm form = MessageForm::kLegacy;  // the form the messages answer: the long forms
+                                            // are kLong (--help and --version too)
+  bool force = false;                       // --force: enciphered bytes may go to a terminal
+  RunEnding mistake = {Ending::kDone};      // for kMistake: one of ending.h's mistakes, with what
+                                            // it names
 };
 
 // Reads `argc` and `argv` as main receives them. The legacy forms take three or

@@ -38,8 +38,8 @@ const OptionName* findOption(const char* name, std::size_t length) {
 }
 
 // The descriptor `text` names in plain decimal (no sign, no space), or -1 when
-// it is no number; -2 when it is one but no descriptor open here.
-int openDescriptor(const char* text) {
+// it is no number.
+int descriptorNumber(const char* text) {
   int fd = 0;
   if (*text == '\0') return -1;
   for (const char* c = text; *c != '\0'; ++c) {
@@ -47,15 +47,13 @@ int openDescriptor(const char* text) {
     if (*c < '0' || *c > '9' || fd > 99999) return -1;
     fd = fd * 10 + (*c - '0');
   }
-  return fcntl(fd, F_GETFD) == -1 ? -2 : fd;
+  return fd;
 }
 
 Arguments longForm(Request request) {
-  Arguments a{};
+  Arguments a;
   a.request = request;
-  a.passphraseFd = -1;
   a.form = MessageForm::kLong;
-  a.mistake = {Ending::kDone};
   return a;
 }
 
@@ -123,9 +121,9 @@ bool takeOption(Reading* r, int argc, char** argv, int* i) {
         }
         value = argv[++*i];
       }
-      const int fd = openDescriptor(value);
-      if (fd < 0) {
-        r->args = mistake(fd == -1 ? Ending::kBadDescriptor : Ending::kClosedDescriptor, value);
+      const int fd = descriptorNumber(value);
+      if (fd < 0 || fcntl(fd, F_GETFD) == -1) {
+        r->args = mistake(fd < 0 ? Ending::kBadDescriptor : Ending::kClosedDescriptor, value);
         return false;
       }
       r->args.passphraseFd = fd;
@@ -133,8 +131,9 @@ bool takeOption(Reading* r, int argc, char** argv, int* i) {
     }
     case Option::kEncipher:
     case Option::kDecipher: {
-      const std::uint8_t direction =
-          o->option == Option::kEncipher ? kaltor::cipher::DIRECTION_ENCRYPT : kaltor::cipher::DIRECTION_DECRYPT;
+      const std::uint8_t direction = o->option == Option::kEncipher
+                                         ? kaltor::cipher::DIRECTION_ENCRYPT
+                                         : kaltor::cipher::DIRECTION_DECRYPT;
       if (r->directionArg != nullptr && r->args.direction != direction) {
         r->args = mistake(Ending::kConflict, r->directionArg, arg);
         return false;
