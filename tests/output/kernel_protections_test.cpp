@@ -6,6 +6,7 @@
 // come back at the end.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -78,6 +79,10 @@ class KernelProtections : public ::testing::TestWithParam<ProtectionCase> {
  protected:
   void SetUp() override {
     if (!testsupport::canRunAsNobody()) GTEST_SKIP() << "needs root and the user nobody";
+    // The settings are the machine's: a second suite running at the same time
+    // would read this one's value as the one to restore, and leave it for good.
+    lock = open("/run/kaltor-tests-sysctl.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (lock < 0 || flock(lock, LOCK_EX) != 0) GTEST_SKIP() << "cannot lock the settings";
     oldSymlinks = readSysctl("protected_symlinks");
     oldRegular = readSysctl("protected_regular");
     if (oldSymlinks.empty() || oldRegular.empty()) GTEST_SKIP() << "no /proc/sys/fs here";
@@ -88,13 +93,17 @@ class KernelProtections : public ::testing::TestWithParam<ProtectionCase> {
       GTEST_SKIP() << "cannot set fs.protected_symlinks and fs.protected_regular here";
     }
   }
-  void TearDown() override { restore(); }
+  void TearDown() override {
+    restore();
+    if (lock >= 0) close(lock);  // and with it the lock
+  }
   void restore() {
     if (!oldSymlinks.empty()) writeSysctl("protected_symlinks", oldSymlinks);
     if (!oldRegular.empty()) writeSysctl("protected_regular", oldRegular);
   }
 
   ScratchDir dir;
+  int lock = -1;
   std::string oldSymlinks;
   std::string oldRegular;
 };
