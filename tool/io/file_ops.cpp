@@ -142,10 +142,10 @@ bool writeAll(const FileOps& ops, int fd, const void* buf, std::size_t count) {
 }
 
 bool copyThrough(const FileOps& ops, int from, int to, long long length, void* buf,
-                 std::size_t bufBytes) {
+                 std::size_t bufSize) {
   while (length > 0) {
     const std::size_t want =
-        length < static_cast<long long>(bufBytes) ? static_cast<std::size_t>(length) : bufBytes;
+        length < static_cast<long long>(bufSize) ? static_cast<std::size_t>(length) : bufSize;
     if (readFull(ops, from, buf, want) != static_cast<ssize_t>(want) ||
         !writeAll(ops, to, buf, want)) {
       return false;

@@ -107,9 +107,9 @@ void widenPipe(const FileOps& ops, int fd);
 bool writeAll(const FileOps& ops, int fd, const void* buf, std::size_t count);
 
 // Copies `length` bytes from `from` to `to`, each at its own offset, through the
-// `bufBytes` at `buf`, which the caller owns (and wipes where it must). Returns
+// `bufSize` at `buf`, which the caller owns (and wipes where it must). Returns
 // false on a read or write error, or when `from` ends before `length` bytes.
 bool copyThrough(const FileOps& ops, int from, int to, long long length, void* buf,
-                 std::size_t bufBytes);
+                 std::size_t bufSize);
 
 }  // namespace kaltor
