@@ -38,7 +38,7 @@ struct AesImpl {
   const char* name;
   AesKind kind;
   // True when no branch, table index or memory address depends on the key or
-  // the data, key schedule included (tests/ct/ct_check checks it under Valgrind).
+  // the data, key schedule included (tests/cipher/ct/ct_check checks it under Valgrind).
   bool constantTime;
   // Blocks one pass of ECB works on side by side (a batch, for the bitsliced
   // kind); 1 for the table core.

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "tests/support/bytes.h"
-#include "tests/tool/blocks.h"
-#include "tests/tool/e2e_fixture.h"
-#include "tests/tool/openssl_oracle.h"
+#include "tests/support/blocks.h"
+#include "tests/support/e2e_fixture.h"
+#include "tests/support/openssl_oracle.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "tests/support/openssl_aes.h"
-#include "tests/tool/blocks.h"
+#include "tests/support/blocks.h"
 
 namespace tooltest {
 

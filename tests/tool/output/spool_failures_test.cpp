@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "tests/stream/stream_feed.h"
-#include "tests/stream/stream_invocation.h"
-#include "tests/stream/stream_sink.h"
+#include "tests/support/stream_feed.h"
+#include "tests/support/stream_invocation.h"
+#include "tests/support/stream_sink.h"
 #include "tests/support/bytes.h"
 #include "tests/support/fake_fs.h"
 #include "tests/support/scratch_dir.h"

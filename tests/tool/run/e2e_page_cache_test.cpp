@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "tests/support/bytes.h"
-#include "tests/tool/e2e_fixture.h"
+#include "tests/support/e2e_fixture.h"
 
 namespace {
 

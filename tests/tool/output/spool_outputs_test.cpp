@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "tests/stream/stream_feed.h"
-#include "tests/stream/stream_invocation.h"
-#include "tests/stream/stream_sink.h"
+#include "tests/support/stream_feed.h"
+#include "tests/support/stream_invocation.h"
+#include "tests/support/stream_sink.h"
 #include "tests/support/bytes.h"
 #include "tests/support/scratch_dir.h"
 #include "tool/run/runs.h"

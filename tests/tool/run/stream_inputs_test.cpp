@@ -13,8 +13,8 @@
 #include <thread>
 #include <vector>
 
-#include "tests/stream/stream_feed.h"
-#include "tests/stream/stream_invocation.h"
+#include "tests/support/stream_feed.h"
+#include "tests/support/stream_invocation.h"
 #include "tests/support/bytes.h"
 #include "tests/support/scratch_dir.h"
 #include "tool/run/pipeline.h"

@@ -17,7 +17,7 @@
 #include "cipher/cipher_interface.h"
 #include "tests/support/bytes.h"
 #include "tests/support/fake_fs.h"
-#include "tests/tool/blocks.h"
+#include "tests/support/blocks.h"
 #include "tool/run/threads.h"
 
 namespace {

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "tests/cores/core_keys.h"
+#include "tests/cipher/core_keys.h"
 
 #include "cipher/aes_impl.h"
 #include "tests/support/bytes.h"

@@ -16,7 +16,7 @@
 
 #include "tests/support/bytes.h"
 #include "tests/support/fifo.h"
-#include "tests/tool/e2e_fixture.h"
+#include "tests/support/e2e_fixture.h"
 
 namespace {
 

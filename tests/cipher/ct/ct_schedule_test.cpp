@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The constant-time entries' key schedule stays inside the key record's round-key
 // area for every key size and direction (its bitsliced round keys take 64 bytes
-// each, 960 for 14 rounds). Their results against OpenSSL are in tests/cores,
+// each, 960 for 14 rounds). Their results against OpenSSL are in tests/cipher,
 // which runs every implementation.
 #include <gtest/gtest.h>
 

@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/output/acl_bytes.h"
+#include "tests/tool/output/acl_bytes.h"
 #include "tests/support/bytes.h"
 #include "tests/support/child_process.h"
 #include "tests/support/run_process.h"

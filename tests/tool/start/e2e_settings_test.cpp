@@ -12,7 +12,7 @@
 #include "cipher/aes_impl.h"
 #include "tests/support/bytes.h"
 #include "tests/support/cores.h"
-#include "tests/tool/e2e_fixture.h"
+#include "tests/support/e2e_fixture.h"
 
 namespace {
 

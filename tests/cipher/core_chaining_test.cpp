@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/cores/core_keys.h"
+#include "tests/cipher/core_keys.h"
 #include "tests/support/bytes.h"
 #include "tests/support/cores.h"
 #include "tests/support/reference_aes.h"
