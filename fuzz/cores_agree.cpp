@@ -39,17 +39,23 @@ void runCore(const char* core, std::uint8_t mode, const char* keyText, std::int3
   kaltor::cipher::KeyRecord forward;
   kaltor::cipher::KeyRecord inverse;
   kaltor::cipher::CipherRecord c;
-  check(kaltor::cipher::makeKey(&forward, kaltor::cipher::DIRECTION_ENCRYPT, keyLength, keyText) == 1, "makeKey");
-  const std::uint8_t inverseDirection =
-      mode == kaltor::cipher::MODE_CFB1 ? kaltor::cipher::DIRECTION_ENCRYPT : kaltor::cipher::DIRECTION_DECRYPT;
-  check(kaltor::cipher::makeKey(&inverse, inverseDirection, keyLength, keyText) == 1, "makeKey inverse");
+  check(
+      kaltor::cipher::makeKey(&forward, kaltor::cipher::DIRECTION_ENCRYPT, keyLength, keyText) == 1,
+      "makeKey");
+  const std::uint8_t inverseDirection = mode == kaltor::cipher::MODE_CFB1
+                                            ? kaltor::cipher::DIRECTION_ENCRYPT
+                                            : kaltor::cipher::DIRECTION_DECRYPT;
+  check(kaltor::cipher::makeKey(&inverse, inverseDirection, keyLength, keyText) == 1,
+        "makeKey inverse");
   check(kaltor::cipher::cipherInit(&c, mode, ivText) == 1, "cipherInit");
   const auto bits = static_cast<std::int32_t>(data.size() * 8);
   enc->assign(data.size(), 0);
   dec->assign(data.size(), 0);
   back->assign(data.size(), 0);
-  check(kaltor::cipher::encryptBlocks(&c, &forward, data.data(), bits, enc->data()) == bits, "encrypt");
-  check(kaltor::cipher::decryptBlocks(&c, &inverse, data.data(), bits, dec->data()) == bits, "decrypt");
+  check(kaltor::cipher::encryptBlocks(&c, &forward, data.data(), bits, enc->data()) == bits,
+        "encrypt");
+  check(kaltor::cipher::decryptBlocks(&c, &inverse, data.data(), bits, dec->data()) == bits,
+        "decrypt");
   check(kaltor::cipher::decryptBlocks(&c, &inverse, enc->data(), bits, back->data()) == bits,
         "decrypt back");
 }
@@ -87,7 +93,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   static const std::vector<const char*> cores = runnableCores();
   const std::string before = kaltor::cipher::coreName();
-  for (std::uint8_t mode : {kaltor::cipher::MODE_ECB, kaltor::cipher::MODE_CBC, kaltor::cipher::MODE_CFB1}) {
+  for (std::uint8_t mode :
+       {kaltor::cipher::MODE_ECB, kaltor::cipher::MODE_CBC, kaltor::cipher::MODE_CFB1}) {
     Bytes input = blockData;
     if (mode == kaltor::cipher::MODE_CFB1 && input.size() > 64) input.resize(64);
     Bytes referenceEnc;

@@ -162,8 +162,10 @@ Expected model(const std::vector<std::uint8_t>& file, const char keyText[64]) {
   }
   kaltor::cipher::KeyRecord key;
   kaltor::cipher::CipherRecord ecb;
-  check(kaltor::cipher::makeKey(&key, kaltor::cipher::DIRECTION_DECRYPT, 256, keyText) == 1, "model makeKey");
-  check(kaltor::cipher::cipherInit(&ecb, kaltor::cipher::MODE_ECB, nullptr) == 1, "model cipherInit");
+  check(kaltor::cipher::makeKey(&key, kaltor::cipher::DIRECTION_DECRYPT, 256, keyText) == 1,
+        "model makeKey");
+  check(kaltor::cipher::cipherInit(&ecb, kaltor::cipher::MODE_ECB, nullptr) == 1,
+        "model cipherInit");
   std::uint8_t header[16];
   kaltor::cipher::decryptBlocks(&ecb, &key, file.data(), 128, header);
   if (!modelIsText(header)) {
@@ -185,7 +187,7 @@ Expected model(const std::vector<std::uint8_t>& file, const char keyText[64]) {
   std::vector<std::uint8_t> plain(padded.size());
   const std::size_t n = static_cast<std::size_t>(out + 15) / 16;
   kaltor::cipher::decryptBlocks(&ecb, &key, padded.data(), static_cast<std::int32_t>(128 * n),
-                        plain.data());
+                                plain.data());
   e.status = cutShort ? 1 : 0;
   if (cutShort) e.printed = "** ERROR, file 'input' is cut short **\n";
   e.written.assign(plain.begin(), plain.begin() + out);
@@ -197,8 +199,10 @@ Expected model(const std::vector<std::uint8_t>& file, const char keyText[64]) {
 std::vector<std::uint8_t> encipherHeader(const std::uint8_t text[16], const char keyText[64]) {
   kaltor::cipher::KeyRecord key;
   kaltor::cipher::CipherRecord ecb;
-  check(kaltor::cipher::makeKey(&key, kaltor::cipher::DIRECTION_ENCRYPT, 256, keyText) == 1, "header makeKey");
-  check(kaltor::cipher::cipherInit(&ecb, kaltor::cipher::MODE_ECB, nullptr) == 1, "header cipherInit");
+  check(kaltor::cipher::makeKey(&key, kaltor::cipher::DIRECTION_ENCRYPT, 256, keyText) == 1,
+        "header makeKey");
+  check(kaltor::cipher::cipherInit(&ecb, kaltor::cipher::MODE_ECB, nullptr) == 1,
+        "header cipherInit");
   std::vector<std::uint8_t> block(16);
   kaltor::cipher::encryptBlocks(&ecb, &key, text, 128, block.data());
   return block;
@@ -267,10 +271,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   out.fd = kFd;
   out.regular = true;
   takePrinted();
-  const int status =
-      kaltor::transformFile(kaltor::cipher::DIRECTION_DECRYPT, memoryOps, kFd, "input", &out, runKeyText)
-          ? 0
-          : 1;
+  const int status = kaltor::transformFile(kaltor::cipher::DIRECTION_DECRYPT, memoryOps, kFd,
+                                           "input", &out, runKeyText)
+                         ? 0
+                         : 1;
   const std::string printed = takePrinted();
 
   const Expected e = model(file, keyText);

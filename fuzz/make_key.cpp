@@ -88,9 +88,9 @@ std::int32_t expectedBlocks(bool encrypting, const kaltor::cipher::CipherRecord*
 
 // One block call over `blocks` blocks with everything checked around it;
 // returns its result.
-std::int32_t blockCall(bool encrypting, const kaltor::cipher::CipherRecord* c, const kaltor::cipher::KeyRecord* k,
-                       const std::vector<std::uint8_t>& data, std::int32_t inputBits, bool inPlace,
-                       std::vector<std::uint8_t>* result) {
+std::int32_t blockCall(bool encrypting, const kaltor::cipher::CipherRecord* c,
+                       const kaltor::cipher::KeyRecord* k, const std::vector<std::uint8_t>& data,
+                       std::int32_t inputBits, bool inPlace, std::vector<std::uint8_t>* result) {
   const std::size_t bytes = data.size();
   auto* input = static_cast<std::uint8_t*>(std::malloc(bytes == 0 ? 1 : bytes));
   if (bytes != 0) std::memcpy(input, data.data(), bytes);
@@ -104,8 +104,9 @@ std::int32_t blockCall(bool encrypting, const kaltor::cipher::CipherRecord* c, c
   if (k != nullptr) std::memcpy(&keyBefore, k, sizeof keyBefore);
   const int roundsBefore = kaltor::cipher::roundCount;
 
-  const std::int32_t got = encrypting ? kaltor::cipher::encryptBlocks(c, k, input, inputBits, output)
-                                      : kaltor::cipher::decryptBlocks(c, k, input, inputBits, output);
+  const std::int32_t got = encrypting
+                               ? kaltor::cipher::encryptBlocks(c, k, input, inputBits, output)
+                               : kaltor::cipher::decryptBlocks(c, k, input, inputBits, output);
   check(got == expectedBlocks(encrypting, c, k, inputBits), "block call result");
   const std::size_t done = got > 0 ? static_cast<std::size_t>(got / 128) * 16 : 0;
   check(done <= bytes, "more blocks than the buffer holds");
@@ -203,9 +204,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // for the other direction made from the stored key text (CFB-1 keeps its key).
   if (encBits > 0) {
     kaltor::cipher::KeyRecord inverse = key;
-    const std::uint8_t back =
-        c.mode == kaltor::cipher::MODE_CFB1 ? kaltor::cipher::DIRECTION_ENCRYPT : kaltor::cipher::DIRECTION_DECRYPT;
-    check(kaltor::cipher::makeKey(&inverse, back, key.keyLength, nullptr) == kaltor::cipher::RESULT_OK,
+    const std::uint8_t back = c.mode == kaltor::cipher::MODE_CFB1
+                                  ? kaltor::cipher::DIRECTION_ENCRYPT
+                                  : kaltor::cipher::DIRECTION_DECRYPT;
+    check(kaltor::cipher::makeKey(&inverse, back, key.keyLength, nullptr) ==
+              kaltor::cipher::RESULT_OK,
           "makeKey from stored key text");
     std::vector<std::uint8_t> roundTrip;
     blockCall(false, &c, &inverse, enciphered, encBits, inPlace, &roundTrip);

@@ -26,27 +26,27 @@
   namespace {                                                                                      \
   TARGET void batchEncryptEcb(const std::uint8_t* schedule, int rounds, const std::uint8_t* in,    \
                               std::uint8_t* out, std::size_t blocks) {                             \
-    ::kaltor::cipher::ct::runEcb<false, W>(schedule, rounds, in, out, blocks);                             \
+    ::kaltor::cipher::ct::runEcb<false, W>(schedule, rounds, in, out, blocks);                     \
   }                                                                                                \
   TARGET void batchDecryptEcb(const std::uint8_t* schedule, int rounds, const std::uint8_t* in,    \
                               std::uint8_t* out, std::size_t blocks) {                             \
-    ::kaltor::cipher::ct::runEcb<true, W>(schedule, rounds, in, out, blocks);                              \
+    ::kaltor::cipher::ct::runEcb<true, W>(schedule, rounds, in, out, blocks);                      \
   }                                                                                                \
   TARGET void batchDecryptCbc(const std::uint8_t* schedule, int rounds, const std::uint8_t iv[16], \
                               const std::uint8_t* in, std::uint8_t* out, std::size_t blocks) {     \
-    ::kaltor::cipher::ct::decryptCbc<W>(schedule, rounds, iv, in, out, blocks);                            \
+    ::kaltor::cipher::ct::decryptCbc<W>(schedule, rounds, iv, in, out, blocks);                    \
   }                                                                                                \
   }                                                                                                \
   const AesImpl instance = {name,                                                                  \
                             AesKind::bitsliced,                                                    \
                             true,                                                                  \
-                            ::kaltor::cipher::ct::kBatch<W>,                                               \
+                            ::kaltor::cipher::ct::kBatch<W>,                                       \
                             runnable,                                                              \
-                            ::kaltor::cipher::ct::scheduleKey,                                             \
-                            ::kaltor::cipher::ct::encryptOne,                                              \
-                            ::kaltor::cipher::ct::decryptOne,                                              \
+                            ::kaltor::cipher::ct::scheduleKey,                                     \
+                            ::kaltor::cipher::ct::encryptOne,                                      \
+                            ::kaltor::cipher::ct::decryptOne,                                      \
                             batchEncryptEcb,                                                       \
                             batchDecryptEcb,                                                       \
-                            ::kaltor::cipher::ct::encryptCbcOne,                                           \
+                            ::kaltor::cipher::ct::encryptCbcOne,                                   \
                             batchDecryptCbc}
 // NOLINTEND(bugprone-macro-parentheses)

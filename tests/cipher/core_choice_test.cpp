@@ -121,8 +121,10 @@ TEST(PinCore, KeyRecordsKeepTheImplementationThatMadeThem) {
     ASSERT_EQ(pinCore(maker.c_str()), RESULT_OK);
     kaltor::cipher::KeyRecord encrypt{};
     kaltor::cipher::KeyRecord decrypt{};
-    ASSERT_EQ(kaltor::cipher::makeKey(&encrypt, kaltor::cipher::DIRECTION_ENCRYPT, 256, keyText), RESULT_OK);
-    ASSERT_EQ(kaltor::cipher::makeKey(&decrypt, kaltor::cipher::DIRECTION_DECRYPT, 256, keyText), RESULT_OK);
+    ASSERT_EQ(kaltor::cipher::makeKey(&encrypt, kaltor::cipher::DIRECTION_ENCRYPT, 256, keyText),
+              RESULT_OK);
+    ASSERT_EQ(kaltor::cipher::makeKey(&decrypt, kaltor::cipher::DIRECTION_DECRYPT, 256, keyText),
+              RESULT_OK);
     EXPECT_EQ(encrypt.impl->name, maker);
     kaltor::cipher::CipherRecord ecb{};
     ASSERT_EQ(kaltor::cipher::cipherInit(&ecb, kaltor::cipher::MODE_ECB, nullptr), RESULT_OK);
@@ -145,9 +147,11 @@ TEST(PinCore, KeyRecordNeverMadeIsRefused) {
   kaltor::cipher::CipherRecord ecb{};
   ASSERT_EQ(kaltor::cipher::cipherInit(&ecb, kaltor::cipher::MODE_ECB, nullptr), RESULT_OK);
   std::uint8_t block[16] = {};
-  EXPECT_EQ(kaltor::cipher::encryptBlocks(&ecb, &key, block, 128, block), kaltor::cipher::ERR_CIPHER_STATE);
+  EXPECT_EQ(kaltor::cipher::encryptBlocks(&ecb, &key, block, 128, block),
+            kaltor::cipher::ERR_CIPHER_STATE);
   key.direction = kaltor::cipher::DIRECTION_DECRYPT;
-  EXPECT_EQ(kaltor::cipher::decryptBlocks(&ecb, &key, block, 128, block), kaltor::cipher::ERR_CIPHER_STATE);
+  EXPECT_EQ(kaltor::cipher::decryptBlocks(&ecb, &key, block, 128, block),
+            kaltor::cipher::ERR_CIPHER_STATE);
 }
 
 // The choice at first use happens once per process, so it is looked at in a

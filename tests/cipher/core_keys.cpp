@@ -12,10 +12,10 @@ bool makeCoreKeys(const std::string& core, const std::uint8_t* keyBytes, int key
   testsupport::PinnedCore pin(core);
   if (!pin.pinned()) return false;
   const std::string text = testsupport::toHex(keyBytes, static_cast<std::size_t>(keyBits / 8));
-  return kaltor::cipher::makeKey(&keys.encrypt, kaltor::cipher::DIRECTION_ENCRYPT, keyBits, text.c_str()) ==
-             kaltor::cipher::RESULT_OK &&
-         kaltor::cipher::makeKey(&keys.decrypt, kaltor::cipher::DIRECTION_DECRYPT, keyBits, text.c_str()) ==
-             kaltor::cipher::RESULT_OK;
+  return kaltor::cipher::makeKey(&keys.encrypt, kaltor::cipher::DIRECTION_ENCRYPT, keyBits,
+                                 text.c_str()) == kaltor::cipher::RESULT_OK &&
+         kaltor::cipher::makeKey(&keys.decrypt, kaltor::cipher::DIRECTION_DECRYPT, keyBits,
+                                 text.c_str()) == kaltor::cipher::RESULT_OK;
 }
 
 const char* opName(Op op) {
@@ -49,13 +49,14 @@ bool runOp(Op op, const CoreKeys& keys, const std::uint8_t iv[16], const std::ui
   const bool ecb = op == Op::EncryptEcb || op == Op::DecryptEcb;
   const std::string ivText = testsupport::toHex(iv, 16);
   kaltor::cipher::CipherRecord record{};
-  if (kaltor::cipher::cipherInit(&record, ecb ? kaltor::cipher::MODE_ECB : kaltor::cipher::MODE_CBC, ivText.c_str()) !=
-      kaltor::cipher::RESULT_OK)
+  if (kaltor::cipher::cipherInit(&record, ecb ? kaltor::cipher::MODE_ECB : kaltor::cipher::MODE_CBC,
+                                 ivText.c_str()) != kaltor::cipher::RESULT_OK)
     return false;
   const auto bits = static_cast<std::int32_t>(blocks * 128);
-  const std::int32_t done = op == Op::EncryptEcb || op == Op::EncryptCbc
-                                ? kaltor::cipher::encryptBlocks(&record, &keys.encrypt, in, bits, out)
-                                : kaltor::cipher::decryptBlocks(&record, &keys.decrypt, in, bits, out);
+  const std::int32_t done =
+      op == Op::EncryptEcb || op == Op::EncryptCbc
+          ? kaltor::cipher::encryptBlocks(&record, &keys.encrypt, in, bits, out)
+          : kaltor::cipher::decryptBlocks(&record, &keys.decrypt, in, bits, out);
   return done == bits;
 }
 

@@ -9,8 +9,8 @@
 int main() {
   std::printf("%s\n", kaltor::cipher::coreName());
   kaltor::cipher::KeyRecord key{};
-  if (kaltor::cipher::makeKey(&key, kaltor::cipher::DIRECTION_ENCRYPT, 128, "000102030405060708090a0b0c0d0e0f") !=
-      kaltor::cipher::RESULT_OK)
+  if (kaltor::cipher::makeKey(&key, kaltor::cipher::DIRECTION_ENCRYPT, 128,
+                              "000102030405060708090a0b0c0d0e0f") != kaltor::cipher::RESULT_OK)
     return 1;
   std::printf("%s\n", key.impl->name);
   return 0;

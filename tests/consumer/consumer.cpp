@@ -37,8 +37,10 @@ int main() {
   kaltor::cipher::KeyRecord decryptKey{};
   kaltor::cipher::CipherRecord ecb{};
   std::uint8_t back[16];
-  if (kaltor::cipher::makeKey(&decryptKey, kaltor::cipher::DIRECTION_DECRYPT, 256, kKey) != kaltor::cipher::RESULT_OK ||
-      kaltor::cipher::cipherInit(&ecb, kaltor::cipher::MODE_ECB, nullptr) != kaltor::cipher::RESULT_OK ||
+  if (kaltor::cipher::makeKey(&decryptKey, kaltor::cipher::DIRECTION_DECRYPT, 256, kKey) !=
+          kaltor::cipher::RESULT_OK ||
+      kaltor::cipher::cipherInit(&ecb, kaltor::cipher::MODE_ECB, nullptr) !=
+          kaltor::cipher::RESULT_OK ||
       kaltor::cipher::decryptBlocks(&ecb, &decryptKey, block, 128, back) != 128 ||
       std::memcmp(back, kPlain, 16) != 0) {
     std::puts("consumer: deciphering gave the wrong block");

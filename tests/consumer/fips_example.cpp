@@ -14,7 +14,9 @@ const std::uint8_t kPlain[16] = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77,
 bool encipherFipsExample(std::uint8_t block[16]) {
   kaltor::cipher::KeyRecord key{};
   kaltor::cipher::CipherRecord ecb{};
-  return kaltor::cipher::makeKey(&key, kaltor::cipher::DIRECTION_ENCRYPT, 256, kKey) == kaltor::cipher::RESULT_OK &&
-         kaltor::cipher::cipherInit(&ecb, kaltor::cipher::MODE_ECB, nullptr) == kaltor::cipher::RESULT_OK &&
+  return kaltor::cipher::makeKey(&key, kaltor::cipher::DIRECTION_ENCRYPT, 256, kKey) ==
+             kaltor::cipher::RESULT_OK &&
+         kaltor::cipher::cipherInit(&ecb, kaltor::cipher::MODE_ECB, nullptr) ==
+             kaltor::cipher::RESULT_OK &&
          kaltor::cipher::encryptBlocks(&ecb, &key, kPlain, 128, block) == 128;
 }

@@ -8,8 +8,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "tests/support/openssl_aes.h"
 #include "tests/support/blocks.h"
+#include "tests/support/openssl_aes.h"
 
 namespace tooltest {
 

@@ -34,13 +34,15 @@ TEST(BitslicedSbox, MatchesTheTablesOnEveryByteAndPosition) {
     kaltor::cipher::ct::subBytes(q);
     for (unsigned p = 0; p < 64; ++p) {
       const unsigned in = (x + p) & 0xff;
-      ASSERT_EQ(byteAt(q, p), kaltor::cipher::sbox[in]) << "S-box of " << in << " at position " << p;
+      ASSERT_EQ(byteAt(q, p), kaltor::cipher::sbox[in])
+          << "S-box of " << in << " at position " << p;
     }
     planesOf(x, q);
     kaltor::cipher::ct::invSubBytes(q);
     for (unsigned p = 0; p < 64; ++p) {
       const unsigned in = (x + p) & 0xff;
-      ASSERT_EQ(byteAt(q, p), kaltor::cipher::invSbox[in]) << "inverse of " << in << " at position " << p;
+      ASSERT_EQ(byteAt(q, p), kaltor::cipher::invSbox[in])
+          << "inverse of " << in << " at position " << p;
     }
   }
 }

@@ -36,7 +36,8 @@ std::string implName(const testing::TestParamInfo<const kaltor::cipher::AesImpl*
 }
 
 INSTANTIATE_TEST_SUITE_P(Ct, CtSchedule,
-                         testing::Values(&kaltor::cipher::aesCt64, &kaltor::cipher::aesCt128, &kaltor::cipher::aesCt256),
+                         testing::Values(&kaltor::cipher::aesCt64, &kaltor::cipher::aesCt128,
+                                         &kaltor::cipher::aesCt256),
                          implName);
 
 }  // namespace

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/bytes.h"
 #include "tests/support/blocks.h"
+#include "tests/support/bytes.h"
 #include "tests/support/e2e_fixture.h"
 #include "tests/support/openssl_oracle.h"
 

@@ -22,11 +22,11 @@
 #include <string>
 #include <vector>
 
-#include "tests/tool/output/acl_bytes.h"
 #include "tests/support/bytes.h"
 #include "tests/support/child_process.h"
 #include "tests/support/run_process.h"
 #include "tests/support/scratch_dir.h"
+#include "tests/tool/output/acl_bytes.h"
 
 namespace {
 

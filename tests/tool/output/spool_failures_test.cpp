@@ -12,12 +12,12 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/stream_feed.h"
-#include "tests/support/stream_invocation.h"
-#include "tests/support/stream_sink.h"
 #include "tests/support/bytes.h"
 #include "tests/support/fake_fs.h"
 #include "tests/support/scratch_dir.h"
+#include "tests/support/stream_feed.h"
+#include "tests/support/stream_invocation.h"
+#include "tests/support/stream_sink.h"
 #include "tool/run/runs.h"
 
 namespace {

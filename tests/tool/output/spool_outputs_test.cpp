@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/bytes.h"
+#include "tests/support/scratch_dir.h"
 #include "tests/support/stream_feed.h"
 #include "tests/support/stream_invocation.h"
 #include "tests/support/stream_sink.h"
-#include "tests/support/bytes.h"
-#include "tests/support/scratch_dir.h"
 #include "tool/run/runs.h"
 #include "tool/run/threads.h"
 

@@ -20,8 +20,8 @@
 #include <vector>
 
 #include "tests/support/bytes.h"
-#include "tests/support/fifo.h"
 #include "tests/support/e2e_fixture.h"
+#include "tests/support/fifo.h"
 
 namespace {
 

@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "cipher/cipher_interface.h"
+#include "tests/support/blocks.h"
 #include "tests/support/bytes.h"
 #include "tests/support/fake_fs.h"
-#include "tests/support/blocks.h"
 #include "tool/run/threads.h"
 
 namespace {

@@ -13,10 +13,10 @@
 #include <thread>
 #include <vector>
 
-#include "tests/support/stream_feed.h"
-#include "tests/support/stream_invocation.h"
 #include "tests/support/bytes.h"
 #include "tests/support/scratch_dir.h"
+#include "tests/support/stream_feed.h"
+#include "tests/support/stream_invocation.h"
 #include "tool/run/pipeline.h"
 #include "tool/run/runs.h"
 #include "tool/run/threads.h"

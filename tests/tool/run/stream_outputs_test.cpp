@@ -13,11 +13,11 @@
 #include <thread>
 #include <vector>
 
-#include "tests/support/stream_feed.h"
-#include "tests/support/stream_invocation.h"
 #include "tests/support/bytes.h"
 #include "tests/support/fake_fs.h"
 #include "tests/support/scratch_dir.h"
+#include "tests/support/stream_feed.h"
+#include "tests/support/stream_invocation.h"
 #include "tool/run/runs.h"
 
 namespace {
