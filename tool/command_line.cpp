@@ -14,6 +14,7 @@
 #include "tool/output/temp_cleanup.h"
 #include "tool/output/terminal_output.h"
 #include "tool/run/input_file.h"
+#include "tool/run/many_files.h"
 #include "tool/run/runs.h"
 #include "tool/run/stream_run.h"
 #include "tool/run/threads.h"
@@ -150,6 +151,8 @@ RunEnding runArguments(const Arguments& args, const FileOps& ops, const RunSetti
 
 int runCommandLine(int argc, char** argv, const FileOps& ops, const RunSettings& settings) {
   const Arguments args = parseArguments(argc, argv);
+  // Many files say their own messages, each in its turn.
+  if (isManyFiles(args)) return runManyFiles(args, ops, settings);
   const RunEnding ending = runArguments(args, ops, settings);
   printEnding(ending, args.form);
   return exitStatus(ending.ending);

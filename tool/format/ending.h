@@ -38,6 +38,18 @@ enum class Ending {
   kDataWriteError,        // name: the output as shown
   kOutOfMemory,
   kWrongKey,  // name: the input
+  // Many files in one call (the long forms only); other: the suffix where named.
+  kHasSuffix,         // name: an input named that already ends in the suffix: skipped
+  kLacksSuffix,       // name: an input named to decipher that does not: skipped
+  kEmptyName,         // name: an input that is the suffix alone: skipped
+  kOutputExists,      // name: the output, which exists, without --force: the file skipped
+  kIsFolder,          // name: a folder named without --recursive
+  kSkippedFile,       // name: a FIFO, device or socket found in a folder: skipped
+  kCannotReadFolder,  // name: a folder; error: why
+  kSeveralNames,      // name: an input with other names, under --rm without --force
+  kLinkNotRemoved,    // name: a link named under --rm: the file it leads to stays
+  kCannotRemove,      // name: the input; error: why
+  kTestPassed,        // name: a file --test found whole (--verbose)
   // The long forms' mistakes on the command line: status 2, nothing touched.
   kUnknownOption,     // name: the argument as given
   kShortOption,       // name: the argument after its '-'; its first letter is named
@@ -49,6 +61,10 @@ enum class Ending {
   kExtraOperand,      // name: the first name after the output's
   kConflict,          // name, other: two options that ask for both directions
   kNoDirection,       // neither --encipher nor --decipher
+  kEmptySuffix,       // --suffix with an empty value
+  kNeedsSuffix,       // name: the option (without "--"), which needs --suffix
+  kDashWithSuffix,    // `-` among the names under --suffix
+  kDashNotAlone,      // `-` beside other names under --test
 };
 
 struct RunEnding {

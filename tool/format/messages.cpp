@@ -70,6 +70,20 @@ constexpr MessageTexts kCatalogue[] = {
     {Ending::kOutOfMemory, "** ERROR, out of memory\n", "out of memory"},
     {Ending::kWrongKey, "** ERROR, wrong key or not an enciphered file\n",
      "%s: wrong passphrase or not an enciphered file"},
+    // Many files in one call.
+    {Ending::kHasSuffix, nullptr, "%s: already has the suffix '%s'; skipped"},
+    {Ending::kLacksSuffix, nullptr, "%s: does not end in '%s'; skipped"},
+    {Ending::kEmptyName, nullptr, "%s: the suffix alone leaves no name; skipped"},
+    {Ending::kOutputExists, nullptr, "%s: already exists; give --force to replace it"},
+    {Ending::kIsFolder, nullptr, "%s: is a folder; give --recursive to take its files"},
+    {Ending::kSkippedFile, nullptr, "%s: not a regular file; skipped"},
+    {Ending::kCannotReadFolder, nullptr, "%s: cannot read the folder"},
+    {Ending::kSeveralNames, nullptr,
+     "%s: has other names, which --rm would leave; give --force to remove this one"},
+    {Ending::kLinkNotRemoved, nullptr,
+     "%s: a symbolic link; not removed, nor the file it leads to"},
+    {Ending::kCannotRemove, nullptr, "%s: cannot remove"},
+    {Ending::kTestPassed, nullptr, "%s: OK"},
     {Ending::kUnknownOption, nullptr, "unrecognized option '%s'"},
     {Ending::kShortOption, nullptr, "invalid option -- '%.1s'"},
     {Ending::kNeedlessValue, nullptr, "option '--%s' doesn't allow an argument"},
@@ -80,13 +94,17 @@ constexpr MessageTexts kCatalogue[] = {
     {Ending::kExtraOperand, nullptr, "extra operand '%s'"},
     {Ending::kConflict, nullptr, "conflicting options '%s' and '%s'"},
     {Ending::kNoDirection, nullptr, "missing --encipher or --decipher"},
+    {Ending::kEmptySuffix, nullptr, "the suffix may not be empty"},
+    {Ending::kNeedsSuffix, nullptr, "option '--%s' needs --suffix"},
+    {Ending::kDashWithSuffix, nullptr, "'-' names no file to add a suffix to"},
+    {Ending::kDashNotAlone, nullptr, "'-' must be the only file with --test"},
 };
 
 constexpr bool inOrder() {
   for (std::size_t i = 0; i < sizeof kCatalogue / sizeof kCatalogue[0]; ++i) {
     if (kCatalogue[i].ending != static_cast<Ending>(i)) return false;
   }
-  return static_cast<Ending>(sizeof kCatalogue / sizeof kCatalogue[0] - 1) == Ending::kNoDirection;
+  return static_cast<Ending>(sizeof kCatalogue / sizeof kCatalogue[0] - 1) == Ending::kDashNotAlone;
 }
 static_assert(inOrder(), "the catalogue has one entry per ending, in the ending's order");
 

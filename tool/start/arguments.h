@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "tool/format/ending.h"
 #include "tool/format/messages.h"
@@ -40,6 +41,16 @@ struct Arguments {
   bool force = false;                       // --force: enciphered bytes may go to a terminal
   RunEnding mistake = {Ending::kDone};      // for kMistake: one of ending.h's mistakes, with what
                                             // it names
+
+  // Many files in one call (many_files.h): with `suffix` or `test`, every name
+  // is an input, in `operands`, and inName and outName stay null.
+  const char* suffix = nullptr;  // --suffix SUF: each FILE into FILE+SUF, or back
+  bool test = false;             // --test: each file checked, nothing written
+  bool recursive = false;        // --recursive: a folder's regular files, walked
+  bool removeInputs = false;     // --rm: each input removed once its output is durable
+  bool quiet = false;            // --quiet: no progress line, no --verbose lines
+  bool verbose = false;          // --verbose: a line for each file that passed --test
+  std::vector<const char*> operands;
 };
 
 // Reads `argc` and `argv` as main receives them. The legacy forms take three or

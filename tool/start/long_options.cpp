@@ -11,7 +11,21 @@ namespace kaltor {
 
 namespace {
 
-enum class Option { kEncipher, kDecipher, kPassphraseFd, kForce, kHelp, kVersion };
+enum class Option {
+  kEncipher,
+  kDecipher,
+  kPassphraseFd,
+  kForce,
+  kHelp,
+  kVersion,
+  // Many files in one call.
+  kSuffix,
+  kRecursive,
+  kTest,
+  kRemove,
+  kQuiet,
+  kVerbose,
+};
 
 struct OptionName {
   const char* name;  // after the leading "--"
@@ -27,7 +41,18 @@ constexpr OptionName kOptions[] = {
     {"force", Option::kForce},
     {"help", Option::kHelp},
     {"version", Option::kVersion},
+    {"suffix", Option::kSuffix},
+    {"recursive", Option::kRecursive},
+    {"test", Option::kTest},
+    {"rm", Option::kRemove},
+    {"quiet", Option::kQuiet},
+    {"verbose", Option::kVerbose},
 };
+
+// The options that take a value, given after '=' or as the next argument.
+bool takesValue(Option option) {
+  return option == Option::kPassphraseFd || option == Option::kSuffix;
+}
 
 // The option whose whole name is the `length` bytes at `name`, or null.
 const OptionName* findOption(const char* name, std::size_t length) {
@@ -70,12 +95,15 @@ struct Reading {
   Arguments args;
   const char* directionArg;  // null until a direction is given
   int names;
+  bool manyFiles;  // --suffix or --test stands on the line: every name is an input
 };
 
 // Takes the file name `arg`; false after a mistake in `r->args`.
 bool takeName(Reading* r, const char* arg) {
   const bool dash = std::strcmp(arg, "-") == 0;
-  if (r->names == 0) {
+  if (r->manyFiles) {
+    r->args.operands.push_back(arg);
+  } else if (r->names == 0) {
     r->args.inName = dash ? "/dev/stdin" : arg;
   } else if (r->names == 1) {
     r->args.outName = dash ? nullptr : arg;
@@ -85,6 +113,99 @@ bool takeName(Reading* r, const char* arg) {
   }
   ++r->names;
   return true;
+}
+
+// Takes one of the many-files options `o`, its value after `equals` (null:
+// none given) or at argv[*i + 1]; false after a mistake in `r->args`.
+bool takeManyFilesOption(Reading* r, const OptionName* o, const char* equals, int argc, char** argv,
+                         int* i) {
+  switch (o->option) {
+    case Option::kSuffix:
+      if (equals == nullptr && *i + 1 >= argc) {
+        r->args = mistake(Ending::kMissingValue, o->name);
+        return false;
+      }
+      r->args.suffix = equals != nullptr ? equals + 1 : argv[++*i];
+      if (*r->args.suffix == '\0') {
+        r->args = mistake(Ending::kEmptySuffix, nullptr);
+        return false;
+      }
+      return true;
+    case Option::kRecursive:
+      r->args.recursive = true;
+      return true;
+    case Option::kTest:
+      r->args.test = true;
+      return true;
+    case Option::kRemove:
+      r->args.removeInputs = true;
+      return true;
+    case Option::kQuiet:
+    case Option::kVerbose:
+      // The last one given counts, as for gzip.
+      r->args.quiet = o->option == Option::kQuiet;
+      r->args.verbose = o->option == Option::kVerbose;
+      return true;
+    default:
+      return true;
+  }
+}
+
+// True when an argument before `--` is --test or --suffix (with or without
+// its value after '='): then every name is an input. An argument taken as
+// --passphrase-fd's value counts too; it is a mistake of its own then.
+bool namesManyFiles(int argc, char** argv) {
+  for (int i = 1; i < argc && std::strcmp(argv[i], "--") != 0; ++i) {
+    if (std::strcmp(argv[i], "--test") == 0 || std::strcmp(argv[i], "--suffix") == 0 ||
+        std::strncmp(argv[i], "--suffix=", 9) == 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// The mistakes of a many-files line that only its end shows: options that
+// need --suffix, --test beside what it excludes, and a `-` among the names.
+// Null when there is none.
+const char* manyFilesMistake(Reading* r) {
+  const Arguments& a = r->args;
+  if (a.test) {
+    if (a.suffix != nullptr) return "--suffix";
+    if (a.removeInputs) return "--rm";
+    if (r->directionArg != nullptr && a.direction == kaltor::cipher::DIRECTION_ENCRYPT) {
+      return r->directionArg;
+    }
+  }
+  return nullptr;
+}
+
+// Ends the reading of a many-files line; its mistakes in `r->args`.
+void endManyFiles(Reading* r) {
+  Arguments& a = r->args;
+  if (const char* with = manyFilesMistake(r)) {
+    r->args = mistake(Ending::kConflict, "--test", with);
+    return;
+  }
+  if (a.suffix == nullptr && (a.recursive || a.removeInputs)) {
+    r->args = mistake(Ending::kNeedsSuffix, a.recursive ? "recursive" : "rm");
+    return;
+  }
+  for (const char* name : a.operands) {
+    if (std::strcmp(name, "-") != 0) continue;
+    if (a.suffix != nullptr) {
+      r->args = mistake(Ending::kDashWithSuffix, nullptr);
+      return;
+    }
+    if (a.operands.size() > 1) {
+      r->args = mistake(Ending::kDashNotAlone, nullptr);
+      return;
+    }
+  }
+  if (a.test) {
+    a.direction = kaltor::cipher::DIRECTION_DECRYPT;
+    r->directionArg = "--test";
+  }
+  if (a.operands.empty()) r->args = mistake(Ending::kMissingOperand, nullptr);
 }
 
 // Takes the option at argv[*i] (which starts with "--" and is not "--"),
@@ -100,7 +221,7 @@ bool takeOption(Reading* r, int argc, char** argv, int* i) {
     r->args = mistake(Ending::kUnknownOption, arg);
     return false;
   }
-  if (equals != nullptr && o->option != Option::kPassphraseFd) {
+  if (equals != nullptr && !takesValue(o->option)) {
     r->args = mistake(Ending::kNeedlessValue, o->name);
     return false;
   }
@@ -112,6 +233,13 @@ bool takeOption(Reading* r, int argc, char** argv, int* i) {
     case Option::kForce:
       r->args.force = true;
       return true;
+    case Option::kSuffix:
+    case Option::kRecursive:
+    case Option::kTest:
+    case Option::kRemove:
+    case Option::kQuiet:
+    case Option::kVerbose:
+      return takeManyFilesOption(r, o, equals, argc, argv, i);
     case Option::kPassphraseFd: {
       const char* value = equals != nullptr ? equals + 1 : nullptr;
       if (value == nullptr) {
@@ -156,12 +284,13 @@ bool isLongForm(int argc, char** argv) {
       return true;
     }
   }
-  return false;
+  return namesManyFiles(argc, argv);
 }
 
 Arguments parseLongForm(int argc, char** argv) {
   Reading r{};
   r.args = longForm(Request::kRun);
+  r.manyFiles = namesManyFiles(argc, argv);
   bool options = true;
   for (int i = 1; i < argc; ++i) {
     const char* arg = argv[i];
@@ -175,7 +304,14 @@ Arguments parseLongForm(int argc, char** argv) {
       return r.args;
     }
   }
-  if (r.names == 0) return mistake(Ending::kMissingOperand, nullptr);
+  if (r.manyFiles) {
+    endManyFiles(&r);
+    if (r.args.request == Request::kMistake) return r.args;
+  } else if (r.args.recursive || r.args.removeInputs) {
+    return mistake(Ending::kNeedsSuffix, r.args.recursive ? "recursive" : "rm");
+  } else if (r.names == 0) {
+    return mistake(Ending::kMissingOperand, nullptr);
+  }
   // Only a direction taken as --passphrase-fd's value, a mistake already.
   if (r.directionArg == nullptr) return mistake(Ending::kNoDirection, nullptr);
   return r.args;

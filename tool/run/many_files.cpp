@@ -1,0 +1,301 @@
+// SPDX-License-Identifier: MIT
+#include "tool/run/many_files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "cipher/cipher_interface.h"
+#include "cipher/wipe.h"
+#include "tool/format/messages.h"
+#include "tool/output/output_file.h"
+#include "tool/output/temp_cleanup.h"
+#include "tool/run/check_file.h"
+#include "tool/run/input_file.h"
+#include "tool/run/threads.h"
+#include "tool/start/core_choice.h"
+#include "tool/start/folder_walk.h"
+#include "tool/start/operands.h"
+#include "tool/start/passphrase.h"
+
+namespace kaltor {
+
+namespace {
+
+struct Call {
+  const Arguments* args;
+  const FileOps* ops;
+  const RunSettings* settings;
+  const char* keyText;
+  bool encipher;
+  bool failed;
+};
+
+// Says `e` in the long form; marks the call failed unless `counts` is false.
+void say(Call* call, const RunEnding& e, bool counts = true) {
+  printEnding(e, MessageForm::kLong);
+  if (counts) call->failed = true;
+}
+
+// One input: `base` in the folder `dirFd` (AT_FDCWD and the name as given for
+// one named on the command line).
+struct Input {
+  int dirFd;
+  const char* base;
+  const char* shown;
+  bool named;  // on the command line: links followed
+};
+
+// The name under which openOutput finds `base` in the open folder `dirFd`:
+// the folder's descriptor, not its path, so that the walk's folders are never
+// looked up again by name.
+std::string pathIn(int dirFd, const std::string& base) {
+  if (dirFd == AT_FDCWD) return base;
+  char folder[48];
+  std::snprintf(folder, sizeof folder, "/proc/self/fd/%d/", dirFd);
+  return folder + base;
+}
+
+RunEnding passphraseEnding(PassphraseOutcome outcome, const Arguments& args) {
+  switch (outcome) {
+    case PassphraseOutcome::kGot:
+      return {Ending::kDone};
+    case PassphraseOutcome::kDiffer:
+      return {Ending::kPassphrasesDiffer};
+    case PassphraseOutcome::kNoTerminal:
+      return {Ending::kNoTerminal};
+    case PassphraseOutcome::kUnreadable:
+      return {Ending::kPassphraseUnreadable, nullptr,
+              args.passphraseFd >= 0 ? args.passphraseFd : 0};
+    case PassphraseOutcome::kNone:
+      break;
+  }
+  return {Ending::kNoPassphrase};
+}
+
+// The key text of the call's one passphrase. A file to run stands for the
+// input in the look-up of whether standard input is data.
+RunEnding makeCallKeyText(const Arguments& args, const std::vector<Operand>& operands,
+                          const FileOps& ops, char keyText[kKeyTextLength]) {
+  Arguments asked = args;
+  asked.inName =
+      std::strcmp(operands.front().name, "-") == 0 ? "/dev/stdin" : operands.front().name;
+  Passphrase p{};
+  const PassphraseOutcome outcome = getPassphrase(asked, ops, &p);
+  if (outcome == PassphraseOutcome::kGot) makeKeyText(p, keyText);
+  kaltor::cipher::wipe(&p, sizeof p);
+  return passphraseEnding(outcome, args);
+}
+
+// --test over one open input.
+void testOne(Call* call, int fd, const char* shown) {
+  const RunEnding ending = checkFile(*call->ops, fd, shown, call->keyText);
+  if (ending.ending != Ending::kDone) {
+    say(call, ending);
+  } else if (call->args->verbose && !call->args->quiet) {
+    say(call, {Ending::kTestPassed, shown}, false);
+  }
+}
+
+// Under --rm: removes the input `in` (whose open file `st` describes) once its
+// output is in place and synced, then syncs its folder. Only the name that
+// still leads to that same file is removed.
+void removeInput(Call* call, const Input& in, const struct stat& st) {
+  const FileOps& ops = *call->ops;
+  struct stat now;
+  if (ops.fstatat(in.dirFd, in.base, &now, AT_SYMLINK_NOFOLLOW) != 0) {
+    say(call, {Ending::kCannotRemove, in.shown, 0, errno});
+    return;
+  }
+  if (S_ISLNK(now.st_mode)) {
+    say(call, {Ending::kLinkNotRemoved, in.shown});
+    return;
+  }
+  if (now.st_dev != st.st_dev || now.st_ino != st.st_ino) {
+    say(call, {Ending::kCannotRemove, in.shown, 0, ESTALE});
+    return;
+  }
+  int folder = in.dirFd;
+  if (in.named) {
+    const std::string name = in.base;
+    const std::size_t slash = name.rfind('/');
+    const std::string dir = slash == std::string::npos ? "." : name.substr(0, slash + 1);
+    folder = ops.openat(AT_FDCWD, dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+  }
+  if (ops.unlinkat(in.dirFd, in.base, 0) != 0) {
+    say(call, {Ending::kCannotRemove, in.shown, 0, errno});
+  } else if (folder >= 0 && ops.fsync(folder) != 0) {
+    say(call, {Ending::kCannotRemove, in.shown, 0, errno});
+  }
+  if (in.named && folder >= 0) ops.close(folder);
+}
+
+// Why an output was not opened.
+RunEnding refusalOf(OutputOpen opened, const char* shownOut, int error) {
+  if (opened == OutputOpen::kNoSpool) return {Ending::kCannotCreateTemp, spoolFolder(), 0, error};
+  return {Ending::kCannotOpenOutput, shownOut, 0, error};
+}
+
+// Enciphers or deciphers the open input `fd` into its output under --suffix.
+void suffixOne(Call* call, const Input& in, int fd, const struct stat& st) {
+  const FileOps& ops = *call->ops;
+  const Arguments& args = *call->args;
+  if (args.removeInputs && st.st_nlink > 1 && !args.force) {
+    say(call, {Ending::kSeveralNames, in.shown});
+    return;
+  }
+  const std::string shownOut = suffixedName(in.shown, args.suffix, call->encipher);
+  const std::string base = suffixedName(in.base, args.suffix, call->encipher);
+  struct stat old;
+  if (!args.force && ops.fstatat(in.dirFd, base.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0) {
+    say(call, {Ending::kOutputExists, shownOut.c_str()});
+    return;
+  }
+  OutputFile out;
+  errno = 0;
+  const OutputOpen opened = openOutput(&out, pathIn(in.dirFd, base).c_str(), fd, ops);
+  if (opened != OutputOpen::kOpened) {
+    say(call, refusalOf(opened, shownOut.c_str(), errno));
+    return;
+  }
+  // A new output gets its input's permission bits, as gzip gives them: a
+  // private file deciphers into a private file.
+  const bool fresh =
+      !out.replacing && (out.way == &kWriteUnnamedTemp || out.way == &kWriteNamedTemp);
+  if (fresh && ops.fchmod(out.fd, st.st_mode & 0777) != 0) {
+    const int error = errno;
+    abortOutput(&out, ops);
+    say(call, {Ending::kCannotOpenOutput, shownOut.c_str(), 0, error});
+    return;
+  }
+  RunEnding ending =
+      runFile(args.direction, ops, fd, in.shown, &out, call->keyText, *call->settings);
+  if (ending.ending != Ending::kDone) {
+    abortOutput(&out, ops);
+  } else if (!commitOutput(&out, ops)) {
+    ending = {Ending::kDataWriteError};
+  }
+  if (ending.ending == Ending::kHeaderWriteError || ending.ending == Ending::kDataWriteError) {
+    ending.name = shownOut.c_str();
+  }
+  if (ending.ending != Ending::kDone) {
+    say(call, ending);
+    return;
+  }
+  if (args.removeInputs) removeInput(call, in, st);
+}
+
+// Opens the input `in` and runs it. One found in a folder is opened without
+// following a link and is skipped, with a word, when it is no regular file;
+// the suffix rules skip it without one.
+void runOne(Call* call, const Input& in) {
+  const FileOps& ops = *call->ops;
+  if (!in.named && call->args->suffix != nullptr &&
+      suffixRule(in.base, call->args->suffix, call->encipher) != NameRule::kTake) {
+    return;
+  }
+  const int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | (in.named ? 0 : O_NOFOLLOW);
+  const int fd = keepAboveStdio(ops, ops.openat(in.dirFd, in.base, flags, 0));
+  if (fd < 0) {
+    if (!in.named && errno == ELOOP) return;  // a link put in the file's place
+    say(call, {Ending::kCannotOpenInput, in.shown, 0, errno});
+    return;
+  }
+  struct stat st;
+  if (ops.fstatat(fd, "", &st, AT_EMPTY_PATH) != 0) {
+    say(call, {Ending::kReadError, in.shown, 0, errno});
+  } else if (!S_ISREG(st.st_mode) && !(call->args->test && in.named)) {
+    if (in.named) {
+      say(call, {Ending::kNotRegularFile, in.shown});
+    } else {
+      say(call, {Ending::kSkippedFile, in.shown}, false);
+    }
+  } else {
+    // Reads of a FIFO or terminal named to --test wait as a blocking one.
+    if (!S_ISREG(st.st_mode)) ops.fcntl(fd, F_SETFL, O_RDONLY);
+    if (call->args->test) {
+      testOne(call, fd, in.shown);
+    } else {
+      suffixOne(call, in, fd, st);
+    }
+  }
+  ops.close(fd);
+}
+
+// Walks the folder `fd` named `shown`, running each file in walk order.
+void runFolder(Call* call, int fd, const char* shown) {
+  FolderWalk walk;
+  int error = 0;
+  if (!startWalk(&walk, fd, shown, *call->ops, &error)) {
+    say(call, {Ending::kCannotReadFolder, shown, 0, error});
+    return;
+  }
+  for (;;) {
+    const WalkItem item = nextInWalk(&walk, *call->ops);
+    if (item.step == WalkStep::kEnd) break;
+    if (item.step == WalkStep::kFolderFailed) {
+      say(call, {Ending::kCannotReadFolder, item.shown.c_str(), 0, item.error});
+    } else if (item.step == WalkStep::kOther) {
+      say(call, {Ending::kSkippedFile, item.shown.c_str()}, false);
+    } else {
+      runOne(call, {item.dirFd, item.name.c_str(), item.shown.c_str(), false});
+    }
+  }
+  endWalk(&walk, *call->ops);
+}
+
+// --test's standard input, as one file would be read from it.
+void testStandardInput(Call* call) {
+  const InputFile in = openInput("/dev/stdin", call->args->passphraseFd, *call->ops);
+  if (in.fd < 0) {
+    say(call, {Ending::kCannotOpenInput, "standard input", 0, in.error});
+    return;
+  }
+  testOne(call, in.fd, "standard input");
+  closeInput(in, *call->ops);
+}
+
+}  // namespace
+
+int runManyFiles(const Arguments& args, const FileOps& ops, const RunSettings& settings) {
+  RunEnding ending = pinCoreFromEnvironment();
+  if (ending.ending == Ending::kDone) ending = pinThreadsFromEnvironment();
+  if (ending.ending != Ending::kDone) {
+    printEnding(ending, MessageForm::kLong);
+    return exitStatus(ending.ending);
+  }
+  Call call{&args, &ops, &settings, nullptr, args.direction == kaltor::cipher::DIRECTION_ENCRYPT,
+            false};
+  std::vector<Operand> operands = lookUpOperands(args, ops, &call.failed);
+  if (operands.empty()) return call.failed ? 1 : 0;
+
+  char keyText[kKeyTextLength];
+  ending = makeCallKeyText(args, operands, ops, keyText);
+  if (ending.ending != Ending::kDone) {
+    closeOperands(&operands, ops);
+    kaltor::cipher::wipe(keyText, sizeof keyText);
+    printEnding(ending, MessageForm::kLong);
+    return 1;
+  }
+  call.keyText = keyText;
+  ignoreWriteSignals();
+  for (Operand& o : operands) {
+    if (std::strcmp(o.name, "-") == 0) {
+      testStandardInput(&call);
+    } else if (o.folderFd >= 0) {
+      runFolder(&call, o.folderFd, o.name);
+      o.folderFd = -1;  // the walk closed it
+    } else {
+      runOne(&call, {AT_FDCWD, o.name, o.name, true});
+    }
+  }
+  kaltor::cipher::wipe(keyText, sizeof keyText);
+  return call.failed ? 1 : 0;
+}
+
+}  // namespace kaltor

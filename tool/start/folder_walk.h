@@ -1,0 +1,57 @@
+// SPDX-License-Identifier: MIT
+// --recursive's walk over a folder: depth first, the names of each folder in
+// byte order, through descriptors only. Each folder is opened from its parent's
+// descriptor with O_NOFOLLOW, never by its path, so that a folder swapped for a
+// link while the walk runs is not followed; symbolic links found are left
+// where they are.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include "tool/io/file_ops.h"
+
+namespace kaltor {
+
+struct WalkLevel {
+  int fd;                          // the folder, open
+  std::string shown;               // its name in messages
+  std::vector<std::string> names;  // its entries, sorted; "." and ".." left out
+  std::size_t next;                // the entry to look at next
+};
+
+// The folders open on the way down from the walk's root: one per level.
+struct FolderWalk {
+  std::vector<WalkLevel> levels;
+};
+
+enum class WalkStep {
+  kFile,          // a regular file: `dirFd` and `name` open it
+  kOther,         // a FIFO, device or socket: left alone
+  kFolderFailed,  // a folder that cannot be opened or read; `error` says why
+  kEnd,           // the walk is over; every folder closed
+};
+
+struct WalkItem {
+  WalkStep step;
+  int dirFd;          // the folder holding `name`, open until the next call
+  std::string name;   // the entry's own name in dirFd
+  std::string shown;  // the folder's name in messages, '/', the entry's name
+  int error;          // kFolderFailed: the errno
+};
+
+// Starts the walk over the open folder `fd` (taken over: the walk closes it),
+// named `shown` in messages. Returns false, `fd` closed and `error` set, when
+// the folder cannot be read.
+bool startWalk(FolderWalk* walk, int fd, const std::string& shown, const FileOps& ops, int* error);
+
+// The next file or failure of the walk, in order. Links are skipped without a
+// word; subfolders are entered where their names sort.
+WalkItem nextInWalk(FolderWalk* walk, const FileOps& ops);
+
+// Closes every folder still open (after a walk left before its end).
+void endWalk(FolderWalk* walk, const FileOps& ops);
+
+}  // namespace kaltor

@@ -1,0 +1,49 @@
+// SPDX-License-Identifier: MIT
+// The names of a many-files call (--suffix or --test), looked up before the
+// passphrase is asked, and the suffix rules that pair each input with its
+// output.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "tool/io/file_ops.h"
+#include "tool/start/arguments.h"
+
+namespace kaltor {
+
+enum class NameRule {
+  kTake,         // the name gives an output name
+  kHasSuffix,    // enciphering: it ends in the suffix already
+  kLacksSuffix,  // deciphering: it does not end in the suffix
+  kEmptyName,    // deciphering: it is the suffix alone
+};
+
+// The rule for an input whose own name (the last component) is `base`.
+NameRule suffixRule(const char* base, const char* suffix, bool encipher);
+
+// The output of the input `name` that suffixRule takes: `name` and the
+// suffix, or `name` without it.
+std::string suffixedName(const std::string& name, const char* suffix, bool encipher);
+
+// The last component of `path` (after its last '/').
+const char* baseOf(const char* path);
+
+struct Operand {
+  const char* name;  // as given
+  int folderFd;      // a folder to walk (--recursive), open; -1 for a file
+};
+
+// Looks up each name of args.operands in order, following links (the user
+// named them): a name that is missing, a folder without --recursive, a name
+// the suffix rules skip and (under --suffix) one that is no regular file get
+// their message now, before any passphrase is asked, and are left out.
+// `*failed` is set where such a message counts as a failure (all but
+// kHasSuffix and kLacksSuffix). Folders are opened here; the caller closes
+// them (closeOperands).
+std::vector<Operand> lookUpOperands(const Arguments& args, const FileOps& ops, bool* failed);
+
+// Closes the folders lookUpOperands opened that are still open.
+void closeOperands(std::vector<Operand>* operands, const FileOps& ops);
+
+}  // namespace kaltor
