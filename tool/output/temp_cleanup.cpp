@@ -13,10 +13,12 @@ namespace kaltor {
 
 namespace {
 
-// The handler may only look at static storage, so the name is copied here
-// while it exists.
-char gTempName[NAME_MAX + 1];
-volatile sig_atomic_t gTempDir = -1;
+// The handler may only look at static storage, so the names are copied here
+// while they exist: one for each output of a batch of many files at once.
+// Changed only with the signals held.
+char gTempNames[kMaxArmedNames][NAME_MAX + 1];
+int gTempDirs[kMaxArmedNames];
+volatile sig_atomic_t gTempCount = 0;
 volatile sig_atomic_t gTempArmed = 0;
 
 // Every signal whose default action ends the process and that can be caught,
@@ -39,7 +41,9 @@ alignas(16) char gAlternateStack[64 * 1024];
 // handler, so that a caller sees it (a shell's loop stops on ^C, `$?` is
 // 128 + n) and a fault still shows as one.
 void removeTempAndEnd(int sig) {
-  if (gTempArmed != 0 && gTempName[0] != '\0') unlinkat(gTempDir, gTempName, 0);
+  if (gTempArmed != 0) {
+    for (int i = 0; i < gTempCount; ++i) unlinkat(gTempDirs[i], gTempNames[i], 0);
+  }
   raiseWithDefaultAction(sig);
 }
 
@@ -84,18 +88,38 @@ void holdCleanupSignals(sigset_t* old) {
 
 void releaseCleanupSignals(const sigset_t* old) { sigprocmask(SIG_SETMASK, old, nullptr); }
 
-void armTempCleanup(int dirFd, const char* name) {
+bool armTempCleanup(int dirFd, const char* name) {
   installHandlers();
-  std::strncpy(gTempName, name, NAME_MAX);
-  gTempName[NAME_MAX] = '\0';
-  gTempDir = dirFd;
   gTempArmed = 1;
+  if (name[0] == '\0') return true;
+  const int at = gTempCount;
+  if (at == kMaxArmedNames) return false;
+  std::strncpy(gTempNames[at], name, NAME_MAX);
+  gTempNames[at][NAME_MAX] = '\0';
+  gTempDirs[at] = dirFd;
+  gTempCount = at + 1;
+  return true;
+}
+
+void disarmTempName(int dirFd, const char* name) {
+  const int count = gTempCount;
+  for (int i = 0; i < count; ++i) {
+    if (gTempDirs[i] != dirFd || std::strcmp(gTempNames[i], name) != 0) continue;
+    // The last entry takes its place; the count drops after, so that the
+    // handler never reads a half-copied entry (the signals are held anyway).
+    if (i != count - 1) {
+      std::memcpy(gTempNames[i], gTempNames[count - 1], sizeof gTempNames[i]);
+      gTempDirs[i] = gTempDirs[count - 1];
+    }
+    gTempCount = count - 1;
+    break;
+  }
+  if (gTempCount == 0) gTempArmed = 0;
 }
 
 void disarmTempCleanup() {
   gTempArmed = 0;
-  gTempName[0] = '\0';
-  gTempDir = -1;
+  gTempCount = 0;
 }
 
 void ignoreWriteSignals() {

@@ -24,18 +24,25 @@ struct CleanupSignalsHeld {
   sigset_t old;
 };
 
+// The most temporary names armed at once (a batch of many files).
+inline constexpr int kMaxArmedNames = 1024;
+
 // From now on, every catchable signal that would end the process (unless
 // ignored when the process started) removes `name` in the directory `dirFd`
-// first, then ends the process by that signal, with its default action: a
-// terminating one (SIGTERM, SIGINT, SIGHUP, ...) as a fault (SIGSEGV, a stack
-// overflow included, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGTRAP, SIGSYS). Call
-// with the signals held. `name` is copied; an empty name (an unnamed file)
-// removes nothing.
-void armTempCleanup(int dirFd, const char* name);
+// first, with every other name armed, then ends the process by that signal,
+// with its default action: a terminating one (SIGTERM, SIGINT, SIGHUP, ...) as
+// a fault (SIGSEGV, a stack overflow included, SIGBUS, SIGILL, SIGFPE,
+// SIGABRT, SIGTRAP, SIGSYS). Call with the signals held. `name` is copied; an
+// empty name (an unnamed file) removes nothing. Returns false, arming
+// nothing, when kMaxArmedNames names are armed already.
+bool armTempCleanup(int dirFd, const char* name);
 
-// Forgets the temporary name; the signals then act as by default again (the
-// actions the handlers replaced; a signal ignored at start was never caught).
-// Call with the signals held.
+// Forgets the temporary name `name` in `dirFd`; once none is left, the
+// signals act as by default again (the actions the handlers replaced; a
+// signal ignored at start was never caught). Call with the signals held.
+void disarmTempName(int dirFd, const char* name);
+
+// Forgets every temporary name. Call with the signals held.
 void disarmTempCleanup();
 
 // Ignores SIGPIPE and SIGXFSZ for the rest of the process, so that a write to a

@@ -70,7 +70,13 @@ int makeUnderTempName(OutputFile* out, const FileOps& ops, mode_t mode, int acce
                  : ops.openat(out->dirFd, out->tempName,
                               access | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, mode);
       madeErrno = errno;
-      if (made >= 0) armTempCleanup(out->dirFd, out->tempName);
+      // No name is left that a signal would not remove.
+      if (made >= 0 && !armTempCleanup(out->dirFd, out->tempName)) {
+        (void)ops.unlinkat(out->dirFd, out->tempName, 0);
+        if (proc == nullptr) ops.close(made);
+        made = -1;
+        madeErrno = EMFILE;
+      }
     }
     if (made >= 0) return made;
     if (madeErrno != EEXIST) break;
@@ -92,7 +98,7 @@ bool linkUnderTempName(OutputFile* out, const FileOps& ops, const char* proc) {
 void dropTempFile(OutputFile* out, const FileOps& ops, bool renamed) {
   const CleanupSignalsHeld held;
   if (!renamed && out->tempName[0] != '\0') (void)ops.unlinkat(out->dirFd, out->tempName, 0);
-  disarmTempCleanup();
+  disarmTempName(out->dirFd, out->tempName);
   out->tempName[0] = '\0';
 }
 

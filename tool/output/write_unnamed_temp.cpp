@@ -47,7 +47,7 @@ bool openUnnamedTemp(OutputFile* out, int, mode_t mode, const FileOps& ops) {
   {
     const CleanupSignalsHeld held;
     out->tempName[0] = '\0';
-    armTempCleanup(out->dirFd, out->tempName);
+    (void)armTempCleanup(out->dirFd, out->tempName);
   }
   out->fd = fd;
   return true;

@@ -117,4 +117,66 @@ TEST(TempCleanup, IgnoredAtStartStaysIgnoredAndDisarmingRestores) {
   EXPECT_EQ(entries(dir.path), Names{".out.tmp"});
 }
 
+// "t" and `i`; built by appending, where g++ 12 warns falsely about
+// "t" + std::to_string(i).
+std::string tempName(int i) {
+  std::string name = "t";
+  name += std::to_string(i);
+  return name;
+}
+
+// Many outputs at once: every armed name goes, a disarmed one stays, and a
+// name past the most that can be armed is refused rather than left unguarded.
+TEST(TempCleanup, ASetOfNamesIsRemovedButTheOnesDisarmed) {
+  struct Case {
+    const char* name;
+    int armed;  // names armed, "t0", "t1", ...
+    std::vector<int> disarmed;
+    Names left;
+  };
+  const std::vector<Case> cases = {
+      {"three", 3, {}, {}},
+      {"middle disarmed", 3, {1}, {"t1"}},
+      {"first and last disarmed", 4, {0, 3}, {"t0", "t3"}},
+      {"all disarmed", 2, {0, 1}, {"t0", "t1"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    const int status = inChild([&] {
+      const int dirFd = open(dir.path.c_str(), O_RDONLY | O_DIRECTORY);
+      sigset_t old;
+      kaltor::holdCleanupSignals(&old);
+      for (int i = 0; i < c.armed; ++i) {
+        const std::string name = tempName(i);
+        if (openat(dirFd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600) < 0) return 2;
+        if (!kaltor::armTempCleanup(dirFd, name.c_str())) return 4;
+      }
+      for (int i : c.disarmed) kaltor::disarmTempName(dirFd, tempName(i).c_str());
+      kaltor::releaseCleanupSignals(&old);
+      raise(SIGUSR2);
+      return 3;
+    });
+    EXPECT_EQ(status, 128 + SIGUSR2);
+    EXPECT_EQ(entries(dir.path), c.left);
+  }
+}
+
+TEST(TempCleanup, NoMoreNamesThanItHoldsAreArmed) {
+  ScratchDir dir;
+  const int status = inChild([&] {
+    const int dirFd = open(dir.path.c_str(), O_RDONLY | O_DIRECTORY);
+    sigset_t old;
+    kaltor::holdCleanupSignals(&old);
+    for (int i = 0; i < kaltor::kMaxArmedNames; ++i) {
+      if (!kaltor::armTempCleanup(dirFd, "x")) return 2;
+    }
+    const bool refused = !kaltor::armTempCleanup(dirFd, "one too many");
+    kaltor::disarmTempCleanup();
+    kaltor::releaseCleanupSignals(&old);
+    return refused ? 0 : 5;
+  });
+  EXPECT_EQ(status, 0);
+}
+
 }  // namespace
