@@ -88,6 +88,13 @@ struct OutputFile {
   // How the run's data goes to fd: set once, when a temporary file is made;
   // tests may set it before the run to take either path.
   DataWrites writes;
+  // Set by the caller after the open: the commit leaves the directory's sync
+  // to the caller, who syncs it once for a batch of outputs; until then the
+  // new name may not survive a crash.
+  bool folderSyncLater = false;
+  // Set by the caller after the run: the data is synced already, its errors
+  // reported (a syncfs over the batch), so the commit does not sync it again.
+  bool dataSynced = false;
 };
 
 // Entries several ways share: a stream always or never taken, nothing to undo.

@@ -25,7 +25,7 @@ struct CleanupSignalsHeld {
 };
 
 // The most temporary names armed at once (a batch of many files).
-inline constexpr int kMaxArmedNames = 1024;
+inline constexpr int kMaxArmedNames = 4096;
 
 // From now on, every catchable signal that would end the process (unless
 // ignored when the process started) removes `name` in the directory `dirFd`

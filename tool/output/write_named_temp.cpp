@@ -29,7 +29,7 @@ bool openNamedTemp(OutputFile* out, int, mode_t mode, const FileOps& ops) {
 }
 
 bool commitNamedTemp(OutputFile* out, const FileOps& ops) {
-  bool failed = modeFailed(ops, *out) || syncFailed(ops, out->fd, true);
+  bool failed = modeFailed(ops, *out) || (!out->dataSynced && syncFailed(ops, out->fd, true));
   if (ops.close(out->fd) != 0) failed = true;  // the descriptor is gone either way
   if (failed) {
     dropTempFile(out, ops, false);
@@ -51,7 +51,7 @@ bool commitNamedTemp(OutputFile* out, const FileOps& ops) {
     dropTempFile(out, ops, renamed == 0);
   }
   if (renamed != 0) return false;
-  syncDirectory(ops, out->dirFd);
+  if (!out->folderSyncLater) syncDirectory(ops, out->dirFd);
   return true;
 }
 

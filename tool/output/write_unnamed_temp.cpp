@@ -59,7 +59,7 @@ bool openUnnamedTemp(OutputFile* out, int, mode_t mode, const FileOps& ops) {
 // throughout, so only SIGKILL or a power loss between the two can leave the
 // complete temporary name.
 bool commitUnnamedTemp(OutputFile* out, const FileOps& ops) {
-  if (modeFailed(ops, *out) || syncFailed(ops, out->fd, true)) {
+  if (modeFailed(ops, *out) || (!out->dataSynced && syncFailed(ops, out->fd, true))) {
     ops.close(out->fd);
     dropTempFile(out, ops, false);
     return false;
@@ -84,7 +84,7 @@ bool commitUnnamedTemp(OutputFile* out, const FileOps& ops) {
     dropTempFile(out, ops, placed);
   }
   if (!placed) return false;
-  syncDirectory(ops, out->dirFd);
+  if (!out->folderSyncLater) syncDirectory(ops, out->dirFd);
   return true;
 }
 

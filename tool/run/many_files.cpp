@@ -15,6 +15,7 @@
 #include "tool/format/messages.h"
 #include "tool/output/output_file.h"
 #include "tool/output/temp_cleanup.h"
+#include "tool/run/batch_sync.h"
 #include "tool/run/check_file.h"
 #include "tool/run/input_file.h"
 #include "tool/run/threads.h"
@@ -27,6 +28,10 @@ namespace kaltor {
 
 namespace {
 
+// Files up to this size are made durable in batches; a larger one's own
+// sync costs little beside its writing.
+constexpr off_t kBatchBytes = 1 << 20;
+
 struct Call {
   const Arguments* args;
   const FileOps* ops;
@@ -34,12 +39,22 @@ struct Call {
   const char* keyText;
   bool encipher;
   bool failed;
+  SyncBatch batch;
 };
 
-// Says `e` in the long form; marks the call failed unless `counts` is false.
+// Says `e` in the long form, after what the batch holds; marks the call
+// failed unless `counts` is false.
 void say(Call* call, const RunEnding& e, bool counts = true) {
-  printEnding(e, MessageForm::kLong);
+  if (batchHolds(call->batch)) {
+    queueSaid(&call->batch, saidOf(e, counts));
+  } else {
+    printEnding(e, MessageForm::kLong);
+  }
   if (counts) call->failed = true;
+}
+
+void flush(Call* call) {
+  if (batchHolds(call->batch) && flushBatch(&call->batch, *call->ops)) call->failed = true;
 }
 
 // One input: `base` in the folder `dirFd` (AT_FDCWD and the name as given for
@@ -102,39 +117,6 @@ void testOne(Call* call, int fd, const char* shown) {
   }
 }
 
-// Under --rm: removes the input `in` (whose open file `st` describes) once its
-// output is in place and synced, then syncs its folder. Only the name that
-// still leads to that same file is removed.
-void removeInput(Call* call, const Input& in, const struct stat& st) {
-  const FileOps& ops = *call->ops;
-  struct stat now;
-  if (ops.fstatat(in.dirFd, in.base, &now, AT_SYMLINK_NOFOLLOW) != 0) {
-    say(call, {Ending::kCannotRemove, in.shown, 0, errno});
-    return;
-  }
-  if (S_ISLNK(now.st_mode)) {
-    say(call, {Ending::kLinkNotRemoved, in.shown});
-    return;
-  }
-  if (now.st_dev != st.st_dev || now.st_ino != st.st_ino) {
-    say(call, {Ending::kCannotRemove, in.shown, 0, ESTALE});
-    return;
-  }
-  int folder = in.dirFd;
-  if (in.named) {
-    const std::string name = in.base;
-    const std::size_t slash = name.rfind('/');
-    const std::string dir = slash == std::string::npos ? "." : name.substr(0, slash + 1);
-    folder = ops.openat(AT_FDCWD, dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
-  }
-  if (ops.unlinkat(in.dirFd, in.base, 0) != 0) {
-    say(call, {Ending::kCannotRemove, in.shown, 0, errno});
-  } else if (folder >= 0 && ops.fsync(folder) != 0) {
-    say(call, {Ending::kCannotRemove, in.shown, 0, errno});
-  }
-  if (in.named && folder >= 0) ops.close(folder);
-}
-
 // Why an output was not opened.
 RunEnding refusalOf(OutputOpen opened, const char* shownOut, int error) {
   if (opened == OutputOpen::kNoSpool) return {Ending::kCannotCreateTemp, spoolFolder(), 0, error};
@@ -152,10 +134,14 @@ void suffixOne(Call* call, const Input& in, int fd, const struct stat& st) {
   const std::string shownOut = suffixedName(in.shown, args.suffix, call->encipher);
   const std::string base = suffixedName(in.base, args.suffix, call->encipher);
   struct stat old;
-  if (!args.force && ops.fstatat(in.dirFd, base.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0) {
+  const bool exists = ops.fstatat(in.dirFd, base.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0;
+  if (exists && !args.force) {
     say(call, {Ending::kOutputExists, shownOut.c_str()});
     return;
   }
+  const bool small = !exists && st.st_size <= kBatchBytes && call->batch.capacity > 1;
+  // A large file or a replacement is finished on its own, after the batch.
+  if (!small) flush(call);
   OutputFile out;
   errno = 0;
   const OutputOpen opened = openOutput(&out, pathIn(in.dirFd, base).c_str(), fd, ops);
@@ -177,17 +163,31 @@ void suffixOne(Call* call, const Input& in, int fd, const struct stat& st) {
       runFile(args.direction, ops, fd, in.shown, &out, call->keyText, *call->settings);
   if (ending.ending != Ending::kDone) {
     abortOutput(&out, ops);
-  } else if (!commitOutput(&out, ops)) {
-    ending = {Ending::kDataWriteError};
-  }
-  if (ending.ending == Ending::kHeaderWriteError || ending.ending == Ending::kDataWriteError) {
-    ending.name = shownOut.c_str();
-  }
-  if (ending.ending != Ending::kDone) {
+    if (ending.ending == Ending::kHeaderWriteError || ending.ending == Ending::kDataWriteError) {
+      ending.name = shownOut.c_str();
+    }
     say(call, ending);
     return;
   }
-  if (args.removeInputs) removeInput(call, in, st);
+  // The output's folder is the input's: --rm removes the input there.
+  const int folder = ops.fcntl(out.dirFd, F_DUPFD_CLOEXEC, 3);
+  if (small && fresh && folder >= 0) {
+    out.folderSyncLater = true;
+    queueOutput(&call->batch,
+                {out, folder, shownOut, args.removeInputs, baseOf(in.base), in.shown, st});
+    if (call->batch.outputs >= call->batch.capacity) flush(call);
+    return;
+  }
+  if (!commitOutput(&out, ops)) ending = {Ending::kDataWriteError, shownOut.c_str()};
+  if (ending.ending != Ending::kDone) {
+    say(call, ending);
+  } else if (args.removeInputs) {
+    const RunEnding removed = folder < 0
+                                  ? RunEnding{Ending::kCannotRemove, in.shown, 0, EBADF}
+                                  : removeInput(ops, folder, baseOf(in.base), in.shown, st, true);
+    if (removed.ending != Ending::kDone) say(call, removed);
+  }
+  if (folder >= 0) ops.close(folder);
 }
 
 // Opens the input `in` and runs it. One found in a folder is opened without
@@ -270,7 +270,7 @@ int runManyFiles(const Arguments& args, const FileOps& ops, const RunSettings& s
     return exitStatus(ending.ending);
   }
   Call call{&args, &ops, &settings, nullptr, args.direction == kaltor::cipher::DIRECTION_ENCRYPT,
-            false};
+            false, {}};
   std::vector<Operand> operands = lookUpOperands(args, ops, &call.failed);
   if (operands.empty()) return call.failed ? 1 : 0;
 
@@ -283,6 +283,7 @@ int runManyFiles(const Arguments& args, const FileOps& ops, const RunSettings& s
     return 1;
   }
   call.keyText = keyText;
+  call.batch.capacity = args.test ? 1 : batchCapacity();
   ignoreWriteSignals();
   for (Operand& o : operands) {
     if (std::strcmp(o.name, "-") == 0) {
@@ -294,6 +295,7 @@ int runManyFiles(const Arguments& args, const FileOps& ops, const RunSettings& s
       runOne(&call, {AT_FDCWD, o.name, o.name, true});
     }
   }
+  flush(&call);
   kaltor::cipher::wipe(keyText, sizeof keyText);
   return call.failed ? 1 : 0;
 }
