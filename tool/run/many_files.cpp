@@ -18,6 +18,7 @@
 #include "tool/run/batch_sync.h"
 #include "tool/run/check_file.h"
 #include "tool/run/input_file.h"
+#include "tool/run/side_by_side.h"
 #include "tool/run/threads.h"
 #include "tool/start/core_choice.h"
 #include "tool/start/folder_walk.h"
@@ -28,9 +29,34 @@ namespace kaltor {
 
 namespace {
 
-// Files up to this size are made durable in batches; a larger one's own
-// sync costs little beside its writing.
-constexpr off_t kBatchBytes = 1 << 20;
+// Files up to kSmallBytes are each run whole on one thread, side by side,
+// and made durable in batches; so are those up to kWholeBytes on a file system
+// with no disk behind it. On a disk a larger one goes through the pipeline on
+// every worker, straight to the device where it takes direct writes, and its
+// own sync costs little beside its writing: 100 files of 10 MiB written
+// through the page cache together and synced at once took twice as long as
+// one by one so (bench/many_files.sh).
+constexpr off_t kSmallBytes = 1 << 20;
+constexpr off_t kWholeBytes = 64 << 20;
+
+// A small file whose input and output are open, to be run side by side with
+// others, then committed in the batch.
+struct Job {
+  int inFd;
+  OutputFile out;
+  struct stat st;  // the input's
+  std::string shownIn;
+  std::string shownOut;
+  std::string inBase;  // the input's own name in its folder
+  RunEnding ending;
+};
+
+// A group's steps in order: a job, or a message said while jobs were waiting.
+struct Step {
+  bool isJob;
+  Said said;
+  Job job;
+};
 
 struct Call {
   const Arguments* args;
@@ -40,12 +66,17 @@ struct Call {
   bool encipher;
   bool failed;
   SyncBatch batch;
+  std::vector<Step> group;
+  std::size_t groupJobs;
+  int workers;  // files run side by side
 };
 
-// Says `e` in the long form, after what the batch holds; marks the call
-// failed unless `counts` is false.
+// Says `e` in the long form, after what the group and the batch hold; marks
+// the call failed unless `counts` is false.
 void say(Call* call, const RunEnding& e, bool counts = true) {
-  if (batchHolds(call->batch)) {
+  if (!call->group.empty()) {
+    call->group.push_back({false, saidOf(e, counts), {}});
+  } else if (batchHolds(call->batch)) {
     queueSaid(&call->batch, saidOf(e, counts));
   } else {
     printEnding(e, MessageForm::kLong);
@@ -55,6 +86,61 @@ void say(Call* call, const RunEnding& e, bool counts = true) {
 
 void flush(Call* call) {
   if (batchHolds(call->batch) && flushBatch(&call->batch, *call->ops)) call->failed = true;
+}
+
+void runJob(void* steps, std::size_t i, const Call* call) {
+  Step& step = (*static_cast<std::vector<Step>*>(steps))[i];
+  if (!step.isJob) return;
+  Job& job = step.job;
+  job.ending = runFile(call->args->direction, *call->ops, job.inFd, job.shownIn.c_str(), &job.out,
+                       call->keyText, *call->settings);
+}
+
+// The call whose group runs now: the side-by-side threads' work takes only
+// the steps and an index.
+const Call* gRunningCall = nullptr;
+
+void runStep(void* steps, std::size_t i) { runJob(steps, i, gRunningCall); }
+
+// Runs the group's jobs side by side, each on one thread, then, in order,
+// undoes the failed ones and puts the others in the batch, which is flushed.
+void runGroup(Call* call) {
+  if (call->group.empty()) return;
+  std::vector<Step> steps;
+  steps.swap(call->group);
+  call->groupJobs = 0;
+  // Each file on one thread: no file's run starts a pipeline of its own.
+  if (call->workers > 1) pinThreads(1);
+  gRunningCall = call;
+  runSideBySide(runStep, &steps, steps.size(), call->workers);
+  gRunningCall = nullptr;
+  if (call->workers > 1) pinThreads(call->workers);
+  const FileOps& ops = *call->ops;
+  for (Step& step : steps) {
+    if (!step.isJob) {
+      queueSaid(&call->batch, std::move(step.said));
+      continue;
+    }
+    Job& job = step.job;
+    ops.close(job.inFd);
+    RunEnding& ending = job.ending;
+    const int folder =
+        ending.ending == Ending::kDone ? ops.fcntl(job.out.dirFd, F_DUPFD_CLOEXEC, 3) : -1;
+    if (ending.ending == Ending::kDone && folder < 0) ending = {Ending::kDataWriteError};
+    if (ending.ending != Ending::kDone) {
+      abortOutput(&job.out, ops);
+      if (ending.ending == Ending::kHeaderWriteError || ending.ending == Ending::kDataWriteError) {
+        ending.name = job.shownOut.c_str();
+      }
+      queueSaid(&call->batch, saidOf(ending, true));
+      call->failed = true;
+      continue;
+    }
+    job.out.folderSyncLater = true;
+    queueOutput(&call->batch, {job.out, folder, job.shownOut, call->args->removeInputs, job.inBase,
+                               job.shownIn, job.st});
+  }
+  flush(call);
 }
 
 // One input: `base` in the folder `dirFd` (AT_FDCWD and the name as given for
@@ -139,9 +225,11 @@ void suffixOne(Call* call, const Input& in, int fd, const struct stat& st) {
     say(call, {Ending::kOutputExists, shownOut.c_str()});
     return;
   }
-  const bool small = !exists && st.st_size <= kBatchBytes && call->batch.capacity > 1;
-  // A large file or a replacement is finished on its own, after the batch.
-  if (!small) flush(call);
+  const bool small =
+      !exists && call->batch.capacity > 1 &&
+      (st.st_size <= kSmallBytes || (st.st_size <= kWholeBytes && !hasDiskBehind(fd)));
+  // A large file or a replacement is finished on its own, after the group.
+  if (!small) runGroup(call);
   OutputFile out;
   errno = 0;
   const OutputOpen opened = openOutput(&out, pathIn(in.dirFd, base).c_str(), fd, ops);
@@ -159,6 +247,15 @@ void suffixOne(Call* call, const Input& in, int fd, const struct stat& st) {
     say(call, {Ending::kCannotOpenOutput, shownOut.c_str(), 0, error});
     return;
   }
+  if (small && fresh) {
+    const int inFd = ops.fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    if (inFd >= 0) {
+      call->group.push_back(
+          {true, {}, {inFd, out, st, in.shown, shownOut, baseOf(in.base), {Ending::kDone}}});
+      if (++call->groupJobs >= call->batch.capacity) runGroup(call);
+      return;
+    }
+  }
   RunEnding ending =
       runFile(args.direction, ops, fd, in.shown, &out, call->keyText, *call->settings);
   if (ending.ending != Ending::kDone) {
@@ -171,13 +268,6 @@ void suffixOne(Call* call, const Input& in, int fd, const struct stat& st) {
   }
   // The output's folder is the input's: --rm removes the input there.
   const int folder = ops.fcntl(out.dirFd, F_DUPFD_CLOEXEC, 3);
-  if (small && fresh && folder >= 0) {
-    out.folderSyncLater = true;
-    queueOutput(&call->batch,
-                {out, folder, shownOut, args.removeInputs, baseOf(in.base), in.shown, st});
-    if (call->batch.outputs >= call->batch.capacity) flush(call);
-    return;
-  }
   if (!commitOutput(&out, ops)) ending = {Ending::kDataWriteError, shownOut.c_str()};
   if (ending.ending != Ending::kDone) {
     say(call, ending);
@@ -270,7 +360,7 @@ int runManyFiles(const Arguments& args, const FileOps& ops, const RunSettings& s
     return exitStatus(ending.ending);
   }
   Call call{&args, &ops, &settings, nullptr, args.direction == kaltor::cipher::DIRECTION_ENCRYPT,
-            false, {}};
+            false, {},   {},        0,       1};
   std::vector<Operand> operands = lookUpOperands(args, ops, &call.failed);
   if (operands.empty()) return call.failed ? 1 : 0;
 
@@ -284,6 +374,8 @@ int runManyFiles(const Arguments& args, const FileOps& ops, const RunSettings& s
   }
   call.keyText = keyText;
   call.batch.capacity = args.test ? 1 : batchCapacity();
+  // The system's calls only: a test's file seam need not be safe across threads.
+  if (&ops == &posixFileOps) call.workers = workerCount(kaltor::cipher::coreName());
   ignoreWriteSignals();
   for (Operand& o : operands) {
     if (std::strcmp(o.name, "-") == 0) {
@@ -295,6 +387,7 @@ int runManyFiles(const Arguments& args, const FileOps& ops, const RunSettings& s
       runOne(&call, {AT_FDCWD, o.name, o.name, true});
     }
   }
+  runGroup(&call);
   flush(&call);
   kaltor::cipher::wipe(keyText, sizeof keyText);
   return call.failed ? 1 : 0;
