@@ -11,6 +11,7 @@
 #include <cstdio>
 
 #include "tool/format/messages.h"
+#include "tool/format/progress_line.h"
 #include "tool/output/temp_cleanup.h"
 
 namespace kaltor {
@@ -71,6 +72,7 @@ void sayNow(const Said& said) {
   RunEnding e = said.ending;
   e.name = said.ending.name != nullptr ? said.name.c_str() : nullptr;
   e.other = said.ending.other != nullptr ? said.other.c_str() : nullptr;
+  clearProgress();
   printEnding(e, MessageForm::kLong);
 }
 
@@ -147,6 +149,7 @@ bool flushBatch(SyncBatch* batch, const FileOps& ops) {
     BatchedOutput& o = entries[i].output;
     if (commitOutput(&o.out, ops)) {
       committed[i] = o.folderFd;
+      progressFileDone(o.inStat.st_size);
     } else {
       entries[i].said = saidOf({Ending::kDataWriteError, o.shownOut.c_str()}, true);
     }

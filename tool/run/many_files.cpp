@@ -13,6 +13,7 @@
 #include "cipher/cipher_interface.h"
 #include "cipher/wipe.h"
 #include "tool/format/messages.h"
+#include "tool/format/progress_line.h"
 #include "tool/output/output_file.h"
 #include "tool/output/temp_cleanup.h"
 #include "tool/run/batch_sync.h"
@@ -79,6 +80,7 @@ void say(Call* call, const RunEnding& e, bool counts = true) {
   } else if (batchHolds(call->batch)) {
     queueSaid(&call->batch, saidOf(e, counts));
   } else {
+    clearProgress();
     printEnding(e, MessageForm::kLong);
   }
   if (counts) call->failed = true;
@@ -196,6 +198,9 @@ RunEnding makeCallKeyText(const Arguments& args, const std::vector<Operand>& ope
 // --test over one open input.
 void testOne(Call* call, int fd, const char* shown) {
   const RunEnding ending = checkFile(*call->ops, fd, shown, call->keyText);
+  struct stat st;
+  const bool sized = call->ops->fstatat(fd, "", &st, AT_EMPTY_PATH) == 0 && S_ISREG(st.st_mode);
+  progressFileDone(sized ? st.st_size : 0);
   if (ending.ending != Ending::kDone) {
     say(call, ending);
   } else if (call->args->verbose && !call->args->quiet) {
@@ -269,6 +274,7 @@ void suffixOne(Call* call, const Input& in, int fd, const struct stat& st) {
   // The output's folder is the input's: --rm removes the input there.
   const int folder = ops.fcntl(out.dirFd, F_DUPFD_CLOEXEC, 3);
   if (!commitOutput(&out, ops)) ending = {Ending::kDataWriteError, shownOut.c_str()};
+  if (ending.ending == Ending::kDone) progressFileDone(st.st_size);
   if (ending.ending != Ending::kDone) {
     say(call, ending);
   } else if (args.removeInputs) {
@@ -377,6 +383,9 @@ int runManyFiles(const Arguments& args, const FileOps& ops, const RunSettings& s
   // The system's calls only: a test's file seam need not be safe across threads.
   if (&ops == &posixFileOps) call.workers = workerCount(kaltor::cipher::coreName());
   ignoreWriteSignals();
+  bool walks = false;
+  for (const Operand& o : operands) walks |= o.folderFd >= 0;
+  startProgress(!args.quiet, walks ? -1 : static_cast<long long>(operands.size()));
   for (Operand& o : operands) {
     if (std::strcmp(o.name, "-") == 0) {
       testStandardInput(&call);
@@ -389,6 +398,7 @@ int runManyFiles(const Arguments& args, const FileOps& ops, const RunSettings& s
   }
   runGroup(&call);
   flush(&call);
+  endProgress();
   kaltor::cipher::wipe(keyText, sizeof keyText);
   return call.failed ? 1 : 0;
 }
