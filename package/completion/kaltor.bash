@@ -28,6 +28,11 @@ _kaltor() {
   done
 
   # The descriptors this shell has open are the ones a child inherits.
+  # A suffix is the user's to choose: .kal is this tool's own.
+  if [ "$prev" = --suffix ]; then
+    COMPREPLY=($(compgen -W .kal -- "$cur"))
+    return
+  fi
   if [ "$prev" = --passphrase-fd ]; then
     COMPREPLY=($(compgen -W "$(command ls /proc/$$/fd 2>/dev/null)" -- "$cur"))
     return
@@ -40,7 +45,9 @@ _kaltor() {
 
   if [[ $cur == -* ]]; then
     COMPREPLY=($(compgen -W '--encipher --decipher --encrypt --decrypt --passphrase-fd
-      --force --help --version -- -' -- "$cur"))
+      --force --suffix= --recursive --rm --test --quiet --verbose --help --version -- -' \
+      -- "$cur"))
+    [[ ${COMPREPLY[0]} == --suffix= ]] && compopt -o nospace 2>/dev/null
     return
   fi
   compopt -o filenames 2>/dev/null
