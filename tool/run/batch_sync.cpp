@@ -8,7 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
+#include <cstdlib>
 
 #include "tool/format/messages.h"
 #include "tool/format/progress_line.h"
@@ -54,9 +54,12 @@ int syncFileSystem(const FileOps&, int fd) { return syncfs(fd); }
 bool syncfsReportsErrors() {
   struct utsname u;
   if (uname(&u) != 0) return false;
-  int major = 0;
-  int minor = 0;
-  if (std::sscanf(u.release, "%d.%d", &major, &minor) != 2) return false;
+  char* end = nullptr;
+  const long major = std::strtol(u.release, &end, 10);
+  if (end == u.release || *end != '.') return false;
+  const char* rest = end + 1;
+  const long minor = std::strtol(rest, &end, 10);
+  if (end == rest) return false;
   return major > 5 || (major == 5 && minor >= 8);
 }
 

@@ -214,7 +214,62 @@ RunEnding refusalOf(OutputOpen opened, const char* shownOut, int error) {
   return {Ending::kCannotOpenOutput, shownOut, 0, error};
 }
 
-// Enciphers or deciphers the open input `fd` into its output under --suffix.
+// Runs the input `fd` into the open output `out` on its own, then commits the
+// output and, under --rm, removes the input.
+void runAlone(Call* call, const Input& in, int fd, const struct stat& st, OutputFile* out,
+              const std::string& shownOut) {
+  const FileOps& ops = *call->ops;
+  RunEnding ending =
+      runFile(call->args->direction, ops, fd, in.shown, out, call->keyText, *call->settings);
+  if (ending.ending != Ending::kDone) {
+    abortOutput(out, ops);
+    if (ending.ending == Ending::kHeaderWriteError || ending.ending == Ending::kDataWriteError) {
+      ending.name = shownOut.c_str();
+    }
+    say(call, ending);
+    return;
+  }
+  // The output's folder is the input's: --rm removes the input there.
+  const int folder = ops.fcntl(out->dirFd, F_DUPFD_CLOEXEC, 3);
+  if (!commitOutput(out, ops)) ending = {Ending::kDataWriteError, shownOut.c_str()};
+  if (ending.ending == Ending::kDone) progressFileDone(st.st_size);
+  if (ending.ending != Ending::kDone) {
+    say(call, ending);
+  } else if (call->args->removeInputs) {
+    const RunEnding removed = folder < 0
+                                  ? RunEnding{Ending::kCannotRemove, in.shown, 0, EBADF}
+                                  : removeInput(ops, folder, baseOf(in.base), in.shown, st, true);
+    if (removed.ending != Ending::kDone) say(call, removed);
+  }
+  if (folder >= 0) ops.close(folder);
+}
+
+// Opens the output of the input `fd` under --suffix, with the input's
+// permission bits where it is new (`*fresh`); false after its message.
+bool openSuffixed(Call* call, const Input& in, int fd, const struct stat& st,
+                  const std::string& base, const std::string& shownOut, OutputFile* out,
+                  bool* fresh) {
+  const FileOps& ops = *call->ops;
+  errno = 0;
+  const OutputOpen opened = openOutput(out, pathIn(in.dirFd, base).c_str(), fd, ops);
+  if (opened != OutputOpen::kOpened) {
+    say(call, refusalOf(opened, shownOut.c_str(), errno));
+    return false;
+  }
+  // A new output gets its input's permission bits, as gzip gives them: a
+  // private file deciphers into a private file.
+  *fresh = !out->replacing && (out->way == &kWriteUnnamedTemp || out->way == &kWriteNamedTemp);
+  if (*fresh && ops.fchmod(out->fd, st.st_mode & 0777) != 0) {
+    const int error = errno;
+    abortOutput(out, ops);
+    say(call, {Ending::kCannotOpenOutput, shownOut.c_str(), 0, error});
+    return false;
+  }
+  return true;
+}
+
+// Enciphers or deciphers the open input `fd` into its output under --suffix:
+// a small new one in the group, anything else on its own after the group.
 void suffixOne(Call* call, const Input& in, int fd, const struct stat& st) {
   const FileOps& ops = *call->ops;
   const Arguments& args = *call->args;
@@ -233,57 +288,18 @@ void suffixOne(Call* call, const Input& in, int fd, const struct stat& st) {
   const bool small =
       !exists && call->batch.capacity > 1 &&
       (st.st_size <= kSmallBytes || (st.st_size <= kWholeBytes && !hasDiskBehind(fd)));
-  // A large file or a replacement is finished on its own, after the group.
   if (!small) runGroup(call);
   OutputFile out;
-  errno = 0;
-  const OutputOpen opened = openOutput(&out, pathIn(in.dirFd, base).c_str(), fd, ops);
-  if (opened != OutputOpen::kOpened) {
-    say(call, refusalOf(opened, shownOut.c_str(), errno));
+  bool fresh = false;
+  if (!openSuffixed(call, in, fd, st, base, shownOut, &out, &fresh)) return;
+  const int inFd = small && fresh ? ops.fcntl(fd, F_DUPFD_CLOEXEC, 3) : -1;
+  if (inFd < 0) {
+    runAlone(call, in, fd, st, &out, shownOut);
     return;
   }
-  // A new output gets its input's permission bits, as gzip gives them: a
-  // private file deciphers into a private file.
-  const bool fresh =
-      !out.replacing && (out.way == &kWriteUnnamedTemp || out.way == &kWriteNamedTemp);
-  if (fresh && ops.fchmod(out.fd, st.st_mode & 0777) != 0) {
-    const int error = errno;
-    abortOutput(&out, ops);
-    say(call, {Ending::kCannotOpenOutput, shownOut.c_str(), 0, error});
-    return;
-  }
-  if (small && fresh) {
-    const int inFd = ops.fcntl(fd, F_DUPFD_CLOEXEC, 3);
-    if (inFd >= 0) {
-      call->group.push_back(
-          {true, {}, {inFd, out, st, in.shown, shownOut, baseOf(in.base), {Ending::kDone}}});
-      if (++call->groupJobs >= call->batch.capacity) runGroup(call);
-      return;
-    }
-  }
-  RunEnding ending =
-      runFile(args.direction, ops, fd, in.shown, &out, call->keyText, *call->settings);
-  if (ending.ending != Ending::kDone) {
-    abortOutput(&out, ops);
-    if (ending.ending == Ending::kHeaderWriteError || ending.ending == Ending::kDataWriteError) {
-      ending.name = shownOut.c_str();
-    }
-    say(call, ending);
-    return;
-  }
-  // The output's folder is the input's: --rm removes the input there.
-  const int folder = ops.fcntl(out.dirFd, F_DUPFD_CLOEXEC, 3);
-  if (!commitOutput(&out, ops)) ending = {Ending::kDataWriteError, shownOut.c_str()};
-  if (ending.ending == Ending::kDone) progressFileDone(st.st_size);
-  if (ending.ending != Ending::kDone) {
-    say(call, ending);
-  } else if (args.removeInputs) {
-    const RunEnding removed = folder < 0
-                                  ? RunEnding{Ending::kCannotRemove, in.shown, 0, EBADF}
-                                  : removeInput(ops, folder, baseOf(in.base), in.shown, st, true);
-    if (removed.ending != Ending::kDone) say(call, removed);
-  }
-  if (folder >= 0) ops.close(folder);
+  call->group.push_back(
+      {true, {}, {inFd, out, st, in.shown, shownOut, baseOf(in.base), {Ending::kDone}}});
+  if (++call->groupJobs >= call->batch.capacity) runGroup(call);
 }
 
 // Opens the input `in` and runs it. One found in a folder is opened without
