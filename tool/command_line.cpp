@@ -118,8 +118,8 @@ RunEnding runOnFiles(const Arguments& args, const FileOps& ops, const char keyTe
   closeInput(in, ops);
   if (ending.ending != Ending::kDone) {
     abortOutput(&out, ops);
-  } else if (!commitOutput(&out, ops)) {
-    ending = {Ending::kDataWriteError};
+  } else if (const IoOutcome committed = commitOutput(&out, ops); committed.error != 0) {
+    ending = {Ending::kDataWriteError, nullptr, 0, committed.error};
   }
   if (ending.ending == Ending::kHeaderWriteError || ending.ending == Ending::kDataWriteError) {
     ending.name = shownOutput(args);

@@ -8,10 +8,11 @@ namespace kaltor {
 // fsync of a pipe, terminal or character device fails with EINVAL or ENOTSUP
 // because there is nothing to sync; EROFS likewise for a device node on a
 // read-only mount.
-bool syncFailed(const FileOps& ops, int fd, bool regular) {
-  if (ops.fsync(fd) == 0) return false;
-  if (regular) return true;
-  return errno != EINVAL && errno != ENOTSUP && errno != EOPNOTSUPP && errno != EROFS;
+int syncFailed(const FileOps& ops, int fd, bool regular) {
+  if (ops.fsync(fd) == 0) return 0;
+  const int error = errno;
+  if (regular) return error;
+  return error != EINVAL && error != ENOTSUP && error != EOPNOTSUPP && error != EROFS ? error : 0;
 }
 
 // A directory that could only be searched gives EBADF.
@@ -19,8 +20,9 @@ void syncDirectory(const FileOps& ops, int dirFd) { (void)ops.fsync(dirFd); }
 
 // A write by a process without CAP_FSETID clears the set-user-ID and
 // set-group-ID bits, so the mode is given once more after the last one.
-bool modeFailed(const FileOps& ops, const OutputFile& out) {
-  return out.replacing && ops.fchmod(out.fd, out.mode) != 0;
+int modeFailed(const FileOps& ops, const OutputFile& out) {
+  if (!out.replacing) return 0;
+  return ops.fchmod(out.fd, out.mode) == 0 ? 0 : errno;
 }
 
 }  // namespace kaltor

@@ -22,16 +22,16 @@ bool kernelWillNotCopy(int error) {
 }
 
 // The bytes may be a deciphered plaintext: the buffer is wiped.
-bool copyByReadAndWrite(const FileOps& ops, int from, int to, off_t at, off_t length) {
-  if (ops.lseek(from, at, SEEK_SET) != at || ops.lseek(to, at, SEEK_SET) != at) return false;
+IoOutcome copyByReadAndWrite(const FileOps& ops, int from, int to, off_t at, off_t length) {
+  if (ops.lseek(from, at, SEEK_SET) != at || ops.lseek(to, at, SEEK_SET) != at) return {errno};
   unsigned char buf[kFallbackBytes];
-  const bool copied = copyThrough(ops, from, to, length, buf, sizeof buf);
+  const IoOutcome copied = copyThrough(ops, from, to, length, buf, sizeof buf);
   kaltor::cipher::wipe(buf, sizeof buf);
   return copied;
 }
 
 // Copies `length` bytes at offset `at` of `from` to the same offset of `to`.
-bool copyRange(const FileOps& ops, int from, int to, off_t at, off_t length) {
+IoOutcome copyRange(const FileOps& ops, int from, int to, off_t at, off_t length) {
   off_t in = at;
   off_t out = at;
   while (length > 0) {
@@ -44,10 +44,10 @@ bool copyRange(const FileOps& ops, int from, int to, off_t at, off_t length) {
     } else if (n < 0 && kernelWillNotCopy(errno)) {
       return copyByReadAndWrite(ops, from, to, in, length);
     } else {
-      return false;  // an error, or the temporary file ended early
+      return {n < 0 ? errno : EIO};  // an error, or the temporary file ended early
     }
   }
-  return true;
+  return {0};
 }
 
 // Room for the first `length` bytes, so that a full disk fails here rather than
@@ -56,12 +56,14 @@ bool copyRange(const FileOps& ops, int from, int to, off_t at, off_t length) {
 // needs none: it is written before any old byte changes, and a write that
 // finds the disk full fails there just as soon. (Reserving it too, tmpfs
 // zeroed 256 MiB in 117 ms before the copy of 103 ms.)
-bool reserve(const FileOps& ops, int fd, off_t oldLength, off_t length) {
-  if (length == 0 || ops.fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, length) == 0) return true;
-  if (errno == EOPNOTSUPP || errno == ENOSYS) return true;
+// 0, or fallocate's errno.
+int reserve(const FileOps& ops, int fd, off_t oldLength, off_t length) {
+  if (length == 0 || ops.fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, length) == 0) return 0;
+  const int error = errno;
+  if (error == EOPNOTSUPP || error == ENOSYS) return 0;
   // Cutting to the size it has frees what was reserved past its end.
   (void)ops.ftruncate(fd, oldLength);
-  return false;
+  return error;
 }
 
 // A write by a process without CAP_FSETID clears the set-user-ID and
@@ -75,26 +77,30 @@ void restoreMode(const FileOps& ops, int fd, mode_t mode) {
 
 }  // namespace
 
-bool copyIntoKeptInode(const FileOps& ops, int from, int to, mode_t mode) {
+IoOutcome copyIntoKeptInode(const FileOps& ops, int from, int to, mode_t mode) {
   struct stat made;
   struct stat old;
   if (ops.fstatat(from, "", &made, AT_EMPTY_PATH) != 0 ||
       ops.fstatat(to, "", &old, AT_EMPTY_PATH) != 0) {
-    return false;
+    return {errno};
   }
   const off_t length = made.st_size;
   const off_t oldLength = old.st_size;
-  if (!reserve(ops, to, oldLength, std::min(length, oldLength))) return false;
-  if (length > oldLength && !copyRange(ops, from, to, oldLength, length - oldLength)) {
-    (void)ops.ftruncate(to, oldLength);
-    return false;
+  IoOutcome outcome{reserve(ops, to, oldLength, std::min(length, oldLength))};
+  if (outcome.error != 0) return outcome;
+  if (length > oldLength) {
+    outcome = copyRange(ops, from, to, oldLength, length - oldLength);
+    if (outcome.error != 0) {
+      (void)ops.ftruncate(to, oldLength);
+      return outcome;
+    }
   }
   // From here on a failure leaves old and new bytes mixed.
-  if (!copyRange(ops, from, to, 0, std::min(length, oldLength)) || ops.ftruncate(to, length) != 0) {
-    return false;
-  }
+  outcome = copyRange(ops, from, to, 0, std::min(length, oldLength));
+  if (outcome.error != 0) return outcome;
+  if (ops.ftruncate(to, length) != 0) return {errno};
   restoreMode(ops, to, mode);
-  return ops.fsync(to) == 0;
+  return {ops.fsync(to) == 0 ? 0 : errno};
 }
 
 }  // namespace kaltor

@@ -24,10 +24,10 @@ namespace kaltor {
 //    where the kernel will not: EXDEV, EINVAL, ENOSYS, EOPNOTSUPP);
 // 4. cuts `to` to the new length, gives back the permission bits `mode` (the
 //    set-id bits a write cleared) where the process may, and syncs it.
-// Returns false when a step fails: in 1 or 2 (a full disk, a quota) `to` is
-// left as it was, its old length restored and the space reserved given back;
-// from 3 on it holds a mix of new and old bytes. Closes nothing. The caller
-// holds the signals that would end the process half-way.
-bool copyIntoKeptInode(const FileOps& ops, int from, int to, mode_t mode);
+// Fails with the errno of the step that failed: in 1 or 2 (a full disk, a
+// quota) `to` is left as it was, its old length restored and the space
+// reserved given back; from 3 on it holds a mix of new and old bytes. Closes
+// nothing. The caller holds the signals that would end the process half-way.
+IoOutcome copyIntoKeptInode(const FileOps& ops, int from, int to, mode_t mode);
 
 }  // namespace kaltor

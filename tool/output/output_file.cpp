@@ -220,10 +220,10 @@ OutputOpen openOutput(OutputFile* out, const char* path, int inputFd, const File
   return result;
 }
 
-bool commitOutput(OutputFile* out, const FileOps& ops) {
+IoOutcome commitOutput(OutputFile* out, const FileOps& ops) {
   closeOldOutput(out, ops);
-  if (out->fd < 0) return false;
-  const bool committed = out->way->commit(out, ops);
+  if (out->fd < 0) return {EBADF};
+  const IoOutcome committed = out->way->commit(out, ops);
   forgetOutput(out, ops);
   return committed;
 }

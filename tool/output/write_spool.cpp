@@ -65,12 +65,13 @@ bool openSpool(OutputFile* out, int fd, mode_t, const FileOps& ops) {
 
 // Through a mapping of its own rather than the stack, which may be small; it
 // only ever holds ciphertext.
-bool copySpool(const FileOps& ops, const OutputFile& out, long long bytes) {
+IoOutcome copySpool(const FileOps& ops, const OutputFile& out, long long bytes) {
   void* mapped =
       mmap(nullptr, kCopyBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (mapped == MAP_FAILED) return false;
-  const bool copied = ops.lseek(out.fd, 0, SEEK_SET) == 0 &&
-                      copyThrough(ops, out.fd, out.sinkFd, bytes, mapped, kCopyBytes);
+  if (mapped == MAP_FAILED) return {errno};
+  const IoOutcome copied = ops.lseek(out.fd, 0, SEEK_SET) == 0
+                               ? copyThrough(ops, out.fd, out.sinkFd, bytes, mapped, kCopyBytes)
+                               : IoOutcome{errno};
   munmap(mapped, kCopyBytes);
   return copied;
 }
@@ -78,9 +79,9 @@ bool copySpool(const FileOps& ops, const OutputFile& out, long long bytes) {
 // By sendfile where the kernel can (a pipe, a socket, a terminal), else, where
 // it refuses before the first byte (EINVAL into a file opened with O_APPEND),
 // copied. The run left the spool's offset at its end.
-bool sendSpool(const FileOps& ops, const OutputFile& out) {
+IoOutcome sendSpool(const FileOps& ops, const OutputFile& out) {
   const off_t bytes = ops.lseek(out.fd, 0, SEEK_CUR);
-  if (bytes < 0) return false;
+  if (bytes < 0) return {errno};
   // A reader down the pipe takes turns with the sender less often.
   widenPipe(ops, out.sinkFd);
   off_t at = 0;
@@ -91,9 +92,9 @@ bool sendSpool(const FileOps& ops, const OutputFile& out) {
                      static_cast<std::size_t>(left < kMostPerSend ? left : kMostPerSend));
     if (n > 0 || (n < 0 && errno == EINTR)) continue;
     if (n < 0 && at == 0 && (errno == EINVAL || errno == ENOSYS)) return copySpool(ops, out, bytes);
-    return false;
+    return {n < 0 ? errno : EIO};
   }
-  return true;
+  return {0};
 }
 
 // Once the spool is sent (or not) and closed, the output is a direct one
@@ -106,11 +107,11 @@ void leaveSpool(OutputFile* out, const FileOps& ops) {
   out->regular = ops.fstatat(out->fd, "", &st, AT_EMPTY_PATH) == 0 && S_ISREG(st.st_mode);
 }
 
-bool commitSpool(OutputFile* out, const FileOps& ops) {
-  const bool sent = sendSpool(ops, *out);
+IoOutcome commitSpool(OutputFile* out, const FileOps& ops) {
+  const IoOutcome sending = sendSpool(ops, *out);
   leaveSpool(out, ops);
-  const bool committed = kWriteDirect.commit(out, ops);
-  return sent && committed;
+  const IoOutcome committed = kWriteDirect.commit(out, ops);
+  return sending.error != 0 ? sending : committed;
 }
 
 // Nothing reached the output: it is left as it was.

@@ -120,7 +120,7 @@ TEST_F(SpoolFailures, AFullSpoolFolderIsTheWriteErrorAndLeavesNothing) {
     }
     EXPECT_EQ(status, 1);
     EXPECT_EQ(printed, "");
-    EXPECT_EQ(said, "kaltor: " + out.name + ": cannot write\n");
+    EXPECT_EQ(said, "kaltor: " + out.name + ": cannot write: No space left on device\n");
     EXPECT_EQ(out.finish(), "");
     EXPECT_EQ(fs.names("/spool"), Names{});
     EXPECT_EQ(fs.openDescriptors(), 0);
