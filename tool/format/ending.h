@@ -36,6 +36,7 @@ enum class Ending {
   kCutShort,              // name: the input; present, implied: the bytes it holds and should
   kHeaderWriteError,      // name: the output as shown; error: why
   kDataWriteError,        // name: the output as shown; error: why
+  kSpoolWriteError,       // name: the spool's folder, which did not take the stream; error: why
   kOutOfMemory,
   kWrongKey,  // name: the input
   // The long forms' mistakes on the command line: status 2, nothing touched.
