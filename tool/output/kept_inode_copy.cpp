@@ -67,17 +67,19 @@ int reserve(const FileOps& ops, int fd, off_t oldLength, off_t length) {
 }
 
 // A write by a process without CAP_FSETID clears the set-user-ID and
-// set-group-ID bits, as a shell's would; the owner may give them back.
-void restoreMode(const FileOps& ops, int fd, mode_t mode) {
+// set-group-ID bits, as a shell's would; the owner may give them back, and
+// only those: a chmod of another name while the run went on is kept.
+void restoreSetIdBits(const FileOps& ops, int fd, mode_t before) {
+  constexpr mode_t kSetId = S_ISUID | S_ISGID;
   struct stat st;
-  if (ops.fstatat(fd, "", &st, AT_EMPTY_PATH) == 0 && (st.st_mode & 07777) != mode) {
-    (void)ops.fchmod(fd, mode);
-  }
+  if (ops.fstatat(fd, "", &st, AT_EMPTY_PATH) != 0) return;
+  const mode_t cleared = before & kSetId & ~st.st_mode;
+  if (cleared != 0) (void)ops.fchmod(fd, (st.st_mode & 07777) | cleared);
 }
 
 }  // namespace
 
-IoOutcome copyIntoKeptInode(const FileOps& ops, int from, int to, mode_t mode) {
+IoOutcome copyIntoKeptInode(const FileOps& ops, int from, int to) {
   struct stat made;
   struct stat old;
   if (ops.fstatat(from, "", &made, AT_EMPTY_PATH) != 0 ||
@@ -99,7 +101,7 @@ IoOutcome copyIntoKeptInode(const FileOps& ops, int from, int to, mode_t mode) {
   outcome = copyRange(ops, from, to, 0, std::min(length, oldLength));
   if (outcome.error != 0) return outcome;
   if (ops.ftruncate(to, length) != 0) return {errno};
-  restoreMode(ops, to, mode);
+  restoreSetIdBits(ops, to, old.st_mode);
   return {ops.fsync(to) == 0 ? 0 : errno};
 }
 

@@ -22,12 +22,14 @@ namespace kaltor {
 //    its space is taken before an old byte changes;
 // 3. copies the rest over the old bytes (copy_file_range; read and write
 //    where the kernel will not: EXDEV, EINVAL, ENOSYS, EOPNOTSUPP);
-// 4. cuts `to` to the new length, gives back the permission bits `mode` (the
-//    set-id bits a write cleared) where the process may, and syncs it.
+// 4. cuts `to` to the new length, gives back the set-id bits of its mode as
+//    the commit began that the writing cleared, where the process may (any
+//    other change to the mode, made while the run went on, is kept), and
+//    syncs it.
 // Fails with the errno of the step that failed: in 1 or 2 (a full disk, a
 // quota) `to` is left as it was, its old length restored and the space
 // reserved given back; from 3 on it holds a mix of new and old bytes. Closes
 // nothing. The caller holds the signals that would end the process half-way.
-IoOutcome copyIntoKeptInode(const FileOps& ops, int from, int to, mode_t mode);
+IoOutcome copyIntoKeptInode(const FileOps& ops, int from, int to);
 
 }  // namespace kaltor

@@ -11,6 +11,7 @@
 
 #include "tool/output/carry_access.h"
 #include "tool/output/carry_xattrs.h"
+#include "tool/output/commit_steps.h"
 #include "tool/output/direct_io.h"
 #include "tool/output/output_name.h"
 
@@ -221,6 +222,7 @@ OutputOpen openOutput(OutputFile* out, const char* path, int inputFd, const File
 }
 
 IoOutcome commitOutput(OutputFile* out, const FileOps& ops) {
+  rereadOldMode(out, ops);
   closeOldOutput(out, ops);
   if (out->fd < 0) return {EBADF};
   const IoOutcome committed = out->way->commit(out, ops);

@@ -31,7 +31,7 @@ bool openKeptInode(OutputFile* out, int fd, mode_t mode, const FileOps& ops) {
 // the output is whole.
 IoOutcome commitKeptInode(OutputFile* out, const FileOps& ops) {
   const CleanupSignalsHeld held;
-  IoOutcome outcome = copyIntoKeptInode(ops, out->fd, out->keptFd, out->mode);
+  IoOutcome outcome = copyIntoKeptInode(ops, out->fd, out->keptFd);
   if (ops.close(out->keptFd) != 0 && outcome.error == 0) outcome.error = errno;
   out->keptFd = -1;
   ops.close(out->fd);
