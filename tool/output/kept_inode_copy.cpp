@@ -2,6 +2,7 @@
 #include "tool/output/kept_inode_copy.h"
 
 #include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -56,14 +57,22 @@ IoOutcome copyRange(const FileOps& ops, int from, int to, off_t at, off_t length
 // needs none: it is written before any old byte changes, and a write that
 // finds the disk full fails there just as soon. (Reserving it too, tmpfs
 // zeroed 256 MiB in 117 ms before the copy of 103 ms.)
-// 0, or fallocate's errno.
-int reserve(const FileOps& ops, int fd, off_t oldLength, off_t length) {
-  if (length == 0 || ops.fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, length) == 0) return 0;
-  const int error = errno;
-  if (error == EOPNOTSUPP || error == ENOSYS) return 0;
+// A fallocate that fails part-way may keep what it took: ext4 leaves the
+// blocks of the holes it filled as unwritten extents, which read as zeros but
+// are no longer free.
+void giveBack(const FileOps& ops, int fd, off_t oldLength, const std::vector<FileHole>& holes) {
   // Cutting to the size it has frees what was reserved past its end.
   (void)ops.ftruncate(fd, oldLength);
-  return error;
+  for (const FileHole& hole : holes) {
+    (void)ops.fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, hole.at, hole.length);
+  }
+}
+
+// 0, or fallocate's errno.
+int reserve(const FileOps& ops, int fd, off_t length) {
+  if (length == 0 || ops.fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, length) == 0) return 0;
+  if (errno == EOPNOTSUPP || errno == ENOSYS) return 0;
+  return errno;
 }
 
 // A write by a process without CAP_FSETID clears the set-user-ID and
@@ -79,6 +88,23 @@ void restoreSetIdBits(const FileOps& ops, int fd, mode_t before) {
 
 }  // namespace
 
+std::vector<FileHole> holesOf(const FileOps& ops, int fd, off_t length) {
+  std::vector<FileHole> holes;
+  off_t at = 0;
+  while (at < length) {
+    const off_t data = ops.lseek(fd, at, SEEK_DATA);
+    // ENXIO: no data from `at` on; any other failure tells nothing.
+    if (data < 0 && errno != ENXIO) break;
+    const off_t end = data < 0 ? length : std::min(data, length);
+    if (end > at) holes.push_back({at, end - at});
+    if (data < 0 || data >= length) break;
+    const off_t next = ops.lseek(fd, data, SEEK_HOLE);
+    if (next <= data) break;
+    at = next;
+  }
+  return holes;
+}
+
 IoOutcome copyIntoKeptInode(const FileOps& ops, int from, int to) {
   struct stat made;
   struct stat old;
@@ -88,17 +114,18 @@ IoOutcome copyIntoKeptInode(const FileOps& ops, int from, int to) {
   }
   const off_t length = made.st_size;
   const off_t oldLength = old.st_size;
-  IoOutcome outcome{reserve(ops, to, oldLength, std::min(length, oldLength))};
-  if (outcome.error != 0) return outcome;
-  if (length > oldLength) {
+  const off_t overlap = std::min(length, oldLength);
+  const std::vector<FileHole> holes = holesOf(ops, to, overlap);
+  IoOutcome outcome{reserve(ops, to, overlap)};
+  if (outcome.error == 0 && length > oldLength) {
     outcome = copyRange(ops, from, to, oldLength, length - oldLength);
-    if (outcome.error != 0) {
-      (void)ops.ftruncate(to, oldLength);
-      return outcome;
-    }
+  }
+  if (outcome.error != 0) {
+    giveBack(ops, to, oldLength, holes);
+    return outcome;
   }
   // From here on a failure leaves old and new bytes mixed.
-  outcome = copyRange(ops, from, to, 0, std::min(length, oldLength));
+  outcome = copyRange(ops, from, to, 0, overlap);
   if (outcome.error != 0) return outcome;
   if (ops.ftruncate(to, length) != 0) return {errno};
   restoreSetIdBits(ops, to, old.st_mode);
