@@ -162,7 +162,8 @@ TEST_F(SmallTmpfs, AnAppendedOutputIsCutBackToWhatItHeld) {
       sh("cat plain | k --encipher --passphrase-fd 3 - - 3< pw >> small/log.kal");
   EXPECT_EQ(r.exitStatus, 1);
   EXPECT_EQ(r.stdErr, "kaltor: standard output: cannot write: No space left on device\n");
-  EXPECT_EQ(readFile(small + "/log.kal"), kOld);
+  const std::string left = readFile(small + "/log.kal");
+  EXPECT_TRUE(left == kOld) << left.size() << " bytes left";
   EXPECT_EQ(entries(dir.at("tmp")), Names{});
 
   // With room, the same append adds the whole file after the old bytes.
