@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -276,5 +277,61 @@ INSTANTIATE_TEST_SUITE_P(Runs, DirectDiskFullTest,
                                            DiskFullCase{"decipherOverOldOutput", "-d", true},
                                            DiskFullCase{"decipherToNewName", "-d", false}),
                          [](const auto& tc) { return std::string(tc.param.name); });
+
+// A kept inode (two names) over a sparse old file on a nearly full ext4: the
+// temporary file fits, the reservation over the old file's holes does not.
+// ext4 keeps what a failed fallocate took; the run gives it back, so the free
+// space is what it was, and both names hold the old bytes.
+TEST(KeptInodeDiskFull, AFailedReservationGivesTheSpaceBack) {
+  if (geteuid() != 0) GTEST_SKIP() << "mounting a loop device needs root";
+  if (!exists("/sbin/mkfs.ext4") && !exists("/usr/sbin/mkfs.ext4")) {
+    GTEST_SKIP() << "no mkfs.ext4 (e2fsprogs) to make the file system";
+  }
+  ScratchDir dir{"/var/tmp"};
+  const std::string mnt = dir.at("mnt");
+  const std::string image = dir.at("image");
+  ASSERT_EQ(mkdir(mnt.c_str(), 0755), 0);
+  writeFile(image, "");
+  ASSERT_EQ(truncate(image.c_str(), 16 * 1024 * 1024), 0);
+  const std::string made = "PATH=/sbin:/usr/sbin:$PATH mkfs.ext4 -q -F " + image +
+                           " >/dev/null 2>&1 && mount -o loop " + image + " " + mnt +
+                           " >/dev/null 2>&1";
+  if (std::system(made.c_str()) != 0) {
+    GTEST_SKIP() << "cannot loop-mount an ext4 image here (no loop devices, or no mount)";
+  }
+  struct Unmount {
+    std::string path;
+    ~Unmount() {
+      if (umount(path.c_str()) != 0) umount2(path.c_str(), MNT_DETACH);
+    }
+  } unmount{mnt};
+  const auto freeBytes = [&] {
+    sync();
+    struct statvfs fs;
+    EXPECT_EQ(statvfs(mnt.c_str(), &fs), 0);
+    return static_cast<long long>(fs.f_bavail) * static_cast<long long>(fs.f_frsize);
+  };
+  const std::string out = mnt + "/out";
+  const std::string head = randomString(4096, 95);
+  writeFile(out, head, 0644);
+  ASSERT_EQ(truncate(out.c_str(), 8 * 1024 * 1024), 0);
+  ASSERT_EQ(link(out.c_str(), (mnt + "/other").c_str()), 0);
+  writeFile(dir.at("plain"), randomString(3 * 1024 * 1024, 94));
+  // Room for the temporary file and half the reservation.
+  const long long room = 4 * 1024 * 1024 + 512 * 1024;
+  writeFile(mnt + "/filler", std::string(static_cast<std::size_t>(freeBytes() - room), 'f'));
+  const long long before = freeBytes();
+
+  const ProcessResult r = runKaltor({"-e", "pass", dir.at("plain"), out});
+  EXPECT_EQ(r.exitStatus, 1);
+  EXPECT_EQ(r.stdOut, "** ERROR writing data\n");
+  const long long after = freeBytes();
+  EXPECT_LE(before - after, 64 * 1024) << "bytes of free space kept: " << before - after;
+  const std::string now = readFile(mnt + "/other");
+  EXPECT_EQ(now.size(), 8U * 1024 * 1024);
+  EXPECT_TRUE(now.compare(0, head.size(), head) == 0 &&
+              now.find_first_not_of('\0', head.size()) == std::string::npos);
+  EXPECT_EQ(entries(mnt), (Names{"filler", "lost+found", "other", "out"}));
+}
 
 }  // namespace
