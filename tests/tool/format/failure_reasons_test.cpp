@@ -4,16 +4,22 @@
 // fixed text without one, both end with status 1, and the output is left as
 // it was.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/bytes.h"
 #include "tests/support/fake_fs.h"
+#include "tests/support/scratch_dir.h"
 #include "tests/support/stream_invocation.h"
 #include "tests/support/stream_sink.h"
+#include "tool/run/threads.h"
 
 namespace {
 
@@ -43,6 +49,7 @@ struct Failure {
   int skip;             // calls of `op` on it let through first
   const char* said;     // the long form's message, DIR-free
   const char* printed;  // the legacy form's
+  bool named = false;   // O_TMPFILE refused: a named temporary file
 };
 void PrintTo(const Failure& c, std::ostream* os) { *os << c.name; }
 
@@ -72,6 +79,7 @@ TEST_P(FailureReasons, NamedWithTheReasonAndNothingChanged) {
       fs.failAlways(FakeOp::fchown, EPERM);
       fs.setOwner("/o/out", 4242, 4242);
     }
+    if (c.named) fs.failAlways(FakeOp::openTmpfile, EOPNOTSUPP);
     fs.failOnce(c.op, c.error, c.on, c.skip);
 
     PassphraseFd pw;
@@ -129,6 +137,12 @@ INSTANTIATE_TEST_SUITE_P(
                 "** ERROR writing data\n"},
         Failure{"linkReplacingEMLINK", kEncipher, Output::kReplaced, FakeOp::linkat, EMLINK, "", 0,
                 "kaltor: /o/out: cannot write: Too many links\n", "** ERROR writing data\n"},
+        Failure{"syncNamedEIO", kDecipher, Output::kReplaced, FakeOp::fsync, EIO, ".out.*", 0,
+                "kaltor: /o/out: cannot write: Input/output error\n", "** ERROR writing data\n",
+                true},
+        Failure{"renameNamedEROFS", kEncipher, Output::kNew, FakeOp::renameat, EROFS, "", 0,
+                "kaltor: /o/out: cannot write: Read-only file system\n", "** ERROR writing data\n",
+                true},
         Failure{"renameEIO", kEncipher, Output::kReplaced, FakeOp::renameat, EIO, "", 0,
                 "kaltor: /o/out: cannot write: Input/output error\n", "** ERROR writing data\n"},
         Failure{"reserveENOSPC", kEncipher, Output::kKeptInode, FakeOp::fallocate, ENOSPC, "out", 0,
@@ -140,5 +154,45 @@ INSTANTIATE_TEST_SUITE_P(
         Failure{"cutInPlaceEIO", kDecipher, Output::kInPlace, FakeOp::ftruncate, EIO, "out", 0,
                 "kaltor: /o/out: cannot write: Input/output error\n", "** ERROR writing data\n"}),
     [](const auto& tc) { return std::string(tc.param.name); });
+
+// The pipeline's reader is a thread of its own, with an errno of its own: the
+// reason of its failed read reaches the message all the same. The real
+// system's calls, but for reads that fail with EIO once 5 MiB are read.
+std::atomic<long long> bytesRead{0};
+std::atomic<bool> readOffTheMainThread{false};
+std::thread::id mainThread;
+
+ssize_t readFailingLate(int fd, void* buf, std::size_t count) {
+  if (std::this_thread::get_id() != mainThread) readOffTheMainThread = true;
+  if (fd > 2 && bytesRead >= 5 * 1024 * 1024) {
+    errno = EIO;
+    return -1;
+  }
+  const ssize_t n = ::read(fd, buf, count);
+  if (n > 0 && fd > 2) bytesRead += n;
+  return n;
+}
+
+TEST(PipelineFailureReasons, AReadFailedOnTheReadersThreadIsNamedWithItsReason) {
+  testsupport::ScratchDir dir;
+  testsupport::writeFile(dir.at("plain"), testsupport::randomString(8 * 1024 * 1024, 8));
+  testsupport::writeFile(dir.at("out"), kOld, 0640);
+  kaltor::FileOps ops = kaltor::posixFileOps;
+  ops.read = readFailingLate;
+  mainThread = std::this_thread::get_id();
+  bytesRead = 0;
+  readOffTheMainThread = false;
+  ASSERT_EQ(setenv("KALTOR_THREADS", "4", 1), 0);
+  PassphraseFd pw;
+  const testsupport::ToolResult r = runTool(
+      {"--encipher", "--passphrase-fd", pw.number(), dir.at("plain"), dir.at("out")}, kFrozen, ops);
+  unsetenv("KALTOR_THREADS");
+  kaltor::pinThreads(0);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.said, "kaltor: " + dir.at("plain") + ": cannot read: Input/output error\n");
+  EXPECT_TRUE(readOffTheMainThread) << "the data was not read by the pipeline's reader";
+  EXPECT_EQ(testsupport::readFile(dir.at("out")), kOld);
+  EXPECT_EQ(testsupport::entries(dir.path), (Names{"out", "plain"}));
+}
 
 }  // namespace
