@@ -150,11 +150,13 @@ bool flushBatch(SyncBatch* batch, const FileOps& ops) {
   for (std::size_t i = 0; i < entries.size(); ++i) {
     if (!entries[i].isOutput) continue;
     BatchedOutput& o = entries[i].output;
-    if (commitOutput(&o.out, ops)) {
+    const IoOutcome outcome = commitOutput(&o.out, ops);
+    if (outcome.error == 0) {
       committed[i] = o.folderFd;
       progressFileDone(o.inStat.st_size);
     } else {
-      entries[i].said = saidOf({Ending::kDataWriteError, o.shownOut.c_str()}, true);
+      entries[i].said =
+          saidOf({Ending::kDataWriteError, o.shownOut.c_str(), 0, outcome.error}, true);
     }
   }
   const std::vector<int> synced = syncEachOnce(ops, committed, true, syncFolder);

@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "tool/run/check_file.h"
 
-#include <cerrno>
 #include <cstdint>
 #include <new>
 
@@ -30,7 +29,7 @@ RunEnding checkWith(CheckStorage* s, const FileOps& ops, int inFd, const char* i
   result = kaltor::cipher::cipherInit(&s->cipher, kaltor::cipher::MODE_CBC, nullptr);
   if (result != kaltor::cipher::RESULT_OK) return {Ending::kCipherInitError, nullptr, result};
   const ssize_t got = readFull(ops, inFd, s->header, kBlockBytes);
-  if (got < 0) return {Ending::kReadError, inName, 0, errno};
+  if (got < 0) return {Ending::kReadError, inName, 0, static_cast<int>(-got)};
   if (got != static_cast<ssize_t>(kBlockBytes)) return {Ending::kTooShort, inName};
   kaltor::cipher::decryptBlocks(&s->cipher, &s->key, s->header, 128, s->header);
   if (!headerIsText(s->header)) return {Ending::kWrongKey, inName};
@@ -42,7 +41,7 @@ RunEnding checkWith(CheckStorage* s, const FileOps& ops, int inFd, const char* i
     const std::size_t asked =
         left < static_cast<long long>(kReadBytes) ? static_cast<std::size_t>(left) : kReadBytes;
     const ssize_t n = readFull(ops, inFd, s->data, asked);
-    if (n < 0) return {Ending::kReadError, inName, 0, errno};
+    if (n < 0) return {Ending::kReadError, inName, 0, static_cast<int>(-n)};
     present += n;
     if (static_cast<std::size_t>(n) < asked) break;
   }

@@ -231,7 +231,9 @@ void runAlone(Call* call, const Input& in, int fd, const struct stat& st, Output
   }
   // The output's folder is the input's: --rm removes the input there.
   const int folder = ops.fcntl(out->dirFd, F_DUPFD_CLOEXEC, 3);
-  if (!commitOutput(out, ops)) ending = {Ending::kDataWriteError, shownOut.c_str()};
+  if (const IoOutcome committed = commitOutput(out, ops); committed.error != 0) {
+    ending = {Ending::kDataWriteError, shownOut.c_str(), 0, committed.error};
+  }
   if (ending.ending == Ending::kDone) progressFileDone(st.st_size);
   if (ending.ending != Ending::kDone) {
     say(call, ending);

@@ -54,7 +54,7 @@ TEST(ManyFilesInProcess, AFailedStepFailsItsFileAloneInItsTurn) {
        "<tmpfile>",
        1,
        {"a", "b", "c"},
-       "kaltor: b.kal: cannot write\n",
+       "kaltor: b.kal: cannot write: Input/output error\n",
        {"a", "a.kal", "b", "c", "c.kal"}},
       {"the second link into place",
        FakeOp::linkat,
@@ -62,7 +62,7 @@ TEST(ManyFilesInProcess, AFailedStepFailsItsFileAloneInItsTurn) {
        "b.kal",
        0,
        {"a", "b", "c"},
-       "kaltor: b.kal: cannot write\n",
+       "kaltor: b.kal: cannot write: No space left on device\n",
        {"a", "a.kal", "b", "c", "c.kal"}},
       {"the second input's read",
        FakeOp::read,
@@ -71,7 +71,7 @@ TEST(ManyFilesInProcess, AFailedStepFailsItsFileAloneInItsTurn) {
        0,
        {"a", "b", "missing", "c"},
        "kaltor: missing: cannot open: No such file or directory\n"
-       "kaltor: b: cannot read\n",
+       "kaltor: b: cannot read: Input/output error\n",
        {"a", "a.kal", "b", "c", "c.kal"}},
       {"the removal of the second input",
        FakeOp::unlinkat,
@@ -111,7 +111,9 @@ TEST(ManyFilesInProcess, AFullDiskFailsTheFilesPastItAndKeepsTheOnesBefore) {
   fs.writeFailsBeyond = 256;
   const testsupport::ToolResult r = run({"--encipher", "--suffix", ".kal", "a", "b", "c", "d"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.said, "kaltor: c.kal: cannot write\nkaltor: d.kal: cannot write\n");
+  EXPECT_EQ(r.said,
+            "kaltor: c.kal: cannot write: No space left on device\n"
+            "kaltor: d.kal: cannot write: No space left on device\n");
   EXPECT_EQ(fs.names("/"), (Names{"a", "a.kal", "b", "b.kal", "c", "d"}));
 }
 
