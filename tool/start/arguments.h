@@ -6,11 +6,12 @@
 //   kaltor --help | -h | --version
 //
 // A first argument -e or -d is the legacy grammar whatever follows. Otherwise
-// an argument before `--` that is exactly --encipher, --decipher, --encrypt,
-// --decrypt, --help or --version makes the long forms (long_options.h), which
-// take options the GNU way. Everything else is the legacy grammar too, its
-// mistakes included, so that a prefix such as `--e` stays the legacy mistake
-// it always was.
+// any argument before `--` that starts with "--" and is not "--" itself makes
+// the long forms (long_options.h), which take options the GNU way: an unknown
+// or misspelt option such as `--enc` or `--help=x` is then their mistake, told
+// on standard error. `-h` alone is the help. Every other line is the legacy
+// grammar, its mistakes answered with the usage lines; no working legacy
+// command is changed by this, since a legacy run needs -e or -d first.
 #pragma once
 
 #include <cstdint>

@@ -150,11 +150,7 @@ bool takeOption(Reading* r, int argc, char** argv, int* i) {
 
 bool isLongForm(int argc, char** argv) {
   for (int i = 1; i < argc && std::strcmp(argv[i], "--") != 0; ++i) {
-    if (argv[i][0] != '-' || argv[i][1] != '-') continue;
-    const OptionName* o = findOption(argv[i] + 2, std::strlen(argv[i] + 2));
-    if (o != nullptr && o->option != Option::kPassphraseFd && o->option != Option::kForce) {
-      return true;
-    }
+    if (argv[i][0] == '-' && argv[i][1] == '-') return true;
   }
   return false;
 }
