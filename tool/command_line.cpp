@@ -46,6 +46,11 @@ const char* shownOutput(const Arguments& args) {
   return args.outName != nullptr ? args.outName : "standard output";
 }
 
+// The input as the messages name it.
+const char* shownInput(const Arguments& args) {
+  return args.inIsDash ? "standard input" : args.inName;
+}
+
 // Makes the key text from the passphrase argument, which is then overwritten
 // so that the process list no longer shows it, or from the passphrase read or
 // asked for.
@@ -83,7 +88,7 @@ RunEnding refusalOf(OutputOpen opened, const Arguments& args, const InputFile& i
   // Standard error may be the user's file too (`>> f 2>&1`): then the message
   // would land in it, and the status alone tells.
   return {sameOpenFile(ops, 2, in.fd) ? Ending::kInputIsOutputUnsaid : Ending::kInputIsOutput,
-          args.inName};
+          shownInput(args)};
 }
 
 // A stream to encipher in the long forms goes through a spool where its
@@ -103,7 +108,7 @@ RunEnding runOnFiles(const Arguments& args, const FileOps& ops, const char keyTe
   ignoreWriteSignals();
   const InputFile in = openInput(args.inName, args.passphraseFd, ops);
   if (args.form == MessageForm::kLong && in.fd < 0) {
-    return {Ending::kCannotOpenInput, args.inName, 0, in.error};
+    return {Ending::kCannotOpenInput, shownInput(args), 0, in.error};
   }
   OutputFile out;
   errno = 0;
@@ -114,7 +119,7 @@ RunEnding runOnFiles(const Arguments& args, const FileOps& ops, const char keyTe
     closeInput(in, ops);
     return refused;
   }
-  RunEnding ending = runFile(args.direction, ops, in.fd, args.inName, &out, keyText, settings);
+  RunEnding ending = runFile(args.direction, ops, in.fd, shownInput(args), &out, keyText, settings);
   closeInput(in, ops);
   if (ending.ending != Ending::kDone) {
     abortOutput(&out, ops);

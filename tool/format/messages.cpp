@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "tool/format/quoted_name.h"
 #include "tool/io/file_ops.h"
 
 namespace kaltor {
@@ -174,7 +175,16 @@ void printEnding(const RunEnding& e, MessageForm form) {
     return;
   }
   if (texts.longForm == nullptr) return;
-  std::string text = "kaltor: " + textOf(texts.longForm, e);
+  // Names quoted so that the message stays on one line.
+  const bool quoted = std::strstr(texts.longForm, "'%s'") != nullptr;
+  const std::string name = e.name == nullptr ? std::string()
+                           : quoted          ? quotedWithinQuotes(e.name)
+                                             : quotedName(e.name);
+  const std::string other = e.other == nullptr ? std::string() : quotedWithinQuotes(e.other);
+  RunEnding shown = e;
+  if (e.name != nullptr) shown.name = name.c_str();
+  if (e.other != nullptr) shown.other = other.c_str();
+  std::string text = "kaltor: " + textOf(texts.longForm, shown);
   if (e.error != 0) text += std::string(": ") + std::strerror(e.error);
   text += "\n";
   if (isMistake(e.ending)) text += "Try 'kaltor --help' for more information.\n";

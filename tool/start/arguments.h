@@ -36,6 +36,7 @@ struct Arguments {
   int passphraseFd = -1;          // --passphrase-fd <n>: n; -1 when not given
   const char* inName = nullptr;   // <infile>, for kRun ("/dev/stdin" for a long form's `-`)
   const char* outName = nullptr;  // <outfile>; null for standard output (a long form's `-` too)
+  bool inIsDash = false;          // a long form's <infile> is `-`: "standard input" in messages
   MessageForm form = MessageForm::kLegacy;  // the form the messages answer: the long forms
                                             // are kLong (--help and --version too)
   bool force = false;                       // --force: enciphered bytes may go to a terminal

@@ -77,6 +77,7 @@ bool takeName(Reading* r, const char* arg) {
   const bool dash = std::strcmp(arg, "-") == 0;
   if (r->names == 0) {
     r->args.inName = dash ? "/dev/stdin" : arg;
+    r->args.inIsDash = dash;
   } else if (r->names == 1) {
     r->args.outName = dash ? nullptr : arg;
   } else {
