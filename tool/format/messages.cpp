@@ -44,6 +44,7 @@ constexpr MessageTexts kCatalogue[] = {
      "no terminal to ask for the passphrase"},
     // Only the long forms take a passphrase descriptor or spool a stream.
     {Ending::kPassphraseUnreadable, nullptr, "passphrase descriptor %d cannot be read"},
+    {Ending::kPassphraseTooLong, nullptr, "passphrase line longer than 4096 bytes"},
     {Ending::kTerminalOutput, nullptr,
      "%s: will not write enciphered data to a terminal (name an output file, or give --force)"},
     {Ending::kCannotOpenInput, nullptr, "%s: cannot open"},

@@ -34,7 +34,8 @@ struct Arguments {
   std::uint8_t direction = 0;     // kaltor::cipher::DIRECTION_ENCRYPT or _DECRYPT, for kRun
   char* passphraseArg = nullptr;  // -e/-d: the passphrase argument itself (not empty); else null
   int passphraseFd = -1;          // --passphrase-fd <n>: n; -1 when not given
-  const char* inName = nullptr;   // <infile>, for kRun ("/dev/stdin" for a long form's `-`)
+  const char* passphraseFile = nullptr;  // --passphrase-file <file>: file; null when not given
+  const char* inName = nullptr;          // <infile>, for kRun ("/dev/stdin" for a long form's `-`)
   const char* outName = nullptr;  // <outfile>; null for standard output (a long form's `-` too)
   bool inIsDash = false;          // a long form's <infile> is `-`: "standard input" in messages
   MessageForm form = MessageForm::kLegacy;  // the form the messages answer: the long forms

@@ -6,6 +6,7 @@
 //   --encipher, --encrypt      encipher <infile>
 //   --decipher, --decrypt      decipher <infile>
 //   --passphrase-fd=N, --passphrase-fd N
+//   --passphrase-file=FILE, --passphrase-file FILE   (not with --passphrase-fd)
 //   --force                    enciphered bytes to a terminal all the same
 //   --help, --version          answered where they stand
 //
