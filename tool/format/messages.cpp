@@ -136,13 +136,14 @@ constexpr char kHelp[] =
     "  --encipher, --encrypt  encipher INFILE (into OUTFILE, else standard output)\n"
     "  --decipher, --decrypt  decipher INFILE (into OUTFILE, else standard output)\n"
     "  --passphrase-fd N      read the passphrase as the first line of descriptor N\n"
+    "  --passphrase-file F    read the passphrase as the first line of file F\n"
     "  --force                write enciphered data to a terminal all the same\n"
     "  --help                 show this help and exit\n"
     "  --version              show the version and exit\n"
     "\n"
     "A '-' as INFILE is standard input, as OUTFILE standard output. Without\n"
-    "--passphrase-fd the passphrase is asked on the terminal, or read as the first\n"
-    "line of standard input when that is not a terminal.\n"
+    "--passphrase-fd or --passphrase-file the passphrase is asked on the terminal,\n"
+    "or read as the first line of standard input when that is not a terminal.\n"
     "\n"
     "Examples:\n"
     "  kaltor --encipher notes.txt notes.kal\n"
@@ -155,6 +156,11 @@ constexpr char kHelp[] =
     "The manual page kaltor(1) lists the file format and every message.\n";
 
 }  // namespace
+
+const char* messageFormat(Ending ending, MessageForm form) {
+  const MessageTexts& texts = kCatalogue[static_cast<int>(ending)];
+  return form == MessageForm::kLegacy ? texts.legacy : texts.longForm;
+}
 
 void printEnding(const RunEnding& e, MessageForm form) {
   switch (e.ending) {
