@@ -56,13 +56,14 @@ PassphraseOutcome prompted(bool twice, Passphrase* p) {
     kaltor::cipher::wipe(&again, sizeof again);
   }
   endPrompting();
-  // The controlling terminal gives no read error worth naming: as no answer.
-  return outcome == PassphraseOutcome::kUnreadable ? PassphraseOutcome::kNone : outcome;
+  return outcome;
 }
 
 PassphraseOutcome fromTerminal(bool twice, Passphrase* p) {
   if (!beginPrompting()) return PassphraseOutcome::kNoTerminal;
-  return prompted(twice, p);
+  const PassphraseOutcome outcome = prompted(twice, p);
+  // A failed read of the controlling terminal is taken as no answer.
+  return outcome == PassphraseOutcome::kUnreadable ? PassphraseOutcome::kNone : outcome;
 }
 
 // A descriptor the user handed over: a terminal is asked as the prompt asks.

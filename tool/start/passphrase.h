@@ -29,7 +29,8 @@ enum class PassphraseOutcome {
 // On a terminal, enciphering asks twice. Opens no file but the terminal and
 // the passphrase file (closed again); reads the descriptor and standard input,
 // and looks up the input's name, through `ops`. `p` must be wiped by the
-// caller, whatever the outcome; `*error` is set for kNoFile and kUnreadable.
+// caller, whatever the outcome; `*error` is set for kNoFile, and for
+// kUnreadable where a line was read (else 0).
 PassphraseOutcome getPassphrase(const Arguments& args, const FileOps& ops, Passphrase* p,
                                 int* error);
 
