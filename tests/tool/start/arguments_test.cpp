@@ -133,6 +133,22 @@ TEST(Arguments, RunFormsGiveDirectionPassphraseSourceAndNames) {
   close(fds[1]);
 }
 
+TEST(Arguments, PassphraseFileIsTakenAsGivenAndOpenedLater) {
+  for (std::vector<std::string> args :
+       {std::vector<std::string>{"kaltor", "--decipher", "--passphrase-file", "key", "in"},
+        std::vector<std::string>{"kaltor", "--passphrase-file=key", "in", "--decipher"},
+        std::vector<std::string>{"kaltor", "--decipher", "--passphrase-file", "other",
+                                 "--passphrase-file=key", "in"}}) {
+    SCOPED_TRACE(args[2]);
+    const kaltor::Arguments a = parse(args);
+    ASSERT_EQ(a.request, Request::kRun);
+    ASSERT_NE(a.passphraseFile, nullptr);
+    EXPECT_STREQ(a.passphraseFile, "key");
+    EXPECT_EQ(a.passphraseFd, -1);
+    EXPECT_STREQ(a.inName, "in");
+  }
+}
+
 TEST(Arguments, HelpVersionMistakesAndEverythingElse) {
   const std::string closed = closedDescriptor();
   using kaltor::Ending;
@@ -234,6 +250,14 @@ TEST(Arguments, HelpVersionMistakesAndEverythingElse) {
        Request::kMistake,
        Ending::kBadDescriptor,
        "--encrypt"},
+      {{"kaltor", "--encrypt", "--passphrase-file", "pw", "--passphrase-fd", "0", "in"},
+       Request::kMistake,
+       Ending::kConflict,
+       "--passphrase-file"},
+      {{"kaltor", "--encrypt", "in", "--passphrase-file"},
+       Request::kMistake,
+       Ending::kMissingValue,
+       "passphrase-file"},
   };
   for (auto c : cases) {
     std::string trace;
