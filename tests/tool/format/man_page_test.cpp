@@ -70,4 +70,14 @@ TEST(ManPage, HoldsEveryMessageOfTheCatalogue) {
   EXPECT_GT(checked, 50);
 }
 
+// Words that .BR would run together, were its arguments split at the spaces.
+TEST(ManPage, RendersTheSpoolEntryWithItsSpaces) {
+  const auto r = testsupport::runProcess(
+      {KALTOR_GROFF, "-man", "-Tascii", "-P-cbou", "-rLL=300n", "-rHY=0", KALTOR_MAN_PAGE});
+  ASSERT_EQ(r.exitStatus, 0) << r.stdErr;
+  const std::string page = squeezed(r.stdOut);
+  EXPECT_NE(page.find("under --force: no spool could be made in that folder"), std::string::npos);
+  EXPECT_EQ(page.find("nospool"), std::string::npos);
+}
+
 }  // namespace
