@@ -164,7 +164,8 @@ std::string pathIn(int dirFd, const std::string& base) {
   return folder + base;
 }
 
-RunEnding passphraseEnding(PassphraseOutcome outcome, const Arguments& args) {
+// As the run of one file maps them (command_line.cpp).
+RunEnding passphraseEnding(PassphraseOutcome outcome, const Arguments& args, int error) {
   switch (outcome) {
     case PassphraseOutcome::kGot:
       return {Ending::kDone};
@@ -172,7 +173,14 @@ RunEnding passphraseEnding(PassphraseOutcome outcome, const Arguments& args) {
       return {Ending::kPassphrasesDiffer};
     case PassphraseOutcome::kNoTerminal:
       return {Ending::kNoTerminal};
+    case PassphraseOutcome::kTooLong:
+      return {Ending::kPassphraseTooLong};
+    case PassphraseOutcome::kNoFile:
+      return {Ending::kCannotOpenInput, args.passphraseFile, 0, error};
     case PassphraseOutcome::kUnreadable:
+      if (args.passphraseFd < 0 && args.passphraseFile != nullptr) {
+        return {Ending::kReadError, args.passphraseFile, 0, error};
+      }
       return {Ending::kPassphraseUnreadable, nullptr,
               args.passphraseFd >= 0 ? args.passphraseFd : 0};
     case PassphraseOutcome::kNone:
@@ -189,10 +197,11 @@ RunEnding makeCallKeyText(const Arguments& args, const std::vector<Operand>& ope
   asked.inName =
       std::strcmp(operands.front().name, "-") == 0 ? "/dev/stdin" : operands.front().name;
   Passphrase p{};
-  const PassphraseOutcome outcome = getPassphrase(asked, ops, &p);
+  int error = 0;
+  const PassphraseOutcome outcome = getPassphrase(asked, ops, &p, &error);
   if (outcome == PassphraseOutcome::kGot) makeKeyText(p, keyText);
   kaltor::cipher::wipe(&p, sizeof p);
-  return passphraseEnding(outcome, args);
+  return passphraseEnding(outcome, args, error);
 }
 
 // --test over one open input.

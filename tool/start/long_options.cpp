@@ -15,6 +15,7 @@ enum class Option {
   kEncipher,
   kDecipher,
   kPassphraseFd,
+  kPassphraseFile,
   kForce,
   kHelp,
   kVersion,
@@ -38,6 +39,7 @@ constexpr OptionName kOptions[] = {
     {"decipher", Option::kDecipher},
     {"decrypt", Option::kDecipher},
     {"passphrase-fd", Option::kPassphraseFd},
+    {"passphrase-file", Option::kPassphraseFile},
     {"force", Option::kForce},
     {"help", Option::kHelp},
     {"version", Option::kVersion},
@@ -48,11 +50,6 @@ constexpr OptionName kOptions[] = {
     {"quiet", Option::kQuiet},
     {"verbose", Option::kVerbose},
 };
-
-// The options that take a value, given after '=' or as the next argument.
-bool takesValue(Option option) {
-  return option == Option::kPassphraseFd || option == Option::kSuffix;
-}
 
 // The option whose whole name is the `length` bytes at `name`, or null.
 const OptionName* findOption(const char* name, std::size_t length) {
@@ -90,13 +87,32 @@ Arguments mistake(Ending what, const char* subject, const char* other = nullptr)
   return a;
 }
 
-// The reading so far: the direction's option as given, and the file names.
+// The reading so far: the direction's option as given, the passphrase's
+// source as given, and the file names.
 struct Reading {
   Arguments args;
   const char* directionArg;  // null until a direction is given
+  const char* sourceArg;     // null until --passphrase-fd or --passphrase-file is given
   int names;
   bool manyFiles;  // --suffix or --test stands on the line: every name is an input
 };
+
+// The options that take a value, given after '=' or as the next argument.
+bool takesValue(Option o) {
+  return o == Option::kPassphraseFd || o == Option::kPassphraseFile || o == Option::kSuffix;
+}
+
+// Both passphrase sources given is a mistake; either one given twice, the
+// last stands, as for other GNU options. `option` is "--passphrase-fd" or
+// "--passphrase-file".
+bool takeSource(Reading* r, const char* option) {
+  if (r->sourceArg != nullptr && std::strcmp(r->sourceArg, option) != 0) {
+    r->args = mistake(Ending::kConflict, r->sourceArg, option);
+    return false;
+  }
+  r->sourceArg = option;
+  return true;
+}
 
 // Takes the file name `arg`; false after a mistake in `r->args`.
 bool takeName(Reading* r, const char* arg) {
@@ -105,6 +121,7 @@ bool takeName(Reading* r, const char* arg) {
     r->args.operands.push_back(arg);
   } else if (r->names == 0) {
     r->args.inName = dash ? "/dev/stdin" : arg;
+    r->args.inIsDash = dash;
   } else if (r->names == 1) {
     r->args.outName = dash ? nullptr : arg;
   } else {
@@ -240,7 +257,8 @@ bool takeOption(Reading* r, int argc, char** argv, int* i) {
     case Option::kQuiet:
     case Option::kVerbose:
       return takeManyFilesOption(r, o, equals, argc, argv, i);
-    case Option::kPassphraseFd: {
+    case Option::kPassphraseFd:
+    case Option::kPassphraseFile: {
       const char* value = equals != nullptr ? equals + 1 : nullptr;
       if (value == nullptr) {
         if (*i + 1 >= argc) {
@@ -249,13 +267,17 @@ bool takeOption(Reading* r, int argc, char** argv, int* i) {
         }
         value = argv[++*i];
       }
+      if (o->option == Option::kPassphraseFile) {
+        r->args.passphraseFile = value;
+        return takeSource(r, "--passphrase-file");
+      }
       const int fd = descriptorNumber(value);
       if (fd < 0 || fcntl(fd, F_GETFD) == -1) {
         r->args = mistake(fd < 0 ? Ending::kBadDescriptor : Ending::kClosedDescriptor, value);
         return false;
       }
       r->args.passphraseFd = fd;
-      return true;
+      return takeSource(r, "--passphrase-fd");
     }
     case Option::kEncipher:
     case Option::kDecipher: {
@@ -278,13 +300,9 @@ bool takeOption(Reading* r, int argc, char** argv, int* i) {
 
 bool isLongForm(int argc, char** argv) {
   for (int i = 1; i < argc && std::strcmp(argv[i], "--") != 0; ++i) {
-    if (argv[i][0] != '-' || argv[i][1] != '-') continue;
-    const OptionName* o = findOption(argv[i] + 2, std::strlen(argv[i] + 2));
-    if (o != nullptr && o->option != Option::kPassphraseFd && o->option != Option::kForce) {
-      return true;
-    }
+    if (argv[i][0] == '-' && argv[i][1] == '-') return true;
   }
-  return namesManyFiles(argc, argv);
+  return false;
 }
 
 Arguments parseLongForm(int argc, char** argv) {
