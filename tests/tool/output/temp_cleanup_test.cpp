@@ -55,7 +55,11 @@ TEST_P(EverySignal, RemovesTheNameAndEndsTheProcess) {
     GTEST_SKIP() << "qemu-user keeps the highest real-time signals for itself";
   ScratchDir dir;
   const int status = inChild([&] {
-    signal(sig, SIG_DFL);  // the test runner may have started us with it ignored
+    // The test runner may have started us with it ignored. A handler an
+    // earlier test of this process installed stays: putting the default back
+    // would undo it, and the arming below installs handlers only once.
+    struct sigaction now {};
+    if (sigaction(sig, nullptr, &now) == 0 && now.sa_handler == SIG_IGN) signal(sig, SIG_DFL);
     if (!armed(dir)) return 2;
     raise(sig);
     return 3;  // not reached
