@@ -32,11 +32,11 @@ namespace {
 
 // Files up to kSmallBytes are each run whole on one thread, side by side,
 // and made durable in batches; so are those up to kWholeBytes on a file system
-// with no disk behind it. On a disk a larger one goes through the pipeline on
-// every worker, straight to the device where it takes direct writes, and its
-// own sync costs little beside its writing: 100 files of 10 MiB written
-// through the page cache together and synced at once took twice as long as
-// one by one so (bench/many_files.sh).
+// with no disk behind it. On a disk one up to kWholeBytes goes through the
+// pipeline on every worker, straight to the device where it takes direct
+// writes, and waits in the batch for its syncs: 100 files of 10 MiB run side
+// by side were at times twice as slow (bench/many_files.sh). A larger file, or
+// a replacement, is finished on its own.
 constexpr off_t kSmallBytes = 1 << 20;
 constexpr off_t kWholeBytes = 64 << 20;
 
@@ -225,8 +225,10 @@ RunEnding refusalOf(OutputOpen opened, const char* shownOut, int error) {
 
 // Runs the input `fd` into the open output `out` on its own, then commits the
 // output and, under --rm, removes the input.
+// With `batched` (a new output), the commit waits in the batch as a group's
+// outputs do.
 void runAlone(Call* call, const Input& in, int fd, const struct stat& st, OutputFile* out,
-              const std::string& shownOut) {
+              const std::string& shownOut, bool batched) {
   const FileOps& ops = *call->ops;
   RunEnding ending =
       runFile(call->args->direction, ops, fd, in.shown, out, call->keyText, *call->settings);
@@ -240,6 +242,13 @@ void runAlone(Call* call, const Input& in, int fd, const struct stat& st, Output
   }
   // The output's folder is the input's: --rm removes the input there.
   const int folder = ops.fcntl(out->dirFd, F_DUPFD_CLOEXEC, 3);
+  if (batched && folder >= 0) {
+    out->folderSyncLater = true;
+    queueOutput(&call->batch,
+                {*out, folder, shownOut, call->args->removeInputs, baseOf(in.base), in.shown, st});
+    if (call->batch.outputs >= call->batch.capacity) flush(call);
+    return;
+  }
   if (const IoOutcome committed = commitOutput(out, ops); committed.error != 0) {
     ending = {Ending::kDataWriteError, shownOut.c_str(), 0, committed.error};
   }
@@ -296,16 +305,17 @@ void suffixOne(Call* call, const Input& in, int fd, const struct stat& st) {
     say(call, {Ending::kOutputExists, shownOut.c_str()});
     return;
   }
-  const bool small =
-      !exists && call->batch.capacity > 1 &&
-      (st.st_size <= kSmallBytes || (st.st_size <= kWholeBytes && !hasDiskBehind(fd)));
+  // A new output up to kWholeBytes waits in the batch for its syncs; a small
+  // one (on a disk: up to kSmallBytes) runs in the group, side by side.
+  const bool batched = !exists && call->batch.capacity > 1 && st.st_size <= kWholeBytes;
+  const bool small = batched && (st.st_size <= kSmallBytes || !hasDiskBehind(fd));
   if (!small) runGroup(call);
   OutputFile out;
   bool fresh = false;
   if (!openSuffixed(call, in, fd, st, base, shownOut, &out, &fresh)) return;
   const int inFd = small && fresh ? ops.fcntl(fd, F_DUPFD_CLOEXEC, 3) : -1;
   if (inFd < 0) {
-    runAlone(call, in, fd, st, &out, shownOut);
+    runAlone(call, in, fd, st, &out, shownOut, batched && fresh);
     return;
   }
   call->group.push_back(

@@ -46,13 +46,18 @@ TEST_F(ManyFiles, SuffixBothWaysCarriesEachInputsModeAndSaysNothing) {
     mode_t mode;
   };
   const std::vector<File> files = {
-      {"a", 0, 0644}, {"b", 1, 0600}, {"c.txt", 5000, 0640}, {"d", 300000, 0755}};
+      // On a disk the last goes through the run of one file, then waits in the batch.
+      {"a", 0, 0644},
+      {"b", 1, 0600},
+      {"c.txt", 5000, 0640},
+      {"d", 300000, 0755},
+      {"e", 3 << 20, 0604}};
   for (const File& f : files) {
     writeFile(dir.at(f.name), testsupport::randomString(f.size, static_cast<int>(f.size)), f.mode);
   }
   for (const char* sep : {" ", "="}) {
     SCOPED_TRACE(sep);
-    const ProcessResult enc = k(std::string("--encipher --suffix") + sep + ".kal a b c.txt d");
+    const ProcessResult enc = k(std::string("--encipher --suffix") + sep + ".kal a b c.txt d e");
     ASSERT_EQ(enc.exitStatus, 0) << enc.stdErr;
     EXPECT_EQ(enc.stdOut + enc.stdErr, "");
     for (const File& f : files) {
@@ -64,7 +69,7 @@ TEST_F(ManyFiles, SuffixBothWaysCarriesEachInputsModeAndSaysNothing) {
     for (const File& f : files) ASSERT_EQ(rename(dir.at(f.name).c_str(), dir.at("old").c_str()), 0);
     // A umask that would narrow the outputs' modes: the inputs' bits win.
     const ProcessResult dec = sh(std::string("umask 077; k --passphrase-fd 3 --decipher --suffix") +
-                                 sep + ".kal a.kal b.kal c.txt.kal d.kal 3<pw");
+                                 sep + ".kal a.kal b.kal c.txt.kal d.kal e.kal 3<pw");
     ASSERT_EQ(dec.exitStatus, 0) << dec.stdErr;
     EXPECT_EQ(dec.stdOut + dec.stdErr, "");
     for (const File& f : files) {
