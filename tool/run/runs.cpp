@@ -17,6 +17,7 @@
 #include "tool/format/header.h"
 #include "tool/format/messages.h"
 #include "tool/run/data_writer.h"
+#include "tool/run/mapped_run.h"
 #include "tool/run/old_output.h"
 #include "tool/run/pipeline.h"
 #include "tool/run/run_memory.h"
@@ -88,11 +89,19 @@ PieceAfter runData(RunStorage* s, const FileOps& ops, int inFd, OutputFile* out,
                    long long* readBytes) {
   OldOutputDrop drop;
   startDroppingOldOutput(&drop, out->oldFd);
-  // A small run costs no look-up it does not need. A stream's size is its
-  // limit: it may be large.
-  DataWriter writer = beginDataWriter(ops, *out, plan.size >= kWritebackWindow);
-  const PieceAfter after = runChunks(s, ops, inFd, &writer, plan, readBytes);
-  endDataWriter(&writer);
+  PieceAfter after;
+  if (out->writes.path == DataPath::kMapped && !plan.stream) {
+    const MappedRun run{&ops, inFd, out->fd, {&s->key, &s->cipher, plan.decipher}};
+    const MappedEnd end = runMapped(run, plan, mappedWorkerCount(kaltor::cipher::coreName()));
+    *readBytes += end.readBytes;
+    after = end.after;
+  } else {
+    // A small run costs no look-up it does not need. A stream's size is its
+    // limit: it may be large.
+    DataWriter writer = beginDataWriter(ops, *out, plan.size >= kWritebackWindow);
+    after = runChunks(s, ops, inFd, &writer, plan, readBytes);
+    endDataWriter(&writer);
+  }
   finishDroppingOldOutput(&drop);
   return after;
 }
