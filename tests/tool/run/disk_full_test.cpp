@@ -39,6 +39,9 @@ struct DiskFullCase {
   const char* name;
   const char* option;
   bool outputExists;
+  // Past 4 MiB a new output on tmpfs is ciphered into its mapped pages,
+  // sized first: the pages, not the size, are what the file system refuses.
+  std::size_t plainSize = kPlainSize;
 };
 void PrintTo(const DiskFullCase& c, std::ostream* os) { *os << c.name; }
 
@@ -65,7 +68,7 @@ class DiskFullTest : public ::testing::TestWithParam<DiskFullCase> {
 TEST_P(DiskFullTest, OldOutputSurvivesWholeAndNoTemporaryFileStays) {
   const DiskFullCase& c = GetParam();
   const std::string plain = dir.at("plain");
-  writeFile(plain, randomString(kPlainSize, 99));
+  writeFile(plain, randomString(c.plainSize, 99));
   std::string in = plain;
   if (std::string(c.option) == "-d") {
     in = dir.at("enc");
@@ -88,7 +91,7 @@ TEST_P(DiskFullTest, OldOutputSurvivesWholeAndNoTemporaryFileStays) {
   }
 
   // With the space back, the same run succeeds: it was the space that failed.
-  ASSERT_EQ(mount("tmpfs", small.c_str(), "tmpfs", MS_REMOUNT, "size=2m"), 0);
+  ASSERT_EQ(mount("tmpfs", small.c_str(), "tmpfs", MS_REMOUNT, "size=16m"), 0);
   r = runKaltor({c.option, "pass", in, out});
   EXPECT_EQ(r.exitStatus, 0) << r.stdOut;
   EXPECT_EQ(entries(small), (Names{"out"}));
@@ -98,7 +101,11 @@ INSTANTIATE_TEST_SUITE_P(Runs, DiskFullTest,
                          ::testing::Values(DiskFullCase{"encipherOverOldOutput", "-e", true},
                                            DiskFullCase{"encipherToNewName", "-e", false},
                                            DiskFullCase{"decipherOverOldOutput", "-d", true},
-                                           DiskFullCase{"decipherToNewName", "-d", false}),
+                                           DiskFullCase{"decipherToNewName", "-d", false},
+                                           DiskFullCase{"encipherMappedToNewName", "-e", false,
+                                                        6 * 1024 * 1024 + 5},
+                                           DiskFullCase{"decipherMappedOverOldOutput", "-d", true,
+                                                        6 * 1024 * 1024 + 5}),
                          [](const auto& tc) { return std::string(tc.param.name); });
 
 // The same on a small ext4 on a loop device, where a large run's data goes
