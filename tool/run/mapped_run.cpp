@@ -98,29 +98,53 @@ void fail(Shared* s, PieceAfter after, int error) {
   }
 }
 
-// The cipher calls over both mappings, a chunk at a time, each chunk's output
-// pages given to the file just before: the kernel zeroes a new tmpfs page, and
-// a chunk's zeroed pages are still in the cache when the cipher overwrites
-// them, where a whole window's would have gone out to memory and come back.
-// Apart from the frame that set the landing, so that nothing it changes needs
-// to survive the jump. kWriteFailed when the file system has no pages to give.
-[[gnu::noinline]] PieceAfter cipherWindow(const DataCipher& records, const Mapping& in,
-                                          const Mapping& out, std::size_t bytes,
-                                          std::size_t pageBytes) {
+// Reads `count` bytes at `offset` of `fd` into `to`; false at an error or an
+// end before them (with errno 0).
+bool readAtInto(int fd, long long offset, std::uint8_t* to, std::size_t count) {
+  for (std::size_t got = 0; got < count;) {
+    const ssize_t n = pread(fd, to + got, count - got, offset + static_cast<long long>(got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n == 0) errno = 0;
+      return false;
+    }
+    got += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// The cipher calls of a window, a chunk at a time, each chunk's output pages
+// given to the file just before: the kernel zeroes a new tmpfs page, and a
+// chunk's zeroed pages are still in the cache when the cipher overwrites them,
+// where a whole window's would have gone out to memory and come back.
+// Enciphering reads the plaintext from the input's mapping, so that none of
+// it is ever in the output's pages, which are not locked; deciphering reads
+// the ciphertext into the output's pages and deciphers it there, a third
+// faster than from a mapping (bench/README.md). Apart from the frame that set
+// the landing, so that nothing it changes needs to survive the jump. kNext,
+// or how it failed with the errno in `*error`.
+[[gnu::noinline]] PieceAfter cipherWindow(const Shared& s, const Mapping& in, const Mapping& out,
+                                          long long inOffset, std::size_t bytes, int* error) {
+  const DataCipher& records = s.run.records;
   for (std::size_t done = 0; done < bytes;) {
     const std::size_t step = std::min(kChunkBytes, bytes - done);
     std::uint8_t* to = out.at + done;
     // Whole pages around the chunk: a page shared with the next chunk is
     // given twice, which costs nothing once it is there.
-    auto* first = reinterpret_cast<std::uint8_t*>(reinterpret_cast<std::uintptr_t>(to) / pageBytes *
-                                                  pageBytes);
-    const std::size_t span = (to + step - first + pageBytes - 1) / pageBytes * pageBytes;
+    auto* first = reinterpret_cast<std::uint8_t*>(reinterpret_cast<std::uintptr_t>(to) /
+                                                  s.pageBytes * s.pageBytes);
+    const std::size_t span = (to + step - first + s.pageBytes - 1) / s.pageBytes * s.pageBytes;
     if (madvise(first, span, MADV_POPULATE_WRITE) != 0 && errno != EINVAL) {
+      *error = 0;
       return PieceAfter::kWriteFailed;
     }
     const int bits = static_cast<int>(step * 8);
     if (records.decipher) {
-      kaltor::cipher::decryptBlocks(records.ecb, records.key, in.at + done, bits, to);
+      if (!readAtInto(s.run.inFd, inOffset + static_cast<long long>(done), to, step)) {
+        *error = errno;
+        return PieceAfter::kReadFailed;
+      }
+      kaltor::cipher::decryptBlocks(records.ecb, records.key, to, bits, to);
     } else {
       kaltor::cipher::encryptBlocks(records.ecb, records.key, in.at + done, bits, to);
     }
@@ -134,40 +158,45 @@ bool runWindow(Shared* s, long long k) {
   const Layout& l = s->layout;
   const long long a = k * static_cast<long long>(kMapWindowBytes);
   const auto bytes = static_cast<std::size_t>(std::min<long long>(kMapWindowBytes, l.whole - a));
-  Mapping in;
+  const long long inEnd = l.inStart + a + static_cast<long long>(bytes);
+  const bool mapsInput = !s->run.records.decipher;
+  Mapping in{nullptr, 0, nullptr};
   Mapping out;
-  if (!mapRange(&in, s->run.inFd, l.inStart + a, bytes, false, s->pageBytes)) {
+  if (mapsInput && !mapRange(&in, s->run.inFd, l.inStart + a, bytes, false, s->pageBytes)) {
     fail(s, PieceAfter::kReadFailed, errno);
     return false;
   }
   if (!mapRange(&out, s->run.outFd, l.outStart + a, bytes, true, s->pageBytes)) {
     const int error = errno;
-    unmap(in);
+    if (mapsInput) unmap(in);
     fail(s, PieceAfter::kWriteFailed, error);
     return false;
   }
   bool done = false;
-  if (madvise(in.base, in.bytes, MADV_POPULATE_READ) != 0 && errno != EINVAL) {
-    fail(s, PieceAfter::kReadFailed,
-         inputCut(*s, l.inStart + a + static_cast<long long>(bytes)) ? EIO : errno);
+  if (mapsInput && madvise(in.base, in.bytes, MADV_POPULATE_READ) != 0 && errno != EINVAL) {
+    fail(s, PieceAfter::kReadFailed, inputCut(*s, inEnd) ? EIO : errno);
   } else {
     sigjmp_buf landing;
     if (sigsetjmp(landing, 1) == 0) {
       tBusLanding = &landing;
-      const PieceAfter after = cipherWindow(s->run.records, in, out, bytes, s->pageBytes);
+      int error = 0;
+      const PieceAfter after = cipherWindow(*s, in, out, l.inStart + a, bytes, &error);
       tBusLanding = nullptr;
       if (after == PieceAfter::kNext) {
         done = true;
-      } else {
+      } else if (after == PieceAfter::kWriteFailed) {
         fail(s, after, outputReason(*s, l.outStart + a, bytes));
+      } else {
+        // Deciphering: a file cut under the run reads short.
+        fail(s, error == 0 && inputCut(*s, inEnd) ? PieceAfter::kCutShort : after, error);
       }
-    } else if (inputCut(*s, l.inStart + a + static_cast<long long>(bytes))) {
+    } else if (inputCut(*s, inEnd)) {
       fail(s, PieceAfter::kReadFailed, EIO);
     } else {
       fail(s, PieceAfter::kWriteFailed, outputReason(*s, l.outStart + a, bytes));
     }
   }
-  unmap(in);
+  if (mapsInput) unmap(in);
   unmap(out);
   return done;
 }
@@ -282,7 +311,12 @@ MappedEnd runMapped(const MappedRun& run, const RunPlan& plan, int workers) {
   Shared s{run, l, static_cast<std::size_t>(sysconf(_SC_PAGESIZE)), {0}, {false}, {0}, {0}};
   if (l.windows > 0) runWindows(&s, std::max(workers, 1));
   if (s.failed.load()) {
-    return {static_cast<PieceAfter>(s.firstFailure.load()), s.firstError.load(), 0};
+    const auto after = static_cast<PieceAfter>(s.firstFailure.load());
+    long long held = 0;
+    if (after == PieceAfter::kCutShort && ops.fstatat(run.inFd, "", &st, AT_EMPTY_PATH) == 0) {
+      held = std::max<long long>(0, st.st_size - inAt);
+    }
+    return {after, s.firstError.load(), held};
   }
   MappedEnd end = runTail(run, l, size, total);
   // A cut inside the last page of a window reads as zeros, not as a fault.

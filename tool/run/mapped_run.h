@@ -1,10 +1,11 @@
 // SPDX-License-Identifier: MIT
-// A run's data ciphered straight from the input's pages into the output's,
-// for an output on a file system kept in memory (tmpfs), where the page cache
-// is the file: the output is sized first, both files are mapped a window at a
-// time, and each window is one cipher call from one mapping into the other.
-// Nothing is copied through the run's own memory, which on tmpfs halves the
-// bytes moved (read and write each copy once).
+// A run's data ciphered straight into the output's pages, for an output on a
+// file system kept in memory (tmpfs), where the page cache is the file: the
+// output is sized first and mapped a window at a time, on several workers at
+// once. Enciphering ciphers from a mapping of the input into the output's
+// mapping; deciphering reads the ciphertext into the output's pages and
+// deciphers it in place. Nothing goes through the run's own memory, where
+// read(2) and write(2) would each copy every byte once more.
 //
 // Only for an output that no name shows before the commit (an unnamed
 // temporary file, direct_io.h): sized in advance, a visible file would stand
