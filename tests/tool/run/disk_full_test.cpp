@@ -97,16 +97,15 @@ TEST_P(DiskFullTest, OldOutputSurvivesWholeAndNoTemporaryFileStays) {
   EXPECT_EQ(entries(small), (Names{"out"}));
 }
 
-INSTANTIATE_TEST_SUITE_P(Runs, DiskFullTest,
-                         ::testing::Values(DiskFullCase{"encipherOverOldOutput", "-e", true},
-                                           DiskFullCase{"encipherToNewName", "-e", false},
-                                           DiskFullCase{"decipherOverOldOutput", "-d", true},
-                                           DiskFullCase{"decipherToNewName", "-d", false},
-                                           DiskFullCase{"encipherMappedToNewName", "-e", false,
-                                                        6 * 1024 * 1024 + 5},
-                                           DiskFullCase{"decipherMappedOverOldOutput", "-d", true,
-                                                        6 * 1024 * 1024 + 5}),
-                         [](const auto& tc) { return std::string(tc.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Runs, DiskFullTest,
+    ::testing::Values(DiskFullCase{"encipherOverOldOutput", "-e", true},
+                      DiskFullCase{"encipherToNewName", "-e", false},
+                      DiskFullCase{"decipherOverOldOutput", "-d", true},
+                      DiskFullCase{"decipherToNewName", "-d", false},
+                      DiskFullCase{"encipherMappedToNewName", "-e", false, 6 * 1024 * 1024 + 5},
+                      DiskFullCase{"decipherMappedOverOldOutput", "-d", true, 6 * 1024 * 1024 + 5}),
+    [](const auto& tc) { return std::string(tc.param.name); });
 
 // The same on a small ext4 on a loop device, where a large run's data goes
 // out with O_DIRECT: a full disk refuses a direct write as it refuses a plain

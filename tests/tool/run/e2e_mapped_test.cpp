@@ -130,7 +130,8 @@ bool atOutputPopulate(pid_t pid) {
 // as a read error, leaving no name and ending by its own status.
 TEST(MappedRunCut, AnInputCutUnderTheRunFailsAsARead) {
   if (const std::string why = whyNoTmpfs(); !why.empty()) GTEST_SKIP() << why;
-  if (testsupport::underEmulator()) GTEST_SKIP() << "qemu-user has no ptrace: the run cannot be held";
+  if (testsupport::underEmulator())
+    GTEST_SKIP() << "qemu-user has no ptrace: the run cannot be held";
   ScratchDir dir("/dev/shm");
   writeFile(dir.at("plain"), testsupport::randomString(12 * kMiB, 78));
   std::FILE* printed = std::tmpfile();
