@@ -20,7 +20,9 @@ TEST(SlotRing, ChunksForTheDeviceStartOnAPageTheOthersHalfAPageIn) {
     for (long long i = 0; i < ring.count; ++i) {
       const auto at = reinterpret_cast<std::uintptr_t>(ring.slots[i].bytes);
       EXPECT_EQ(at % 4096, toDevice ? 0U : 2048U) << "slot " << i << (toDevice ? " (device)" : "");
-      if (i > 0) EXPECT_EQ(ring.slots[i].bytes - ring.slots[i - 1].bytes, ring.chunkBytes);
+      if (i > 0) {
+        EXPECT_EQ(ring.slots[i].bytes - ring.slots[i - 1].bytes, ring.chunkBytes);
+      }
     }
     kaltor::giveBackSlotRing(&ring);
   }
