@@ -114,14 +114,21 @@ RunEnding runOnFiles(const Arguments& args, const FileOps& ops, const char keyTe
     closeInput(in, ops);
     return refused;
   }
+  // Until the commit, a spooled stream's bytes go to the spool only.
+  const bool spooled = out.way == &kWriteSpool;
   RunEnding ending = runFile(args.direction, ops, in.fd, args.inName, &out, keyText, settings);
   closeInput(in, ops);
+  const bool writeFailed =
+      ending.ending == Ending::kHeaderWriteError || ending.ending == Ending::kDataWriteError;
   if (ending.ending != Ending::kDone) {
     abortOutput(&out, ops);
-  } else if (!commitOutput(&out, ops)) {
-    ending = {Ending::kDataWriteError};
+  } else if (const IoOutcome committed = commitOutput(&out, ops); committed.error != 0) {
+    ending = {Ending::kDataWriteError, nullptr, 0, committed.error};
   }
-  if (ending.ending == Ending::kHeaderWriteError || ending.ending == Ending::kDataWriteError) {
+  if (writeFailed && spooled) {
+    ending = {Ending::kSpoolWriteError, spoolFolder(), 0, ending.error};
+  } else if (ending.ending == Ending::kHeaderWriteError ||
+             ending.ending == Ending::kDataWriteError) {
     ending.name = shownOutput(args);
   }
   return ending;

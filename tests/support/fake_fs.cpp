@@ -275,6 +275,12 @@ void FakeFs::setOwner(const std::string& path, uid_t uid, gid_t gid) {
   node->gid = gid;
 }
 
+void FakeFs::chmod(const std::string& path, mode_t mode) {
+  auto node = at(path);
+  check(node != nullptr, "no " + path);
+  node->mode = (node->mode & S_IFMT) | (mode & 07777);
+}
+
 void FakeFs::setXattr(const std::string& path, const std::string& name, const std::string& value) {
   auto node = at(path);
   check(node != nullptr, "no " + path);
@@ -515,7 +521,16 @@ struct FakeCalls {
     if (!isFake(fd)) return ::lseek(fd, offset, whence);
     FakeFs::OpenFile* f = file(fd);
     if (f == nullptr) return fail(EBADF);
-    const off_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? f->offset : f->node->size;
+    const FakeNode& n = *f->node;
+    const auto held = static_cast<off_t>(n.data.size());
+    // The bytes past `data` are a hole, and the file's end is one.
+    if (whence == SEEK_DATA || whence == SEEK_HOLE) {
+      if (offset < 0 || offset >= n.size) return fail(ENXIO);
+      if (whence == SEEK_DATA && offset >= held) return fail(ENXIO);
+      f->offset = whence == SEEK_DATA || offset >= held ? offset : held;
+      return f->offset;
+    }
+    const off_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? f->offset : n.size;
     f->offset = base + offset;
     return f->offset;
   }
@@ -775,7 +790,21 @@ struct FakeCalls {
     if (!isFake(fd)) return ::fallocate(fd, mode, offset, length);
     FakeFs::OpenFile* f = file(fd);
     if (f == nullptr || (f->flags & O_ACCMODE) == O_RDONLY) return fail(EBADF);
+    std::string& data = f->node->data;
+    const auto held = static_cast<off_t>(data.size());
+    if ((mode & FALLOC_FL_PUNCH_HOLE) != 0) {
+      if (offset >= held) return 0;
+      if (offset + length >= held) {
+        data.resize(static_cast<std::size_t>(offset));
+      } else {
+        std::fill_n(data.begin() + offset, length, '\0');
+      }
+      return 0;
+    }
     if ((mode & FALLOC_FL_KEEP_SIZE) == 0) f->node->size = std::max(f->node->size, offset + length);
+    // The blocks of a hole it reaches are taken: zeros held from then on.
+    const off_t end = std::min(f->node->size, offset + length);
+    if (end > held) data.resize(static_cast<std::size_t>(end), '\0');
     return 0;
   }
 

@@ -34,8 +34,9 @@ enum class Ending {
   kReadError,             // name: the input; error: why, when known
   kTooShort,              // name: the input, shorter than a header block
   kCutShort,              // name: the input; present, implied: the bytes it holds and should
-  kHeaderWriteError,      // name: the output as shown
-  kDataWriteError,        // name: the output as shown
+  kHeaderWriteError,      // name: the output as shown; error: why
+  kDataWriteError,        // name: the output as shown; error: why
+  kSpoolWriteError,       // name: the spool's folder, which did not take the stream; error: why
   kOutOfMemory,
   kWrongKey,  // name: the input
   // The long forms' mistakes on the command line: status 2, nothing touched.

@@ -67,6 +67,8 @@ constexpr MessageTexts kCatalogue[] = {
      "%s: cut short (%lld of %lld bytes)"},
     {Ending::kHeaderWriteError, "** ERROR writing output header\n", "%s: cannot write"},
     {Ending::kDataWriteError, "** ERROR writing data\n", "%s: cannot write"},
+    // Only the long forms spool a stream.
+    {Ending::kSpoolWriteError, nullptr, "%s: cannot write the stream's spool in this folder"},
     {Ending::kOutOfMemory, "** ERROR, out of memory\n", "out of memory"},
     {Ending::kWrongKey, "** ERROR, wrong key or not an enciphered file\n",
      "%s: wrong passphrase or not an enciphered file"},

@@ -11,6 +11,7 @@
 
 #include "tool/output/carry_access.h"
 #include "tool/output/carry_xattrs.h"
+#include "tool/output/commit_steps.h"
 #include "tool/output/direct_io.h"
 #include "tool/output/output_name.h"
 
@@ -220,10 +221,11 @@ OutputOpen openOutput(OutputFile* out, const char* path, int inputFd, const File
   return result;
 }
 
-bool commitOutput(OutputFile* out, const FileOps& ops) {
+IoOutcome commitOutput(OutputFile* out, const FileOps& ops) {
+  rereadOldMode(out, ops);
   closeOldOutput(out, ops);
-  if (out->fd < 0) return false;
-  const bool committed = out->way->commit(out, ops);
+  if (out->fd < 0) return {EBADF};
+  const IoOutcome committed = out->way->commit(out, ops);
   forgetOutput(out, ops);
   return committed;
 }

@@ -229,16 +229,17 @@ void runWindows(Shared* s, int workers) {
   removeBusGuard(&guard);
 }
 
-// Reads `count` bytes at `offset` of the input into `buf` (and asks one more,
-// to see a file longer than that); the bytes read, or -1.
+// Reads `count` bytes at `offset` of the input into `buf`; the bytes read, or
+// the errno of the failure negated, as readFull.
 ssize_t readAt(const MappedRun& run, long long offset, std::uint8_t* buf, std::size_t count) {
-  if (run.ops->lseek(run.inFd, offset, SEEK_SET) < 0) return -1;
+  if (run.ops->lseek(run.inFd, offset, SEEK_SET) < 0) return -errno;
   return readFull(*run.ops, run.inFd, buf, count);
 }
 
-bool writeAt(const MappedRun& run, long long offset, const std::uint8_t* buf, std::size_t count) {
-  return run.ops->lseek(run.outFd, offset, SEEK_SET) >= 0 &&
-         writeAll(*run.ops, run.outFd, buf, count);
+// Writes `count` bytes of `buf` at `offset` of the output; 0, or the errno.
+int writeAt(const MappedRun& run, long long offset, const std::uint8_t* buf, std::size_t count) {
+  if (run.ops->lseek(run.outFd, offset, SEEK_SET) < 0) return errno;
+  return writeAll(*run.ops, run.outFd, buf, count).error;
 }
 
 // The last block, part of one, by the calling thread after the windows: read
@@ -253,22 +254,24 @@ MappedEnd runTail(const MappedRun& run, const Layout& l, long long size, long lo
     // One byte past the size: a file that grew is not the size recorded.
     const ssize_t got = readAt(run, l.inStart + l.whole, block, tail + 1);
     if (got != static_cast<ssize_t>(tail)) {
-      end = {PieceAfter::kReadFailed, got < 0 ? errno : 0, size};
+      end = {PieceAfter::kReadFailed, got < 0 ? static_cast<int>(-got) : 0, size};
     } else if (tail > 0) {
       kaltor::cipher::encryptBlocks(r.ecb, r.key, block, 128, block);
-      if (!writeAt(run, l.outStart + l.whole, block, 16))
-        end = {PieceAfter::kWriteFailed, errno, size};
+      if (const int error = writeAt(run, l.outStart + l.whole, block, 16)) {
+        end = {PieceAfter::kWriteFailed, error, size};
+      }
     }
   } else if (size > l.whole) {
     const ssize_t got = readAt(run, l.inStart + l.whole, block, 16);
-    if (got != 16) {
-      end = {PieceAfter::kCutShort, got < 0 ? errno : 0, l.whole + std::max<ssize_t>(got, 0)};
-      if (got < 0) end.after = PieceAfter::kReadFailed;
+    if (got < 0) {
+      end = {PieceAfter::kReadFailed, static_cast<int>(-got), size};
+    } else if (got != 16) {
+      end = {PieceAfter::kCutShort, 0, l.whole + got};
     } else {
       kaltor::cipher::decryptBlocks(r.ecb, r.key, block, 128, block);
       const auto rest = static_cast<std::size_t>(size - l.whole);
-      if (!writeAt(run, l.outStart + l.whole, block, rest)) {
-        end = {PieceAfter::kWriteFailed, errno, size};
+      if (const int error = writeAt(run, l.outStart + l.whole, block, rest)) {
+        end = {PieceAfter::kWriteFailed, error, size};
       }
     }
   }
