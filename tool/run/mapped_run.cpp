@@ -142,7 +142,9 @@ bool readAtInto(int fd, long long offset, std::uint8_t* to, std::size_t count) {
     if (records.decipher) {
       if (!readAtInto(s.run.inFd, inOffset + static_cast<long long>(done), to, step)) {
         *error = errno;
-        return PieceAfter::kReadFailed;
+        // The kernel's copy into a page the output's file system has none
+        // for (qemu-user ignores the populating) fails as EFAULT, not SIGBUS.
+        return errno == EFAULT ? PieceAfter::kWriteFailed : PieceAfter::kReadFailed;
       }
       kaltor::cipher::decryptBlocks(records.ecb, records.key, to, bits, to);
     } else {

@@ -76,7 +76,6 @@ void exitFortyTwo(int) { _exit(42); }
 // Without a landing the fault goes to what was there: the default action, or
 // the handler installed before (the cleanup's, in the tool).
 TEST(BusGuardDeathTest, AFaultWithoutLandingMeetsThePreviousAction) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
   ScratchDir dir;
   const CutMapping m(dir);
   ASSERT_NE(m.at, nullptr);
