@@ -643,6 +643,16 @@ struct FakeCalls {
     return 0;
   }
 
+  // Permissions are not checked: the name's being there is enough.
+  static int faccessat(int dirFd, const char* name, int mode, int flags) {
+    FakeFs& s = fs();
+    if (int e = s.fault(FakeOp::faccessat, name)) return fail(e);
+    if (!isFakeDir(dirFd)) return ::faccessat(dirFd, name, mode, flags);
+    FakeFs::Lookup found;
+    if (int e = s.lookup(dirFd, name, (flags & AT_SYMLINK_NOFOLLOW) == 0, &found)) return fail(e);
+    return found.node ? 0 : fail(ENOENT);
+  }
+
   static int statx(int dirFd, const char* name, int flags, unsigned mask, struct statx* stx) {
     FakeFs& s = fs();
     if (int e = s.fault(FakeOp::statx, name)) return fail(e);
@@ -859,7 +869,7 @@ kaltor::FileOps FakeFs::ops() {
           FakeCalls::fchmod,       FakeCalls::fgetxattr, FakeCalls::fsetxattr,
           FakeCalls::fremovexattr, FakeCalls::eventfd,   FakeCalls::sendfile,
           FakeCalls::flistxattr,   FakeCalls::fallocate, FakeCalls::copyFileRange,
-          FakeCalls::fstatfs};
+          FakeCalls::faccessat,    FakeCalls::fstatfs};
 }
 
 }  // namespace testsupport

@@ -62,11 +62,11 @@ bool openOnlyForWriting(const FileOps& ops, int fd) {
 
 }  // namespace
 
-const FileOps posixFileOps = {::read,     ::write,      ::fsync,      ::close,        ::ftruncate,
-                              ::lseek,    openAt,       ::linkat,     renameAt,       ::unlinkat,
-                              ::fstatat,  ::statx,      ::readlinkat, fcntlInt,       ::fchown,
-                              ::fchmod,   ::fgetxattr,  ::fsetxattr,  ::fremovexattr, eventFd,
-                              ::sendfile, ::flistxattr, ::fallocate,  copyFileRange,  ::fstatfs};
+const FileOps posixFileOps = {
+    ::read,       ::write,     ::fsync,       ::close,     ::ftruncate,    ::lseek,      openAt,
+    ::linkat,     renameAt,    ::unlinkat,    ::fstatat,   ::statx,        ::readlinkat, fcntlInt,
+    ::fchown,     ::fchmod,    ::fgetxattr,   ::fsetxattr, ::fremovexattr, eventFd,      ::sendfile,
+    ::flistxattr, ::fallocate, copyFileRange, ::faccessat, ::fstatfs};
 
 int keepAboveStdio(const FileOps& ops, int fd) {
   if (fd < 0 || fd > 2) return fd;

@@ -62,6 +62,9 @@ struct FileOps {
   // As copy_file_range(2): bytes copied (0 at the end of `inFd`), or -1 with errno.
   ssize_t (*copyFileRange)(int inFd, off_t* inOffset, int outFd, off_t* outOffset,
                            std::size_t length, unsigned flags);
+  // As faccessat(2) with AT_EACCESS (the effective ids, as an open checks): 0,
+  // or -1 with errno.
+  int (*faccessat)(int dirFd, const char* name, int mode, int flags);
   // As fstatfs(2): 0, or -1 with errno.
   int (*fstatfs)(int fd, struct statfs* fs);
 };
