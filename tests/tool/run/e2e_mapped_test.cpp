@@ -6,6 +6,7 @@
 // which faults on its mapping and fails the run as a read error.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <sys/ptrace.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -115,16 +116,6 @@ TEST(MappedRunCut, ACutFileFailsAndLeavesNoName) {
   }
 }
 
-// True when the traced run is at the entry of madvise(..., MADV_POPULATE_WRITE):
-// the main thread, one of the workers, has its window of the input mapped and
-// is about to cipher into its output.
-bool atOutputPopulate(pid_t pid) {
-  __ptrace_syscall_info info{};
-  if (ptrace(PTRACE_GET_SYSCALL_INFO, pid, sizeof info, &info) <= 0) return false;
-  return info.op == PTRACE_SYSCALL_INFO_ENTRY && info.entry.nr == SYS_madvise &&
-         info.entry.args[2] == 23;  // MADV_POPULATE_WRITE
-}
-
 // An input cut by another process after it was mapped: the cipher's touch
 // of a page the file no longer has faults with SIGBUS, which the run reports
 // as a read error, leaving no name and ending by its own status.
@@ -142,7 +133,10 @@ TEST(MappedRunCut, AnInputCutUnderTheRunFailsAsARead) {
     std::fclose(printed);
     GTEST_SKIP() << "ptrace is not permitted here";
   }
-  const bool held = testsupport::runUntil(&t, [&] { return atOutputPopulate(t.pid); });
+  // At madvise(..., MADV_POPULATE_WRITE) the main thread, one of the
+  // workers, has its window of the input mapped and is about to cipher.
+  const bool held = testsupport::runUntil(
+      &t, [&] { return testsupport::atSyscallEntry(t.pid, SYS_madvise, 2, MADV_POPULATE_WRITE); });
   EXPECT_TRUE(held) << "the run never reached its output's pages";
   if (held) {
     EXPECT_EQ(truncate(dir.at("plain").c_str(), 0), 0);
