@@ -127,8 +127,12 @@ TEST(MappedRunCut, AnInputCutUnderTheRunFailsAsARead) {
   writeFile(dir.at("plain"), testsupport::randomString(12 * kMiB, 78));
   std::FILE* printed = std::tmpfile();
   ASSERT_NE(printed, nullptr);
+  // One worker, the main thread, which ptrace holds: with more, the others
+  // could take every window before it takes one.
+  setenv("KALTOR_THREADS", "1", 1);
   testsupport::Traced t =
       testsupport::startTraced({"-e", "pw", "plain", "out"}, dir.path, fileno(printed));
+  unsetenv("KALTOR_THREADS");
   if (WIFEXITED(t.status) && WEXITSTATUS(t.status) == testsupport::kNoPtrace) {
     std::fclose(printed);
     GTEST_SKIP() << "ptrace is not permitted here";

@@ -194,6 +194,9 @@ HeldRun encipherTracedOf(const ScratchDir& dir, int printed, std::size_t plainBy
   run.pid = fork();
   if (run.pid == 0) {
     if (ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) _exit(kNoPtrace);
+    // One worker, the main thread, which ptrace holds: with more, the others
+    // could take every window before it takes one.
+    if (inMappedPages) setenv("KALTOR_THREADS", "1", 1);
     testsupport::execKaltor({"-e", "pass", "plain", "out"}, dir.path, printed);
   }
   if (run.pid <= 0) return run;
