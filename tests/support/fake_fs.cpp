@@ -643,6 +643,16 @@ struct FakeCalls {
     return 0;
   }
 
+  // Permissions are not checked: the name's being there is enough.
+  static int faccessat(int dirFd, const char* name, int mode, int flags) {
+    FakeFs& s = fs();
+    if (int e = s.fault(FakeOp::faccessat, name)) return fail(e);
+    if (!isFakeDir(dirFd)) return ::faccessat(dirFd, name, mode, flags);
+    FakeFs::Lookup found;
+    if (int e = s.lookup(dirFd, name, (flags & AT_SYMLINK_NOFOLLOW) == 0, &found)) return fail(e);
+    return found.node ? 0 : fail(ENOENT);
+  }
+
   static int statx(int dirFd, const char* name, int flags, unsigned mask, struct statx* stx) {
     FakeFs& s = fs();
     if (int e = s.fault(FakeOp::statx, name)) return fail(e);
@@ -776,6 +786,15 @@ struct FakeCalls {
   }
 
   // Space is not counted: a fault stands in for a full disk.
+  // Every fake file is on a disk: the runs here never map their output.
+  static int fstatfs(int fd, struct statfs* out) {
+    if (!isFake(fd)) return ::fstatfs(fd, out);
+    if (file(fd) == nullptr) return fail(EBADF);
+    std::memset(out, 0, sizeof *out);
+    out->f_type = 0xEF53;  // ext4's
+    return 0;
+  }
+
   static int fallocate(int fd, int mode, off_t offset, off_t length) {
     if (int e = fs().fault(FakeOp::fallocate, openedName(fd))) return fail(e);
     if (!isFake(fd)) return ::fallocate(fd, mode, offset, length);
@@ -849,7 +868,8 @@ kaltor::FileOps FakeFs::ops() {
           FakeCalls::readlinkat,   FakeCalls::fcntl,     FakeCalls::fchown,
           FakeCalls::fchmod,       FakeCalls::fgetxattr, FakeCalls::fsetxattr,
           FakeCalls::fremovexattr, FakeCalls::eventfd,   FakeCalls::sendfile,
-          FakeCalls::flistxattr,   FakeCalls::fallocate, FakeCalls::copyFileRange};
+          FakeCalls::flistxattr,   FakeCalls::fallocate, FakeCalls::copyFileRange,
+          FakeCalls::faccessat,    FakeCalls::fstatfs};
 }
 
 }  // namespace testsupport

@@ -53,7 +53,8 @@ enum class FakeOp {
   sendfile,
   flistxattr,
   fallocate,
-  copyFileRange
+  copyFileRange,
+  faccessat
 };
 
 struct FakeNode : std::enable_shared_from_this<FakeNode> {

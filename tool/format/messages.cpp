@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "tool/format/quoted_name.h"
 #include "tool/io/file_ops.h"
 
 namespace kaltor {
@@ -42,6 +43,7 @@ constexpr MessageTexts kCatalogue[] = {
      "no terminal to ask for the passphrase"},
     // Only the long forms take a passphrase descriptor or spool a stream.
     {Ending::kPassphraseUnreadable, nullptr, "passphrase descriptor %d cannot be read"},
+    {Ending::kPassphraseTooLong, nullptr, "passphrase line longer than 4096 bytes"},
     {Ending::kTerminalOutput, nullptr,
      "%s: will not write enciphered data to a terminal (name an output file, or give --force)"},
     {Ending::kCannotOpenInput, nullptr, "%s: cannot open"},
@@ -120,13 +122,14 @@ constexpr char kHelp[] =
     "  --encipher, --encrypt  encipher INFILE (into OUTFILE, else standard output)\n"
     "  --decipher, --decrypt  decipher INFILE (into OUTFILE, else standard output)\n"
     "  --passphrase-fd N      read the passphrase as the first line of descriptor N\n"
+    "  --passphrase-file F    read the passphrase as the first line of file F\n"
     "  --force                write enciphered data to a terminal all the same\n"
     "  --help                 show this help and exit\n"
     "  --version              show the version and exit\n"
     "\n"
     "A '-' as INFILE is standard input, as OUTFILE standard output. Without\n"
-    "--passphrase-fd the passphrase is asked on the terminal, or read as the first\n"
-    "line of standard input when that is not a terminal.\n"
+    "--passphrase-fd or --passphrase-file the passphrase is asked on the terminal,\n"
+    "or read as the first line of standard input when that is not a terminal.\n"
     "\n"
     "Examples:\n"
     "  kaltor --encipher notes.txt notes.kal\n"
@@ -139,6 +142,11 @@ constexpr char kHelp[] =
     "The manual page kaltor(1) lists the file format and every message.\n";
 
 }  // namespace
+
+const char* messageFormat(Ending ending, MessageForm form) {
+  const MessageTexts& texts = kCatalogue[static_cast<int>(ending)];
+  return form == MessageForm::kLegacy ? texts.legacy : texts.longForm;
+}
 
 void printEnding(const RunEnding& e, MessageForm form) {
   switch (e.ending) {
@@ -165,11 +173,25 @@ void printEnding(const RunEnding& e, MessageForm form) {
   std::size_t size = 0;
   std::FILE* out = open_memstream(&text, &size);
   if (out == nullptr) return;
+  char* name = nullptr;
+  char* other = nullptr;
   if (legacy) {
     printOf(out, format, e);
   } else {
+    // Names quoted so that the message stays on one line (as they are, should
+    // there be no memory to quote them).
+    const bool quoted = std::strstr(format, "'%s'") != nullptr;
+    RunEnding shown = e;
+    if (e.name != nullptr) {
+      name = quoted ? quotedWithinQuotes(e.name) : quotedName(e.name);
+      if (name != nullptr) shown.name = name;
+    }
+    if (e.other != nullptr) {
+      other = quotedWithinQuotes(e.other);
+      if (other != nullptr) shown.other = other;
+    }
     std::fputs("kaltor: ", out);
-    printOf(out, format, e);
+    printOf(out, format, shown);
     if (e.error != 0) std::fprintf(out, ": %s", std::strerror(e.error));
     std::fputs("\n", out);
     if (isMistake(e.ending)) std::fputs("Try 'kaltor --help' for more information.\n", out);
@@ -180,6 +202,8 @@ void printEnding(const RunEnding& e, MessageForm form) {
     printText(fd, text, size);
   }
   std::free(text);
+  std::free(name);
+  std::free(other);
 }
 
 }  // namespace kaltor

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/types.h>
 
 #include <cstddef>
@@ -61,6 +62,11 @@ struct FileOps {
   // As copy_file_range(2): bytes copied (0 at the end of `inFd`), or -1 with errno.
   ssize_t (*copyFileRange)(int inFd, off_t* inOffset, int outFd, off_t* outOffset,
                            std::size_t length, unsigned flags);
+  // As faccessat(2) with AT_EACCESS (the effective ids, as an open checks): 0,
+  // or -1 with errno.
+  int (*faccessat)(int dirFd, const char* name, int mode, int flags);
+  // As fstatfs(2): 0, or -1 with errno.
+  int (*fstatfs)(int fd, struct statfs* fs);
 };
 
 // The C library's calls.
@@ -82,6 +88,11 @@ bool sameOpenFile(const FileOps& ops, int a, int b);
 // disk; false for one that keeps them in memory only (tmpfs, ramfs), and when
 // `fd` is not open.
 bool hasDiskBehind(int fd);
+
+// True when the file system of `fd`, as ops.fstatfs tells, keeps its files in
+// memory only (tmpfs, ramfs), where a file's pages are the file; false when
+// it writes them to a disk, and when `fd` is not open.
+bool keptInMemory(const FileOps& ops, int fd);
 
 // The outcome of a helper that moves bytes: `error` is 0 when every byte
 // moved, else the errno of the failure, which the caller carries to the
