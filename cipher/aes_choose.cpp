@@ -5,11 +5,11 @@
 // or the one KALTOR_CORE names, chosen at first use; afterwards only pinCore
 // changes it. Every instance builds on every architecture and says itself
 // whether it can run, so the list is the same everywhere.
+#include <pthread.h>
 #include <stdlib.h>
 
 #include <atomic>
 #include <cstring>
-#include <mutex>
 
 #include "cipher/aes_impl.h"
 #include "cipher/cipher_interface.h"
@@ -30,7 +30,8 @@ const AesImpl* const kImpls[] = {
     &aesTable,
 };
 
-std::once_flag chosen;
+// pthread_once rather than std::call_once, which would load the C++ runtime.
+pthread_once_t chosen = PTHREAD_ONCE_INIT;
 // Atomic so that a pinCore in one thread and a makeKey in another do not race;
 // a key record keeps the implementation that filled it, so a change only
 // affects keys made afterwards.
@@ -60,7 +61,7 @@ void choose() {
 }  // namespace
 
 const AesImpl* activeImpl() {
-  std::call_once(chosen, choose);
+  (void)pthread_once(&chosen, choose);
   return active.load(std::memory_order_acquire);
 }
 
@@ -71,7 +72,7 @@ const AesImpl* const* allImpls(std::size_t* count) {
 
 int pinCore(const char* name) {
   // Chosen first, so that a later first use cannot undo the pin.
-  std::call_once(chosen, choose);
+  (void)pthread_once(&chosen, choose);
   const AesImpl* impl = name != nullptr ? runnableNamed(name) : nullptr;
   if (impl == nullptr) return ERR_CORE;
   active.store(impl, std::memory_order_release);

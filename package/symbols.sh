@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# Writes the symbols file of libkaltor-cipher1 afresh from a built library: every
-# name it exports, each as first there in VERSION. Run it when the SONAME's
-# number changes (then every name is new); an added name is added to the file by
-# hand with the version that first has it.
+# Writes the symbols file of libkaltor-cipher1, which the package build checks
+# the library's exported names against, afresh from a built library: every name
+# it exports, each as first there in VERSION. Run it when the SONAME's number
+# changes (then every name is new); an added name is added to the file by hand
+# with the version that first has it.
 #
-#   package/symbols.sh build-pkg/cipher/libkaltor-cipher.so.1 2.0 > package/symbols
+#   package/symbols.sh build/cipher/libkaltor-cipher.so.1 2.0 > debian/libkaltor-cipher1.symbols
 set -euo pipefail
 [ $# -eq 2 ] || { sed -n '/^#   /s/^#   //p' "$0" >&2; exit 2; }
 library=$1

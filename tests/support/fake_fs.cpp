@@ -786,6 +786,15 @@ struct FakeCalls {
   }
 
   // Space is not counted: a fault stands in for a full disk.
+  // Every fake file is on a disk: the runs here never map their output.
+  static int fstatfs(int fd, struct statfs* out) {
+    if (!isFake(fd)) return ::fstatfs(fd, out);
+    if (file(fd) == nullptr) return fail(EBADF);
+    std::memset(out, 0, sizeof *out);
+    out->f_type = 0xEF53;  // ext4's
+    return 0;
+  }
+
   static int fallocate(int fd, int mode, off_t offset, off_t length) {
     if (int e = fs().fault(FakeOp::fallocate, openedName(fd))) return fail(e);
     if (!isFake(fd)) return ::fallocate(fd, mode, offset, length);
@@ -860,7 +869,7 @@ kaltor::FileOps FakeFs::ops() {
           FakeCalls::fchmod,       FakeCalls::fgetxattr, FakeCalls::fsetxattr,
           FakeCalls::fremovexattr, FakeCalls::eventfd,   FakeCalls::sendfile,
           FakeCalls::flistxattr,   FakeCalls::fallocate, FakeCalls::copyFileRange,
-          FakeCalls::faccessat};
+          FakeCalls::faccessat,    FakeCalls::fstatfs};
 }
 
 }  // namespace testsupport

@@ -1,10 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "tool/format/messages.h"
 
-#include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
-#include <string>
 
 #include "tool/format/quoted_name.h"
 #include "tool/io/file_ops.h"
@@ -112,40 +111,25 @@ constexpr bool inOrder() {
 }
 static_assert(inOrder(), "the catalogue has one entry per ending, in the ending's order");
 
-void printText(int fd, const std::string& text) {
+void printText(int fd, const char* text, std::size_t size) {
   // Nowhere left to report a failure to print.
-  (void)writeAll(posixFileOps, fd, text.data(), text.size());
-}
-
-std::string formatted(const char* format, ...) {
-  std::va_list args;
-  va_start(args, format);
-  std::va_list again;
-  va_copy(again, args);
-  const int length = std::vsnprintf(nullptr, 0, format, args);
-  std::string text;
-  if (length > 0) {
-    // A file name may be longer than any fixed buffer.
-    text.assign(static_cast<std::size_t>(length) + 1, '\0');
-    std::vsnprintf(text.data(), text.size(), format, again);
-    text.resize(static_cast<std::size_t>(length));
-  }
-  va_end(again);
-  va_end(args);
-  return text;
+  (void)writeAll(posixFileOps, fd, text, size);
 }
 
 // `format` over the arguments `e` gives it.
-std::string textOf(const char* format, const RunEnding& e) {
+void printOf(std::FILE* out, const char* format, const RunEnding& e) {
   switch (e.ending) {
     case Ending::kMakeKeyError:
     case Ending::kCipherInitError:
     case Ending::kPassphraseUnreadable:
-      return formatted(format, e.code);
+      std::fprintf(out, format, e.code);
+      return;
     case Ending::kCutShort:
-      return formatted(format, e.name, e.present, e.implied);
+      std::fprintf(out, format, e.name, e.present, e.implied);
+      return;
     default:
-      return formatted(format, e.name, e.other);
+      std::fprintf(out, format, e.name, e.other);
+      return;
   }
 }
 
@@ -191,37 +175,59 @@ const char* messageFormat(Ending ending, MessageForm form) {
 void printEnding(const RunEnding& e, MessageForm form) {
   switch (e.ending) {
     case Ending::kHelp:
-      printText(1, kHelp);
+      printText(1, kHelp, sizeof kHelp - 1);
       return;
-    case Ending::kVersion:
-      printText(1, formatted("kaltor %s\n", KALTOR_VERSION));
+    case Ending::kVersion: {
+      char text[64];
+      const int length = std::snprintf(text, sizeof text, "kaltor %s\n", KALTOR_VERSION);
+      printText(1, text, static_cast<std::size_t>(length));
       return;
+    }
     default:
       break;
   }
   const MessageTexts& texts = kCatalogue[static_cast<int>(e.ending)];
   // A long form's mistake is a long form's, whatever the form.
-  if (form == MessageForm::kLegacy && !isMistake(e.ending)) {
-    if (texts.legacy == nullptr) return;
-    // Standard output is the user's file there, and the message would land in it.
-    printText(e.ending == Ending::kInputIsOutput ? 2 : 1, textOf(texts.legacy, e));
-    return;
+  const bool legacy = form == MessageForm::kLegacy && !isMistake(e.ending);
+  const char* format = legacy ? texts.legacy : texts.longForm;
+  if (format == nullptr) return;
+  // A file name may be longer than any fixed buffer: the text is made in
+  // memory, then written at once.
+  char* text = nullptr;
+  std::size_t size = 0;
+  std::FILE* out = open_memstream(&text, &size);
+  if (out == nullptr) return;
+  char* name = nullptr;
+  char* other = nullptr;
+  if (legacy) {
+    printOf(out, format, e);
+  } else {
+    // Names quoted so that the message stays on one line (as they are, should
+    // there be no memory to quote them).
+    const bool quoted = std::strstr(format, "'%s'") != nullptr;
+    RunEnding shown = e;
+    if (e.name != nullptr) {
+      name = quoted ? quotedWithinQuotes(e.name) : quotedName(e.name);
+      if (name != nullptr) shown.name = name;
+    }
+    if (e.other != nullptr) {
+      other = quotedWithinQuotes(e.other);
+      if (other != nullptr) shown.other = other;
+    }
+    std::fputs("kaltor: ", out);
+    printOf(out, format, shown);
+    if (e.error != 0) std::fprintf(out, ": %s", std::strerror(e.error));
+    std::fputs("\n", out);
+    if (isMistake(e.ending)) std::fputs("Try 'kaltor --help' for more information.\n", out);
   }
-  if (texts.longForm == nullptr) return;
-  // Names quoted so that the message stays on one line.
-  const bool quoted = std::strstr(texts.longForm, "'%s'") != nullptr;
-  const std::string name = e.name == nullptr ? std::string()
-                           : quoted          ? quotedWithinQuotes(e.name)
-                                             : quotedName(e.name);
-  const std::string other = e.other == nullptr ? std::string() : quotedWithinQuotes(e.other);
-  RunEnding shown = e;
-  if (e.name != nullptr) shown.name = name.c_str();
-  if (e.other != nullptr) shown.other = other.c_str();
-  std::string text = "kaltor: " + textOf(texts.longForm, shown);
-  if (e.error != 0) text += std::string(": ") + std::strerror(e.error);
-  text += "\n";
-  if (isMistake(e.ending)) text += "Try 'kaltor --help' for more information.\n";
-  printText(2, text);
+  if (std::fclose(out) == 0) {
+    // Standard output is the user's file there, and the message would land in it.
+    const int fd = !legacy ? 2 : e.ending == Ending::kInputIsOutput ? 2 : 1;
+    printText(fd, text, size);
+  }
+  std::free(text);
+  std::free(name);
+  std::free(other);
 }
 
 }  // namespace kaltor

@@ -1,6 +1,10 @@
 // SPDX-License-Identifier: MIT
 #include "tool/format/quoted_name.h"
 
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
 namespace kaltor {
 
 namespace {
@@ -15,45 +19,55 @@ bool needsQuotes(const char* name) {
 }
 
 // The inside of the quotes: the closing and reopening around each escape.
-std::string inner(const char* name) {
-  std::string out;
+void printInner(std::FILE* out, const char* name) {
   for (const char* c = name; *c != '\0'; ++c) {
     const unsigned char b = static_cast<unsigned char>(*c);
     if (b == '\'') {
-      out += "'\\''";
+      std::fputs("'\\''", out);
     } else if (b == '\n') {
-      out += "'$'\\n''";
+      std::fputs("'$'\\n''", out);
     } else if (b == '\t') {
-      out += "'$'\\t''";
+      std::fputs("'$'\\t''", out);
     } else if (b == '\r') {
-      out += "'$'\\r''";
+      std::fputs("'$'\\r''", out);
     } else if (isControl(b)) {
-      out += "'$'\\";
-      out += static_cast<char>('0' + (b >> 6));
-      out += static_cast<char>('0' + ((b >> 3) & 7));
-      out += static_cast<char>('0' + (b & 7));
-      out += "''";
+      std::fprintf(out, "'$'\\%03o''", b);
     } else {
-      out += static_cast<char>(b);
+      std::fputc(b, out);
     }
   }
-  return out;
+}
+
+// `name`, quoted in `outer` quotes or in none, as a string of malloc's.
+char* quoted(const char* name, bool outer) {
+  char* text = nullptr;
+  std::size_t size = 0;
+  std::FILE* out = open_memstream(&text, &size);
+  if (out == nullptr) return nullptr;
+  if (outer) std::fputc('\'', out);
+  printInner(out, name);
+  if (outer) std::fputc('\'', out);
+  if (std::fclose(out) != 0) {
+    std::free(text);
+    return nullptr;
+  }
+  if (outer) {
+    // An escape at either end leaves an empty pair of quotes there.
+    if (std::strncmp(text, "''$", 3) == 0) {
+      std::memmove(text, text + 2, size - 1);
+      size -= 2;
+    }
+    if (size >= 2 && text[size - 1] == '\'' && text[size - 2] == '\'') text[size - 2] = '\0';
+  }
+  return text;
 }
 
 }  // namespace
 
-std::string quotedName(const char* name) {
-  if (!needsQuotes(name)) return name;
-  std::string out = "'" + inner(name) + "'";
-  // An escape at either end leaves an empty pair of quotes there.
-  if (out.starts_with("''$")) out.erase(0, 2);
-  if (out.ends_with("''")) out.erase(out.size() - 2);
-  return out;
-}
+char* quotedName(const char* name) { return needsQuotes(name) ? quoted(name, true) : strdup(name); }
 
-std::string quotedWithinQuotes(const char* name) {
-  if (!needsQuotes(name)) return name;
-  return inner(name);
+char* quotedWithinQuotes(const char* name) {
+  return needsQuotes(name) ? quoted(name, false) : strdup(name);
 }
 
 }  // namespace kaltor

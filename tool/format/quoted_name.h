@@ -13,18 +13,19 @@
 //   a<newline>b   ->  'a'$'\n''b'
 //   it's<tab>     ->  'it'\''s'$'\t'
 //   <esc>x        ->  $'\033''x'
+//
+// Both give a string of malloc's (no C++ runtime in the tool), which the caller
+// frees, or null when there is no memory for it.
 #pragma once
-
-#include <string>
 
 namespace kaltor {
 
 // `name` as a message shows it where it stands alone ("kaltor: NAME: ...").
-std::string quotedName(const char* name);
+char* quotedName(const char* name);
 
 // `name` as a message shows it between single quotes the text already has
 // ("unrecognized option '%s'"): the same as quotedName without its outer
 // quotes, so that the text's own quotes close the name.
-std::string quotedWithinQuotes(const char* name);
+char* quotedWithinQuotes(const char* name);
 
 }  // namespace kaltor

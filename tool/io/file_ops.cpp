@@ -62,11 +62,11 @@ bool openOnlyForWriting(const FileOps& ops, int fd) {
 
 }  // namespace
 
-const FileOps posixFileOps = {::read,     ::write,      ::fsync,      ::close,        ::ftruncate,
-                              ::lseek,    openAt,       ::linkat,     renameAt,       ::unlinkat,
-                              ::fstatat,  ::statx,      ::readlinkat, fcntlInt,       ::fchown,
-                              ::fchmod,   ::fgetxattr,  ::fsetxattr,  ::fremovexattr, eventFd,
-                              ::sendfile, ::flistxattr, ::fallocate,  copyFileRange,  ::faccessat};
+const FileOps posixFileOps = {
+    ::read,       ::write,     ::fsync,       ::close,     ::ftruncate,    ::lseek,      openAt,
+    ::linkat,     renameAt,    ::unlinkat,    ::fstatat,   ::statx,        ::readlinkat, fcntlInt,
+    ::fchown,     ::fchmod,    ::fgetxattr,   ::fsetxattr, ::fremovexattr, eventFd,      ::sendfile,
+    ::flistxattr, ::fallocate, copyFileRange, ::faccessat, ::fstatfs};
 
 int keepAboveStdio(const FileOps& ops, int fd) {
   if (fd < 0 || fd > 2) return fd;
@@ -89,6 +89,12 @@ bool sameOpenFile(const FileOps& ops, int a, int b) {
 bool hasDiskBehind(int fd) {
   struct statfs fs;
   return fd >= 0 && fstatfs(fd, &fs) == 0 && fs.f_type != TMPFS_MAGIC && fs.f_type != RAMFS_MAGIC;
+}
+
+bool keptInMemory(const FileOps& ops, int fd) {
+  struct statfs fs;
+  return fd >= 0 && ops.fstatfs(fd, &fs) == 0 &&
+         (fs.f_type == TMPFS_MAGIC || fs.f_type == RAMFS_MAGIC);
 }
 
 std::optional<ssize_t> readFullUnlessStopped(const FileOps& ops, int fd, void* buf,

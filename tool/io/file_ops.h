@@ -7,6 +7,7 @@
 #pragma once
 
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/types.h>
 
 #include <cstddef>
@@ -64,6 +65,8 @@ struct FileOps {
   // As faccessat(2) with AT_EACCESS (the effective ids, as an open checks): 0,
   // or -1 with errno.
   int (*faccessat)(int dirFd, const char* name, int mode, int flags);
+  // As fstatfs(2): 0, or -1 with errno.
+  int (*fstatfs)(int fd, struct statfs* fs);
 };
 
 // The C library's calls.
@@ -85,6 +88,11 @@ bool sameOpenFile(const FileOps& ops, int a, int b);
 // disk; false for one that keeps them in memory only (tmpfs, ramfs), and when
 // `fd` is not open.
 bool hasDiskBehind(int fd);
+
+// True when the file system of `fd`, as ops.fstatfs tells, keeps its files in
+// memory only (tmpfs, ramfs), where a file's pages are the file; false when
+// it writes them to a disk, and when `fd` is not open.
+bool keptInMemory(const FileOps& ops, int fd);
 
 // The outcome of a helper that moves bytes: `error` is 0 when every byte
 // moved, else the errno of the failure, which the caller carries to the

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "tool/output/carry_xattrs.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <new>
 
 namespace kaltor {
 
@@ -25,8 +25,10 @@ void carryOverXattrs(const FileOps& ops, int fd, int oldFd) {
   const ssize_t listed = ops.flistxattr(oldFd, nullptr, 0);
   if (listed <= 0) return;
   const auto listBytes = static_cast<std::size_t>(listed);
-  // Up to 128 KiB: off the stack, which a run may have kept small.
-  const std::unique_ptr<char[]> buffer(new (std::nothrow) char[listBytes + kValueBytes]);
+  // Up to 128 KiB: off the stack, which a run may have kept small; malloc's,
+  // so that the tool needs no C++ runtime.
+  const std::unique_ptr<char, void (*)(void*)> buffer(
+      static_cast<char*>(std::malloc(listBytes + kValueBytes)), std::free);
   if (!buffer) return;
   char* names = buffer.get();
   char* value = names + listBytes;

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 
 #include "cipher/wipe.h"
 
@@ -60,12 +61,26 @@ IoOutcome copyRange(const FileOps& ops, int from, int to, off_t at, off_t length
 // A fallocate that fails part-way may keep what it took: ext4 leaves the
 // blocks of the holes it filled as unwritten extents, which read as zeros but
 // are no longer free.
-void giveBack(const FileOps& ops, int fd, off_t oldLength, const std::vector<FileHole>& holes) {
+void giveBack(const FileOps& ops, int fd, off_t oldLength, const FileHoles& holes) {
   // Cutting to the size it has frees what was reserved past its end.
   (void)ops.ftruncate(fd, oldLength);
-  for (const FileHole& hole : holes) {
+  for (std::size_t i = 0; i < holes.count; ++i) {
+    const FileHole& hole = holes.holes[i];
     (void)ops.fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, hole.at, hole.length);
   }
+}
+
+// False when there was no memory for it.
+bool addHole(FileHoles& holes, std::size_t& room, FileHole hole) {
+  if (holes.count == room) {
+    const std::size_t more = room == 0 ? 8 : room * 2;
+    void* grown = std::realloc(holes.holes, more * sizeof(FileHole));
+    if (grown == nullptr) return false;
+    holes.holes = static_cast<FileHole*>(grown);
+    room = more;
+  }
+  holes.holes[holes.count++] = hole;
+  return true;
 }
 
 // 0, or fallocate's errno.
@@ -88,21 +103,27 @@ void restoreSetIdBits(const FileOps& ops, int fd, mode_t before) {
 
 }  // namespace
 
-std::vector<FileHole> holesOf(const FileOps& ops, int fd, off_t length) {
-  std::vector<FileHole> holes;
+FileHoles holesOf(const FileOps& ops, int fd, off_t length) {
+  FileHoles holes{nullptr, 0};
+  std::size_t room = 0;
   off_t at = 0;
   while (at < length) {
     const off_t data = ops.lseek(fd, at, SEEK_DATA);
     // ENXIO: no data from `at` on; any other failure tells nothing.
     if (data < 0 && errno != ENXIO) break;
     const off_t end = data < 0 ? length : std::min(data, length);
-    if (end > at) holes.push_back({at, end - at});
+    if (end > at && !addHole(holes, room, {at, end - at})) break;
     if (data < 0 || data >= length) break;
     const off_t next = ops.lseek(fd, data, SEEK_HOLE);
     if (next <= data) break;
     at = next;
   }
   return holes;
+}
+
+void freeHoles(FileHoles& holes) {
+  std::free(holes.holes);
+  holes = {nullptr, 0};
 }
 
 IoOutcome copyIntoKeptInode(const FileOps& ops, int from, int to) {
@@ -115,15 +136,14 @@ IoOutcome copyIntoKeptInode(const FileOps& ops, int from, int to) {
   const off_t length = made.st_size;
   const off_t oldLength = old.st_size;
   const off_t overlap = std::min(length, oldLength);
-  const std::vector<FileHole> holes = holesOf(ops, to, overlap);
+  FileHoles holes = holesOf(ops, to, overlap);
   IoOutcome outcome{reserve(ops, to, overlap)};
   if (outcome.error == 0 && length > oldLength) {
     outcome = copyRange(ops, from, to, oldLength, length - oldLength);
   }
-  if (outcome.error != 0) {
-    giveBack(ops, to, oldLength, holes);
-    return outcome;
-  }
+  if (outcome.error != 0) giveBack(ops, to, oldLength, holes);
+  freeHoles(holes);
+  if (outcome.error != 0) return outcome;
   // From here on a failure leaves old and new bytes mixed.
   outcome = copyRange(ops, from, to, 0, overlap);
   if (outcome.error != 0) return outcome;

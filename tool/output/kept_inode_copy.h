@@ -9,7 +9,7 @@
 
 #include <sys/stat.h>
 
-#include <vector>
+#include <cstddef>
 
 #include "tool/io/file_ops.h"
 
@@ -21,11 +21,19 @@ struct FileHole {
   off_t length;
 };
 
+// Holes in an array of malloc's (no C++ runtime in the tool), which
+// freeHoles gives back.
+struct FileHoles {
+  FileHole* holes;
+  std::size_t count;
+};
+
 // The holes of `fd` (through ops.lseek's SEEK_DATA and SEEK_HOLE) in its
 // first `length` bytes, in order; none where the file system tells none (a
-// file system without SEEK_HOLE shows the whole file as data). Moves `fd`'s
-// offset.
-std::vector<FileHole> holesOf(const FileOps& ops, int fd, off_t length);
+// file system without SEEK_HOLE shows the whole file as data), and only those
+// found before memory ran out. Moves `fd`'s offset.
+FileHoles holesOf(const FileOps& ops, int fd, off_t length);
+void freeHoles(FileHoles& holes);
 
 // Puts the content of the file `from` (open for reading) into the existing file
 // `to` (open for writing) in place of its own, `to` keeping its inode:

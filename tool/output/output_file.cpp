@@ -35,7 +35,7 @@ bool openTemp(OutputFile* out, mode_t mode, int inputFd, const FileOps& ops) {
           kTempWays, [&](const OutputWay* way) { return openWay(out, way, -1, mode, ops); })) {
     return false;
   }
-  out->writes = chooseDataWrites(ops, out->fd, inputFd);
+  out->writes = chooseDataWrites(ops, out->fd, inputFd, out->way == &kWriteUnnamedTemp);
   return true;
 }
 

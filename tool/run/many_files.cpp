@@ -14,6 +14,7 @@
 #include "cipher/wipe.h"
 #include "tool/format/messages.h"
 #include "tool/format/progress_line.h"
+#include "tool/output/direct_io.h"
 #include "tool/output/output_file.h"
 #include "tool/output/temp_cleanup.h"
 #include "tool/run/batch_sync.h"
@@ -31,12 +32,14 @@ namespace kaltor {
 namespace {
 
 // Files up to kSmallBytes are each run whole on one thread, side by side,
-// and made durable in batches; so are those up to kWholeBytes on a file system
-// with no disk behind it. On a disk one up to kWholeBytes goes through the
-// pipeline on every worker, straight to the device where it takes direct
-// writes, and waits in the batch for its syncs: 100 files of 10 MiB run side
-// by side were at times twice as slow (bench/many_files.sh). A larger file, or
-// a replacement, is finished on its own.
+// and made durable in batches; so are those below kDirectMinBytes on a file
+// system with no disk behind it, whose runs take plain writes only (a mapped
+// run's SIGBUS guard is the process's, one run at a time). Any other new output
+// up to kWholeBytes goes through the run of one file on every worker (mapped,
+// or straight to the device where it takes direct writes) and waits in the
+// batch for its syncs: 100 files of 10 MiB run side by side on a disk were at
+// times twice as slow (bench/many_files.sh). A larger file, or a replacement,
+// is finished on its own.
 constexpr off_t kSmallBytes = 1 << 20;
 constexpr off_t kWholeBytes = 64 << 20;
 
@@ -308,7 +311,8 @@ void suffixOne(Call* call, const Input& in, int fd, const struct stat& st) {
   // A new output up to kWholeBytes waits in the batch for its syncs; a small
   // one (on a disk: up to kSmallBytes) runs in the group, side by side.
   const bool batched = !exists && call->batch.capacity > 1 && st.st_size <= kWholeBytes;
-  const bool small = batched && (st.st_size <= kSmallBytes || !hasDiskBehind(fd));
+  const bool small = batched && (st.st_size <= kSmallBytes ||
+                                 (st.st_size < kDirectMinBytes && !hasDiskBehind(fd)));
   if (!small) runGroup(call);
   OutputFile out;
   bool fresh = false;

@@ -67,7 +67,8 @@ std::optional<DataEnd> runPipeline(const DataRun& run, RunPlan plan, int workers
   struct stat st;
   const bool mayWaitForEver =
       run.ops->fstatat(run.inFd, "", &st, AT_EMPTY_PATH) == 0 && !S_ISREG(st.st_mode);
-  if (!takeSlotRing(&p.ring, *run.ops, workers, run.chunkBytes, mayWaitForEver))
+  const bool toDevice = run.writer->writes.path == DataPath::kDirect;
+  if (!takeSlotRing(&p.ring, *run.ops, workers, run.chunkBytes, mayWaitForEver, toDevice))
     return std::nullopt;
   HelperThreads threads;
   if (!takeHelperThreads(&threads, workers + 1)) {

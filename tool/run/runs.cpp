@@ -17,6 +17,7 @@
 #include "tool/format/header.h"
 #include "tool/format/messages.h"
 #include "tool/run/data_writer.h"
+#include "tool/run/mapped_run.h"
 #include "tool/run/old_output.h"
 #include "tool/run/pipeline.h"
 #include "tool/run/run_memory.h"
@@ -88,11 +89,19 @@ DataEnd runData(RunStorage* s, const FileOps& ops, int inFd, OutputFile* out, Ru
                 long long* readBytes) {
   OldOutputDrop drop;
   startDroppingOldOutput(&drop, out->oldFd);
-  // A small run costs no look-up it does not need. A stream's size is its
-  // limit: it may be large.
-  DataWriter writer = beginDataWriter(ops, *out, plan.size >= kWritebackWindow);
-  const DataEnd end = runChunks(s, ops, inFd, &writer, plan, readBytes);
-  endDataWriter(&writer);
+  DataEnd end;
+  if (out->writes.path == DataPath::kMapped && !plan.stream) {
+    const MappedRun run{&ops, inFd, out->fd, {&s->key, &s->cipher, plan.decipher}};
+    const MappedEnd mapped = runMapped(run, plan, mappedWorkerCount(kaltor::cipher::coreName()));
+    *readBytes += mapped.readBytes;
+    end = {mapped.after, mapped.error};
+  } else {
+    // A small run costs no look-up it does not need. A stream's size is its
+    // limit: it may be large.
+    DataWriter writer = beginDataWriter(ops, *out, plan.size >= kWritebackWindow);
+    end = runChunks(s, ops, inFd, &writer, plan, readBytes);
+    endDataWriter(&writer);
+  }
   finishDroppingOldOutput(&drop);
   return end;
 }

@@ -5,9 +5,18 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 
 namespace {
+
+// The string of malloc's the functions give, freed.
+std::string taken(char* text) {
+  EXPECT_NE(text, nullptr);
+  std::string copy = text != nullptr ? text : "";
+  std::free(text);
+  return copy;
+}
 
 TEST(QuotedName, OnlyNamesWithControlBytesAreQuotedAsTheShellReadsThem) {
   const struct {
@@ -29,8 +38,8 @@ TEST(QuotedName, OnlyNamesWithControlBytesAreQuotedAsTheShellReadsThem) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.alone);
-    EXPECT_EQ(kaltor::quotedName(c.name.c_str()), c.alone);
-    EXPECT_EQ(kaltor::quotedWithinQuotes(c.name.c_str()), c.within);
+    EXPECT_EQ(taken(kaltor::quotedName(c.name.c_str())), c.alone);
+    EXPECT_EQ(taken(kaltor::quotedWithinQuotes(c.name.c_str())), c.within);
   }
 }
 

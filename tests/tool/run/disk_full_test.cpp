@@ -40,6 +40,9 @@ struct DiskFullCase {
   const char* name;
   const char* option;
   bool outputExists;
+  // Past 4 MiB a new output on tmpfs is ciphered into its mapped pages,
+  // sized first: the pages, not the size, are what the file system refuses.
+  std::size_t plainSize = kPlainSize;
 };
 void PrintTo(const DiskFullCase& c, std::ostream* os) { *os << c.name; }
 
@@ -66,7 +69,7 @@ class DiskFullTest : public ::testing::TestWithParam<DiskFullCase> {
 TEST_P(DiskFullTest, OldOutputSurvivesWholeAndNoTemporaryFileStays) {
   const DiskFullCase& c = GetParam();
   const std::string plain = dir.at("plain");
-  writeFile(plain, randomString(kPlainSize, 99));
+  writeFile(plain, randomString(c.plainSize, 99));
   std::string in = plain;
   if (std::string(c.option) == "-d") {
     in = dir.at("enc");
@@ -89,18 +92,21 @@ TEST_P(DiskFullTest, OldOutputSurvivesWholeAndNoTemporaryFileStays) {
   }
 
   // With the space back, the same run succeeds: it was the space that failed.
-  ASSERT_EQ(mount("tmpfs", small.c_str(), "tmpfs", MS_REMOUNT, "size=2m"), 0);
+  ASSERT_EQ(mount("tmpfs", small.c_str(), "tmpfs", MS_REMOUNT, "size=16m"), 0);
   r = runKaltor({c.option, "pass", in, out});
   EXPECT_EQ(r.exitStatus, 0) << r.stdOut;
   EXPECT_EQ(entries(small), (Names{"out"}));
 }
 
-INSTANTIATE_TEST_SUITE_P(Runs, DiskFullTest,
-                         ::testing::Values(DiskFullCase{"encipherOverOldOutput", "-e", true},
-                                           DiskFullCase{"encipherToNewName", "-e", false},
-                                           DiskFullCase{"decipherOverOldOutput", "-d", true},
-                                           DiskFullCase{"decipherToNewName", "-d", false}),
-                         [](const auto& tc) { return std::string(tc.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Runs, DiskFullTest,
+    ::testing::Values(DiskFullCase{"encipherOverOldOutput", "-e", true},
+                      DiskFullCase{"encipherToNewName", "-e", false},
+                      DiskFullCase{"decipherOverOldOutput", "-d", true},
+                      DiskFullCase{"decipherToNewName", "-d", false},
+                      DiskFullCase{"encipherMappedToNewName", "-e", false, 6 * 1024 * 1024 + 5},
+                      DiskFullCase{"decipherMappedOverOldOutput", "-d", true, 6 * 1024 * 1024 + 5}),
+    [](const auto& tc) { return std::string(tc.param.name); });
 
 // The long forms on the same small file system: the message names the
 // output, or the spool's folder, and the system's reason; an output appended
@@ -133,12 +139,18 @@ class SmallTmpfs : public ::testing::Test {
 
 TEST_F(SmallTmpfs, AFullDiskIsNamedWithItsReason) {
   writeFile(small + "/out", kOld, 0600);
-  const ProcessResult r = sh("k --encipher --passphrase-fd 3 plain small/out 3< pw");
-  EXPECT_EQ(r.exitStatus, 1);
-  EXPECT_EQ(r.stdOut, "");
-  EXPECT_EQ(r.stdErr, "kaltor: small/out: cannot write: No space left on device\n");
-  EXPECT_EQ(readFile(small + "/out"), kOld);
-  EXPECT_EQ(entries(small), (Names{"out"}));
+  // The small input goes through write(2); the large one is ciphered into the
+  // output's mapped pages, which the file system refuses instead.
+  writeFile(dir.at("large"), randomString(6 * 1024 * 1024 + 5, 96));
+  for (const char* input : {"plain", "large"}) {
+    const ProcessResult r =
+        sh(std::string("k --encipher --passphrase-fd 3 ") + input + " small/out 3< pw");
+    EXPECT_EQ(r.exitStatus, 1) << input;
+    EXPECT_EQ(r.stdOut, "") << input;
+    EXPECT_EQ(r.stdErr, "kaltor: small/out: cannot write: No space left on device\n") << input;
+    EXPECT_EQ(readFile(small + "/out"), kOld) << input;
+    EXPECT_EQ(entries(small), (Names{"out"})) << input;
+  }
 }
 
 // TMPDIR on the full file system: the spool's folder and its reason, not the

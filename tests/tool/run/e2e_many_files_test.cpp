@@ -320,4 +320,49 @@ TEST_F(ManyFiles, MistakesOnTheLineAreTheLongFormsWithStatusTwo) {
   }
 }
 
+// "f", `i` and `suffix`; built by appending, where g++ 12 warns falsely about
+// "f" + std::to_string(i).
+std::string numbered(std::size_t i, const char* suffix = "") {
+  std::string name = "f";
+  name += std::to_string(i);
+  name += suffix;
+  return name;
+}
+
+// On tmpfs each size takes another way: side by side, alone through the plain
+// run, alone through the mapped run; every output waits in the batch.
+TEST(ManyFilesInMemory, EverySizeMakesItsWayBackWhole) {
+  struct stat shm;
+  if (stat("/dev/shm", &shm) != 0) GTEST_SKIP() << "no /dev/shm here";
+  testsupport::ScratchDir dir("/dev/shm");
+  writeFile(dir.at("pw"), "pw\n");
+  const std::vector<std::size_t> sizes = {0, 1000, (1u << 20) + 1, (4u << 20) + 17, 9u << 20};
+  std::string names;
+  for (std::size_t i = 0; i < sizes.size(); ++i) {
+    writeFile(dir.at(numbered(i)), testsupport::randomString(sizes[i], static_cast<int>(40 + i)),
+              0600);
+    names += ' ';
+    names += numbered(i);
+  }
+  const ProcessResult enc = testsupport::runShell(
+      "k --encipher --suffix .kal --rm --passphrase-fd 3" + names + " 3<pw", dir.path);
+  ASSERT_EQ(enc.exitStatus, 0) << enc.stdErr;
+  std::string encNames;
+  for (std::size_t i = 0; i < sizes.size(); ++i) {
+    EXPECT_FALSE(exists(dir.at(numbered(i))));
+    encNames += ' ';
+    encNames += numbered(i, ".kal");
+  }
+  const ProcessResult dec = testsupport::runShell(
+      "k --decipher --suffix .kal --passphrase-fd 3" + encNames + " 3<pw", dir.path);
+  ASSERT_EQ(dec.exitStatus, 0) << dec.stdErr;
+  EXPECT_EQ(dec.stdErr, "");
+  for (std::size_t i = 0; i < sizes.size(); ++i) {
+    SCOPED_TRACE(sizes[i]);
+    EXPECT_EQ(readFile(dir.at(numbered(i))),
+              testsupport::randomString(sizes[i], static_cast<int>(40 + i)));
+    EXPECT_EQ(permissionBits(dir.at(numbered(i))), 0600u);
+  }
+}
+
 }  // namespace
