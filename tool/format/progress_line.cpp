@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 
 #include "tool/io/file_ops.h"
@@ -30,42 +31,33 @@ double now() {
   return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
 }
 
-void write2(const std::string& text) { (void)writeAll(posixFileOps, 2, text.data(), text.size()); }
+void write2(const char* text) { (void)writeAll(posixFileOps, 2, text, std::strlen(text)); }
 
-// "\r", the text, and the rest of the terminal's line erased. Built by
-// appending, where g++ 12 warns falsely about "\r" + a string.
+// "\r", the text, and the rest of the terminal's line erased.
 void draw(double at) {
-  std::string line = "\r";
-  line += progressText(gProgress.files, gProgress.total, gProgress.bytes, at - gProgress.start);
-  line += "\033[K";
+  char text[kProgressTextBytes];
+  progressText(text, sizeof text, gProgress.files, gProgress.total, gProgress.bytes,
+               at - gProgress.start);
+  char line[kProgressTextBytes + 8];
+  std::snprintf(line, sizeof line, "\r%s\033[K", text);
   write2(line);
   gProgress.shown = true;
   gProgress.lastDrawn = at;
 }
 
-std::string mebibytes(double bytes) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.1f MiB", bytes / (1024.0 * 1024.0));
-  return text;
-}
-
 }  // namespace
 
-std::string progressText(long long files, long long total, long long bytes, double seconds) {
-  char count[64];
-  if (total >= 0) {
-    std::snprintf(count, sizeof count, "%lld of %lld files", files, total);
-  } else {
-    std::snprintf(count, sizeof count, "%lld files", files);
-  }
+void progressText(char* text, std::size_t size, long long files, long long total, long long bytes,
+                  double seconds) {
+  const double mib = 1024.0 * 1024.0;
   const double rate = seconds > 0 ? static_cast<double>(bytes) / seconds : 0;
-  std::string text = count;
-  text += ", ";
-  text += mebibytes(static_cast<double>(bytes));
-  text += ", ";
-  text += mebibytes(rate);
-  text += "/s";
-  return text;
+  if (total >= 0) {
+    std::snprintf(text, size, "%lld of %lld files, %.1f MiB, %.1f MiB/s", files, total,
+                  static_cast<double>(bytes) / mib, rate / mib);
+  } else {
+    std::snprintf(text, size, "%lld files, %.1f MiB, %.1f MiB/s", files,
+                  static_cast<double>(bytes) / mib, rate / mib);
+  }
 }
 
 void startProgress(bool wanted, long long total) {

@@ -4,14 +4,18 @@
 // second and cleared at its end and before every message.
 #pragma once
 
-#include <string>
+#include <cstddef>
 
 namespace kaltor {
 
-// The line's text for `files` done of `total` (-1: not known, as while a folder
-// is walked), `bytes` of input done, after `seconds`: "12 of 40 files,
-// 3.1 MiB, 1.2 MiB/s".
-std::string progressText(long long files, long long total, long long bytes, double seconds);
+// The most bytes of the line's text, its terminator included.
+inline constexpr std::size_t kProgressTextBytes = 128;
+
+// Writes into the `size` bytes at `text` the line's text for `files` done of
+// `total` (-1: not known, as while a folder is walked), `bytes` of input done,
+// after `seconds`: "12 of 40 files, 3.1 MiB, 1.2 MiB/s".
+void progressText(char* text, std::size_t size, long long files, long long total, long long bytes,
+                  double seconds);
 
 // Starts the line for this process: shown only when `wanted` and standard
 // error is a terminal. `total` as for progressText.

@@ -2,11 +2,11 @@
 #include "tool/run/batch_sync.h"
 
 #include <fcntl.h>
+#include <string.h>
 #include <sys/resource.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 
@@ -21,28 +21,36 @@ namespace {
 constexpr std::size_t kMostOutputs = kMaxArmedNames / 2;
 constexpr rlim_t kSpareDescriptors = 64;
 
-// Syncs each distinct file (folder or file system) of `fds` once: `sync` is
-// called on the first descriptor of each device and inode (`byInode`), or of
-// each device. Returns, for each entry of `fds`, the errno of its sync (0).
-std::vector<int> syncEachOnce(const FileOps& ops, const std::vector<int>& fds, bool byInode,
-                              int (*sync)(const FileOps&, int)) {
-  std::vector<int> errors(fds.size(), 0);
-  std::vector<std::pair<struct stat, int>> done;
-  for (std::size_t i = 0; i < fds.size(); ++i) {
+struct Synced {
+  dev_t dev;
+  ino_t ino;
+  int error;
+};
+
+// Syncs each distinct file (folder or file system) among the `count`
+// descriptors `fds` (-1: none) once: `sync` is called on the first
+// descriptor of each device and inode (`byInode`), or of each device. Writes,
+// for each entry, the errno of its sync (0) into `errors`.
+void syncEachOnce(const FileOps& ops, const int* fds, std::size_t count, bool byInode,
+                  int (*sync)(const FileOps&, int), int* errors) {
+  auto* done = static_cast<Synced*>(std::malloc((count + 1) * sizeof(Synced)));
+  std::size_t doneCount = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    errors[i] = 0;
     struct stat st;
     if (fds[i] < 0 || ops.fstatat(fds[i], "", &st, AT_EMPTY_PATH) != 0) continue;
-    const auto same = std::find_if(done.begin(), done.end(), [&](const auto& d) {
-      return d.first.st_dev == st.st_dev && (!byInode || d.first.st_ino == st.st_ino);
-    });
-    if (same != done.end()) {
-      errors[i] = same->second;
-      continue;
+    bool seen = false;
+    for (std::size_t d = 0; done != nullptr && d < doneCount && !seen; ++d) {
+      if (done[d].dev == st.st_dev && (!byInode || done[d].ino == st.st_ino)) {
+        errors[i] = done[d].error;
+        seen = true;
+      }
     }
-    const int error = sync(ops, fds[i]) == 0 ? 0 : errno;
-    done.emplace_back(st, error);
-    errors[i] = error;
+    if (seen) continue;
+    errors[i] = sync(ops, fds[i]) == 0 ? 0 : errno;
+    if (done != nullptr) done[doneCount++] = {st.st_dev, st.st_ino, errors[i]};
   }
-  return errors;
+  std::free(done);
 }
 
 int syncFolder(const FileOps& ops, int fd) { return ops.fsync(fd); }
@@ -63,18 +71,44 @@ bool syncfsReportsErrors() {
   return major > 5 || (major == 5 && minor >= 8);
 }
 
+char* copied(const char* text) { return text != nullptr ? strdup(text) : nullptr; }
+
+bool grow(SyncBatch* batch) {
+  if (batch->count < batch->room) return true;
+  const std::size_t more = batch->room == 0 ? 64 : batch->room * 2;
+  auto* grown = static_cast<BatchEntry*>(std::realloc(batch->entries, more * sizeof(BatchEntry)));
+  if (grown == nullptr) return false;
+  batch->entries = grown;
+  batch->room = more;
+  return true;
+}
+
+void forgetOutputTexts(BatchedOutput* o) {
+  std::free(o->shownOut);
+  std::free(o->inBase);
+  std::free(o->shownIn);
+}
+
 }  // namespace
 
 Said saidOf(const RunEnding& ending, bool counts) {
-  Said s{ending, ending.name != nullptr ? ending.name : "",
-         ending.other != nullptr ? ending.other : "", counts};
+  Said s{ending, copied(ending.name), copied(ending.other), counts};
+  s.ending.name = nullptr;
+  s.ending.other = nullptr;
   return s;
+}
+
+void forgetSaid(Said* said) {
+  std::free(said->name);
+  std::free(said->other);
+  said->name = nullptr;
+  said->other = nullptr;
 }
 
 void sayNow(const Said& said) {
   RunEnding e = said.ending;
-  e.name = said.ending.name != nullptr ? said.name.c_str() : nullptr;
-  e.other = said.ending.other != nullptr ? said.other.c_str() : nullptr;
+  e.name = said.name;
+  e.other = said.other;
   clearProgress();
   printEnding(e, MessageForm::kLong);
 }
@@ -85,7 +119,7 @@ std::size_t batchCapacity() {
   const rlim_t wanted = kMostOutputs * 3 + kSpareDescriptors;
   if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < wanted) {
     const rlim_t raised =
-        limit.rlim_max == RLIM_INFINITY ? wanted : std::min<rlim_t>(limit.rlim_max, wanted);
+        limit.rlim_max == RLIM_INFINITY || limit.rlim_max > wanted ? wanted : limit.rlim_max;
     if (raised > limit.rlim_cur) {
       struct rlimit more = limit;
       more.rlim_cur = raised;
@@ -94,7 +128,8 @@ std::size_t batchCapacity() {
   }
   if (limit.rlim_cur == RLIM_INFINITY) return kMostOutputs;
   if (limit.rlim_cur <= kSpareDescriptors + 3) return 1;
-  return std::min<std::size_t>(kMostOutputs, (limit.rlim_cur - kSpareDescriptors) / 3);
+  const auto fit = static_cast<std::size_t>((limit.rlim_cur - kSpareDescriptors) / 3);
+  return fit < kMostOutputs ? fit : kMostOutputs;
 }
 
 RunEnding removeInput(const FileOps& ops, int folderFd, const char* base, const char* shown,
@@ -113,78 +148,108 @@ RunEnding removeInput(const FileOps& ops, int folderFd, const char* base, const 
   return {Ending::kDone};
 }
 
-void queueSaid(SyncBatch* batch, Said said) {
-  BatchEntry e{};
+bool queueSaid(SyncBatch* batch, const Said& said) {
+  if (!grow(batch)) return false;
+  BatchEntry& e = batch->entries[batch->count++];
+  e = BatchEntry{};
   e.isOutput = false;
-  e.said = std::move(said);
-  batch->entries.push_back(std::move(e));
+  e.said = said;
+  return true;
 }
 
-void queueOutput(SyncBatch* batch, BatchedOutput output) {
-  BatchEntry e{};
+bool queueOutput(SyncBatch* batch, const BatchedOutput& output) {
+  if (!grow(batch)) return false;
+  BatchEntry& e = batch->entries[batch->count++];
+  e = BatchEntry{};
   e.isOutput = true;
-  e.said = saidOf({Ending::kDone}, false);
-  e.output = std::move(output);
-  batch->entries.push_back(std::move(e));
+  e.said = Said{{Ending::kDone}, nullptr, nullptr, false};
+  e.output = output;
   ++batch->outputs;
+  return true;
 }
 
 bool flushBatch(SyncBatch* batch, const FileOps& ops) {
-  std::vector<BatchEntry>& entries = batch->entries;
-  std::vector<int> files;
-  std::vector<int> folders;
-  for (const BatchEntry& e : entries) {
-    files.push_back(e.isOutput ? e.output.out.fd : -1);
-    folders.push_back(e.isOutput ? e.output.folderFd : -1);
+  BatchEntry* entries = batch->entries;
+  const std::size_t n = batch->count;
+  // Five lists of one int per entry, in one allocation.
+  int* lists = static_cast<int*>(std::malloc((5 * n + 1) * sizeof(int)));
+  int* files = lists;
+  int* written = files != nullptr ? files + n : nullptr;
+  int* committed = written != nullptr ? written + n : nullptr;
+  int* synced = committed != nullptr ? committed + n : nullptr;
+  int* removedIn = synced != nullptr ? synced + n : nullptr;
+  const bool listed = lists != nullptr;
+  for (std::size_t i = 0; listed && i < n; ++i) {
+    files[i] = entries[i].isOutput ? entries[i].output.out.fd : -1;
+    committed[i] = -1;
+    removedIn[i] = -1;
   }
   // One syncfs per file system, on its output opened first: a write-back error
   // of any output opened since then is reported by it. Where it reports none,
   // no output there is synced again; where it reports one (maybe another
   // file's), each output's own fsync tells which failed.
-  const std::vector<int> written = syncEachOnce(ops, files, false, syncFileSystem);
-  const bool trusted = syncfsReportsErrors();
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    if (entries[i].isOutput && trusted && written[i] == 0) entries[i].output.out.dataSynced = true;
+  if (listed) {
+    syncEachOnce(ops, files, n, false, syncFileSystem, written);
+    const bool trusted = syncfsReportsErrors();
+    for (std::size_t i = 0; i < n; ++i) {
+      if (entries[i].isOutput && trusted && written[i] == 0)
+        entries[i].output.out.dataSynced = true;
+    }
   }
-  std::vector<int> committed(entries.size(), -1);
-  for (std::size_t i = 0; i < entries.size(); ++i) {
+  // Each commit links its output into place; the folders are synced below.
+  for (std::size_t i = 0; i < n; ++i) {
     if (!entries[i].isOutput) continue;
     BatchedOutput& o = entries[i].output;
     const IoOutcome outcome = commitOutput(&o.out, ops);
     if (outcome.error == 0) {
-      committed[i] = o.folderFd;
+      if (listed) {
+        committed[i] = o.folderFd;
+      } else {
+        (void)ops.fsync(o.folderFd);
+      }
       progressFileDone(o.inStat.st_size);
     } else {
-      entries[i].said =
-          saidOf({Ending::kDataWriteError, o.shownOut.c_str(), 0, outcome.error}, true);
+      entries[i].said = saidOf({Ending::kDataWriteError, o.shownOut, 0, outcome.error}, true);
     }
   }
-  const std::vector<int> synced = syncEachOnce(ops, committed, true, syncFolder);
-  std::vector<int> removedIn(entries.size(), -1);
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    if (committed[i] < 0 || !entries[i].output.removeInput) continue;
+  if (listed) syncEachOnce(ops, committed, n, true, syncFolder, synced);
+  for (std::size_t i = 0; i < n; ++i) {
     BatchedOutput& o = entries[i].output;
+    if (!entries[i].isOutput || !o.removeInput || entries[i].said.counts) continue;
     // An output whose folder did not sync may not survive a crash: its input stays.
+    const int folderError = listed ? synced[i] : EIO;
     const RunEnding removed =
-        synced[i] != 0
-            ? RunEnding{Ending::kCannotRemove, o.shownIn.c_str(), 0, synced[i]}
-            : removeInput(ops, o.folderFd, o.inBase.c_str(), o.shownIn.c_str(), o.inStat, false);
+        folderError != 0 ? RunEnding{Ending::kCannotRemove, o.shownIn, 0, folderError}
+                         : removeInput(ops, o.folderFd, o.inBase, o.shownIn, o.inStat, !listed);
     if (removed.ending != Ending::kDone) {
       entries[i].said = saidOf(removed, true);
-    } else {
+    } else if (listed) {
       removedIn[i] = o.folderFd;
     }
   }
-  (void)syncEachOnce(ops, removedIn, true, syncFolder);
+  if (listed) syncEachOnce(ops, removedIn, n, true, syncFolder, synced);
   bool failed = false;
-  for (const BatchEntry& e : entries) {
+  for (std::size_t i = 0; i < n; ++i) {
+    BatchEntry& e = entries[i];
     if (e.said.ending.ending != Ending::kDone) sayNow(e.said);
     failed |= e.said.counts;
-    if (e.isOutput && e.output.folderFd >= 0) ops.close(e.output.folderFd);
+    forgetSaid(&e.said);
+    if (e.isOutput) {
+      if (e.output.folderFd >= 0) ops.close(e.output.folderFd);
+      forgetOutputTexts(&e.output);
+    }
   }
-  entries.clear();
+  std::free(lists);
+  batch->count = 0;
   batch->outputs = 0;
   return failed;
+}
+
+void releaseBatch(SyncBatch* batch) {
+  std::free(batch->entries);
+  batch->entries = nullptr;
+  batch->count = 0;
+  batch->room = 0;
 }
 
 }  // namespace kaltor

@@ -6,9 +6,8 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
-#include <string>
-#include <vector>
 
 #include "cipher/cipher_interface.h"
 #include "cipher/wipe.h"
@@ -49,11 +48,17 @@ struct Job {
   int inFd;
   OutputFile out;
   struct stat st;  // the input's
-  std::string shownIn;
-  std::string shownOut;
-  std::string inBase;  // the input's own name in its folder
+  char* shownIn;   // these three of malloc's, the job's own
+  char* shownOut;
+  char* inBase;  // the input's own name in its folder
   RunEnding ending;
 };
+
+void forgetJobTexts(Job* job) {
+  std::free(job->shownIn);
+  std::free(job->shownOut);
+  std::free(job->inBase);
+}
 
 // A group's steps in order: a job, or a message said while jobs were waiting.
 struct Step {
@@ -70,18 +75,46 @@ struct Call {
   bool encipher;
   bool failed;
   SyncBatch batch;
-  std::vector<Step> group;
+  Step* group;  // of malloc's: `groupCount` steps in `groupRoom`
+  std::size_t groupCount;
+  std::size_t groupRoom;
   std::size_t groupJobs;
   int workers;  // files run side by side
 };
 
+// Adds `step` to the group; false when no memory can be had.
+bool addStep(Call* call, const Step& step) {
+  if (call->groupCount == call->groupRoom) {
+    const std::size_t more = call->groupRoom == 0 ? 64 : call->groupRoom * 2;
+    auto* grown = static_cast<Step*>(std::realloc(call->group, more * sizeof(Step)));
+    if (grown == nullptr) return false;
+    call->group = grown;
+    call->groupRoom = more;
+  }
+  call->group[call->groupCount++] = step;
+  return true;
+}
+
+// Keeps `said` in the batch, or says it now where no memory can be had.
+void keepSaid(Call* call, Said said) {
+  if (queueSaid(&call->batch, said)) return;
+  sayNow(said);
+  forgetSaid(&said);
+}
+
 // Says `e` in the long form, after what the group and the batch hold; marks
 // the call failed unless `counts` is false.
 void say(Call* call, const RunEnding& e, bool counts = true) {
-  if (!call->group.empty()) {
-    call->group.push_back({false, saidOf(e, counts), {}});
+  if (call->groupCount > 0) {
+    Step step{};
+    step.isJob = false;
+    step.said = saidOf(e, counts);
+    if (!addStep(call, step)) {
+      sayNow(step.said);
+      forgetSaid(&step.said);
+    }
   } else if (batchHolds(call->batch)) {
-    queueSaid(&call->batch, saidOf(e, counts));
+    keepSaid(call, saidOf(e, counts));
   } else {
     clearProgress();
     printEnding(e, MessageForm::kLong);
@@ -94,10 +127,10 @@ void flush(Call* call) {
 }
 
 void runJob(void* steps, std::size_t i, const Call* call) {
-  Step& step = (*static_cast<std::vector<Step>*>(steps))[i];
+  Step& step = static_cast<Step*>(steps)[i];
   if (!step.isJob) return;
   Job& job = step.job;
-  job.ending = runFile(call->args->direction, *call->ops, job.inFd, job.shownIn.c_str(), &job.out,
+  job.ending = runFile(call->args->direction, *call->ops, job.inFd, job.shownIn, &job.out,
                        call->keyText, *call->settings);
 }
 
@@ -110,20 +143,23 @@ void runStep(void* steps, std::size_t i) { runJob(steps, i, gRunningCall); }
 // Runs the group's jobs side by side, each on one thread, then, in order,
 // undoes the failed ones and puts the others in the batch, which is flushed.
 void runGroup(Call* call) {
-  if (call->group.empty()) return;
-  std::vector<Step> steps;
-  steps.swap(call->group);
-  call->groupJobs = 0;
+  if (call->groupCount == 0) return;
+  Step* steps = call->group;
+  const std::size_t count = call->groupCount;
   // Each file on one thread: no file's run starts a pipeline of its own.
   if (call->workers > 1) pinThreads(1);
   gRunningCall = call;
-  runSideBySide(runStep, &steps, steps.size(), call->workers);
+  runSideBySide(runStep, steps, count, call->workers);
   gRunningCall = nullptr;
   if (call->workers > 1) pinThreads(call->workers);
   const FileOps& ops = *call->ops;
-  for (Step& step : steps) {
+  // Emptied first: what is kept below goes to the batch, not back here.
+  call->groupCount = 0;
+  call->groupJobs = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    Step& step = steps[i];
     if (!step.isJob) {
-      queueSaid(&call->batch, std::move(step.said));
+      keepSaid(call, step.said);
       continue;
     }
     Job& job = step.job;
@@ -135,15 +171,26 @@ void runGroup(Call* call) {
     if (ending.ending != Ending::kDone) {
       abortOutput(&job.out, ops);
       if (ending.ending == Ending::kHeaderWriteError || ending.ending == Ending::kDataWriteError) {
-        ending.name = job.shownOut.c_str();
+        ending.name = job.shownOut;
       }
-      queueSaid(&call->batch, saidOf(ending, true));
+      keepSaid(call, saidOf(ending, true));
       call->failed = true;
+      forgetJobTexts(&job);
       continue;
     }
     job.out.folderSyncLater = true;
-    queueOutput(&call->batch, {job.out, folder, job.shownOut, call->args->removeInputs, job.inBase,
-                               job.shownIn, job.st});
+    if (!queueOutput(&call->batch, {job.out, folder, job.shownOut, call->args->removeInputs,
+                                    job.inBase, job.shownIn, job.st})) {
+      // No room to wait: finished here, with its own syncs.
+      job.out.folderSyncLater = false;
+      const IoOutcome committed = commitOutput(&job.out, ops);
+      if (committed.error != 0) {
+        keepSaid(call, saidOf({Ending::kDataWriteError, job.shownOut, 0, committed.error}, true));
+        call->failed = true;
+      }
+      ops.close(folder);
+      forgetJobTexts(&job);
+    }
   }
   flush(call);
 }
@@ -160,11 +207,13 @@ struct Input {
 // The name under which openOutput finds `base` in the open folder `dirFd`:
 // the folder's descriptor, not its path, so that the walk's folders are never
 // looked up again by name.
-std::string pathIn(int dirFd, const std::string& base) {
-  if (dirFd == AT_FDCWD) return base;
-  char folder[48];
-  std::snprintf(folder, sizeof folder, "/proc/self/fd/%d/", dirFd);
-  return folder + base;
+// In memory of malloc's, which the caller frees; null when there is none.
+char* pathIn(int dirFd, const char* base) {
+  if (dirFd == AT_FDCWD) return strdup(base);
+  const std::size_t bytes = 48 + std::strlen(base);
+  char* path = static_cast<char*>(std::malloc(bytes));
+  if (path != nullptr) std::snprintf(path, bytes, "/proc/self/fd/%d/%s", dirFd, base);
+  return path;
 }
 
 // As the run of one file maps them (command_line.cpp).
@@ -194,11 +243,10 @@ RunEnding passphraseEnding(PassphraseOutcome outcome, const Arguments& args, int
 
 // The key text of the call's one passphrase. A file to run stands for the
 // input in the look-up of whether standard input is data.
-RunEnding makeCallKeyText(const Arguments& args, const std::vector<Operand>& operands,
-                          const FileOps& ops, char keyText[kKeyTextLength]) {
+RunEnding makeCallKeyText(const Arguments& args, const Operand& first, const FileOps& ops,
+                          char keyText[kKeyTextLength]) {
   Arguments asked = args;
-  asked.inName =
-      std::strcmp(operands.front().name, "-") == 0 ? "/dev/stdin" : operands.front().name;
+  asked.inName = std::strcmp(first.name, "-") == 0 ? "/dev/stdin" : first.name;
   Passphrase p{};
   int error = 0;
   const PassphraseOutcome outcome = getPassphrase(asked, ops, &p, &error);
@@ -231,14 +279,14 @@ RunEnding refusalOf(OutputOpen opened, const char* shownOut, int error) {
 // With `batched` (a new output), the commit waits in the batch as a group's
 // outputs do.
 void runAlone(Call* call, const Input& in, int fd, const struct stat& st, OutputFile* out,
-              const std::string& shownOut, bool batched) {
+              const char* shownOut, bool batched) {
   const FileOps& ops = *call->ops;
   RunEnding ending =
       runFile(call->args->direction, ops, fd, in.shown, out, call->keyText, *call->settings);
   if (ending.ending != Ending::kDone) {
     abortOutput(out, ops);
     if (ending.ending == Ending::kHeaderWriteError || ending.ending == Ending::kDataWriteError) {
-      ending.name = shownOut.c_str();
+      ending.name = shownOut;
     }
     say(call, ending);
     return;
@@ -247,13 +295,25 @@ void runAlone(Call* call, const Input& in, int fd, const struct stat& st, Output
   const int folder = ops.fcntl(out->dirFd, F_DUPFD_CLOEXEC, 3);
   if (batched && folder >= 0) {
     out->folderSyncLater = true;
-    queueOutput(&call->batch,
-                {*out, folder, shownOut, call->args->removeInputs, baseOf(in.base), in.shown, st});
-    if (call->batch.outputs >= call->batch.capacity) flush(call);
-    return;
+    BatchedOutput waiting{*out,
+                          folder,
+                          strdup(shownOut),
+                          call->args->removeInputs,
+                          strdup(baseOf(in.base)),
+                          strdup(in.shown),
+                          st};
+    if (waiting.shownOut != nullptr && waiting.inBase != nullptr && waiting.shownIn != nullptr &&
+        queueOutput(&call->batch, waiting)) {
+      if (call->batch.outputs >= call->batch.capacity) flush(call);
+      return;
+    }
+    std::free(waiting.shownOut);
+    std::free(waiting.inBase);
+    std::free(waiting.shownIn);
+    out->folderSyncLater = false;
   }
   if (const IoOutcome committed = commitOutput(out, ops); committed.error != 0) {
-    ending = {Ending::kDataWriteError, shownOut.c_str(), 0, committed.error};
+    ending = {Ending::kDataWriteError, shownOut, 0, committed.error};
   }
   if (ending.ending == Ending::kDone) progressFileDone(st.st_size);
   if (ending.ending != Ending::kDone) {
@@ -269,14 +329,20 @@ void runAlone(Call* call, const Input& in, int fd, const struct stat& st, Output
 
 // Opens the output of the input `fd` under --suffix, with the input's
 // permission bits where it is new (`*fresh`); false after its message.
-bool openSuffixed(Call* call, const Input& in, int fd, const struct stat& st,
-                  const std::string& base, const std::string& shownOut, OutputFile* out,
-                  bool* fresh) {
+bool openSuffixed(Call* call, const Input& in, int fd, const struct stat& st, const char* base,
+                  const char* shownOut, OutputFile* out, bool* fresh) {
   const FileOps& ops = *call->ops;
+  char* path = pathIn(in.dirFd, base);
+  if (path == nullptr) {
+    say(call, {Ending::kOutOfMemory});
+    return false;
+  }
   errno = 0;
-  const OutputOpen opened = openOutput(out, pathIn(in.dirFd, base).c_str(), fd, ops);
+  const OutputOpen opened = openOutput(out, path, fd, ops);
+  const int openError = errno;
+  std::free(path);
   if (opened != OutputOpen::kOpened) {
-    say(call, refusalOf(opened, shownOut.c_str(), errno));
+    say(call, refusalOf(opened, shownOut, openError));
     return false;
   }
   // A new output gets its input's permission bits, as gzip gives them: a
@@ -285,9 +351,29 @@ bool openSuffixed(Call* call, const Input& in, int fd, const struct stat& st,
   if (*fresh && ops.fchmod(out->fd, st.st_mode & 0777) != 0) {
     const int error = errno;
     abortOutput(out, ops);
-    say(call, {Ending::kCannotOpenOutput, shownOut.c_str(), 0, error});
+    say(call, {Ending::kCannotOpenOutput, shownOut, 0, error});
     return false;
   }
+  return true;
+}
+
+// Puts the open input `fd` and its open output `out` in the group; false,
+// nothing taken, when that cannot be done.
+bool joinGroup(Call* call, const Input& in, int fd, const struct stat& st, const OutputFile& out,
+               const char* shownOut) {
+  const int inFd = call->ops->fcntl(fd, F_DUPFD_CLOEXEC, 3);
+  if (inFd < 0) return false;
+  Step step{};
+  step.isJob = true;
+  step.job = {inFd,           out, st, strdup(in.shown), strdup(shownOut), strdup(baseOf(in.base)),
+              {Ending::kDone}};
+  if (step.job.shownIn == nullptr || step.job.shownOut == nullptr || step.job.inBase == nullptr ||
+      !addStep(call, step)) {
+    forgetJobTexts(&step.job);
+    call->ops->close(inFd);
+    return false;
+  }
+  if (++call->groupJobs >= call->batch.capacity) runGroup(call);
   return true;
 }
 
@@ -300,31 +386,32 @@ void suffixOne(Call* call, const Input& in, int fd, const struct stat& st) {
     say(call, {Ending::kSeveralNames, in.shown});
     return;
   }
-  const std::string shownOut = suffixedName(in.shown, args.suffix, call->encipher);
-  const std::string base = suffixedName(in.base, args.suffix, call->encipher);
-  struct stat old;
-  const bool exists = ops.fstatat(in.dirFd, base.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0;
-  if (exists && !args.force) {
-    say(call, {Ending::kOutputExists, shownOut.c_str()});
-    return;
+  char* shownOut = suffixedName(in.shown, args.suffix, call->encipher);
+  char* base = suffixedName(in.base, args.suffix, call->encipher);
+  if (shownOut == nullptr || base == nullptr) {
+    say(call, {Ending::kOutOfMemory});
+  } else {
+    struct stat old;
+    const bool exists = ops.fstatat(in.dirFd, base, &old, AT_SYMLINK_NOFOLLOW) == 0;
+    // A new output up to kWholeBytes waits in the batch for its syncs; a small
+    // one (on a disk: up to kSmallBytes) runs in the group, side by side.
+    const bool batched = !exists && call->batch.capacity > 1 && st.st_size <= kWholeBytes;
+    const bool small = batched && (st.st_size <= kSmallBytes ||
+                                   (st.st_size < kDirectMinBytes && !hasDiskBehind(fd)));
+    OutputFile out;
+    bool fresh = false;
+    if (exists && !args.force) {
+      say(call, {Ending::kOutputExists, shownOut});
+    } else {
+      if (!small) runGroup(call);
+      if (openSuffixed(call, in, fd, st, base, shownOut, &out, &fresh) &&
+          !(small && fresh && joinGroup(call, in, fd, st, out, shownOut))) {
+        runAlone(call, in, fd, st, &out, shownOut, batched && fresh);
+      }
+    }
   }
-  // A new output up to kWholeBytes waits in the batch for its syncs; a small
-  // one (on a disk: up to kSmallBytes) runs in the group, side by side.
-  const bool batched = !exists && call->batch.capacity > 1 && st.st_size <= kWholeBytes;
-  const bool small = batched && (st.st_size <= kSmallBytes ||
-                                 (st.st_size < kDirectMinBytes && !hasDiskBehind(fd)));
-  if (!small) runGroup(call);
-  OutputFile out;
-  bool fresh = false;
-  if (!openSuffixed(call, in, fd, st, base, shownOut, &out, &fresh)) return;
-  const int inFd = small && fresh ? ops.fcntl(fd, F_DUPFD_CLOEXEC, 3) : -1;
-  if (inFd < 0) {
-    runAlone(call, in, fd, st, &out, shownOut, batched && fresh);
-    return;
-  }
-  call->group.push_back(
-      {true, {}, {inFd, out, st, in.shown, shownOut, baseOf(in.base), {Ending::kDone}}});
-  if (++call->groupJobs >= call->batch.capacity) runGroup(call);
+  std::free(shownOut);
+  std::free(base);
 }
 
 // Opens the input `in` and runs it. One found in a folder is opened without
@@ -376,11 +463,11 @@ void runFolder(Call* call, int fd, const char* shown) {
     const WalkItem item = nextInWalk(&walk, *call->ops);
     if (item.step == WalkStep::kEnd) break;
     if (item.step == WalkStep::kFolderFailed) {
-      say(call, {Ending::kCannotReadFolder, item.shown.c_str(), 0, item.error});
+      say(call, {Ending::kCannotReadFolder, item.shown, 0, item.error});
     } else if (item.step == WalkStep::kOther) {
-      say(call, {Ending::kSkippedFile, item.shown.c_str()}, false);
+      say(call, {Ending::kSkippedFile, item.shown}, false);
     } else {
-      runOne(call, {item.dirFd, item.name.c_str(), item.shown.c_str(), false});
+      runOne(call, {item.dirFd, item.name, item.shown, false});
     }
   }
   endWalk(&walk, *call->ops);
@@ -407,14 +494,19 @@ int runManyFiles(const Arguments& args, const FileOps& ops, const RunSettings& s
     return exitStatus(ending.ending);
   }
   Call call{&args, &ops, &settings, nullptr, args.direction == kaltor::cipher::DIRECTION_ENCRYPT,
-            false, {},   {},        0,       1};
-  std::vector<Operand> operands = lookUpOperands(args, ops, &call.failed);
-  if (operands.empty()) return call.failed ? 1 : 0;
+            false, {},   nullptr,   0,       0,
+            0,     1};
+  std::size_t count = 0;
+  Operand* operands = lookUpOperands(args, ops, &count, &call.failed);
+  if (count == 0) {
+    closeOperands(operands, count, ops);
+    return call.failed ? 1 : 0;
+  }
 
   char keyText[kKeyTextLength];
-  ending = makeCallKeyText(args, operands, ops, keyText);
+  ending = makeCallKeyText(args, operands[0], ops, keyText);
   if (ending.ending != Ending::kDone) {
-    closeOperands(&operands, ops);
+    closeOperands(operands, count, ops);
     kaltor::cipher::wipe(keyText, sizeof keyText);
     printEnding(ending, MessageForm::kLong);
     return 1;
@@ -425,9 +517,10 @@ int runManyFiles(const Arguments& args, const FileOps& ops, const RunSettings& s
   if (&ops == &posixFileOps) call.workers = workerCount(kaltor::cipher::coreName());
   ignoreWriteSignals();
   bool walks = false;
-  for (const Operand& o : operands) walks |= o.folderFd >= 0;
-  startProgress(!args.quiet, walks ? -1 : static_cast<long long>(operands.size()));
-  for (Operand& o : operands) {
+  for (std::size_t i = 0; i < count; ++i) walks |= operands[i].folderFd >= 0;
+  startProgress(!args.quiet, walks ? -1 : static_cast<long long>(count));
+  for (std::size_t i = 0; i < count; ++i) {
+    Operand& o = operands[i];
     if (std::strcmp(o.name, "-") == 0) {
       testStandardInput(&call);
     } else if (o.folderFd >= 0) {
@@ -440,6 +533,9 @@ int runManyFiles(const Arguments& args, const FileOps& ops, const RunSettings& s
   runGroup(&call);
   flush(&call);
   endProgress();
+  closeOperands(operands, count, ops);
+  std::free(call.group);
+  releaseBatch(&call.batch);
   kaltor::cipher::wipe(keyText, sizeof keyText);
   return call.failed ? 1 : 0;
 }

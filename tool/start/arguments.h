@@ -15,7 +15,6 @@
 #pragma once
 
 #include <cstdint>
-#include <vector>
 
 #include "tool/format/ending.h"
 #include "tool/format/messages.h"
@@ -46,14 +45,18 @@ struct Arguments {
                                             // it names
 
   // Many files in one call (many_files.h): with `suffix` or `test`, every name
-  // is an input, in `operands`, and inName and outName stay null.
+  // is an input (long_options.h's nextOperand finds them in `argv`), and inName
+  // and outName stay null.
   const char* suffix = nullptr;  // --suffix SUF: each FILE into FILE+SUF, or back
   bool test = false;             // --test: each file checked, nothing written
   bool recursive = false;        // --recursive: a folder's regular files, walked
   bool removeInputs = false;     // --rm: each input removed once its output is durable
   bool quiet = false;            // --quiet: no progress line, no --verbose lines
   bool verbose = false;          // --verbose: a line for each file that passed --test
-  std::vector<const char*> operands;
+  int operandCount = 0;          // the names
+  bool dashOperand = false;      // `-` among them
+  int argc = 0;                  // the line the names are read from again
+  char** argv = nullptr;
 };
 
 // Reads `argc` and `argv` as main receives them. The legacy forms take three or

@@ -3,19 +3,43 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 
-#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 namespace kaltor {
 
 namespace {
 
-// The entries of the folder `fd`, read through a duplicate (fdopendir takes
-// its descriptor over), sorted bytewise. False, with errno, when it cannot be
-// read.
-bool readNames(const FileOps& ops, int fd, std::vector<std::string>* names) {
+int byBytes(const void* a, const void* b) {
+  return std::strcmp(*static_cast<const char* const*>(a), *static_cast<const char* const*>(b));
+}
+
+// Makes room for `bytes` at `*buffer`, of `*room` bytes now; false when no
+// memory can be had (the buffer left as it was).
+bool makeRoom(char** buffer, std::size_t* room, std::size_t bytes) {
+  if (bytes <= *room) return true;
+  std::size_t more = *room == 0 ? 4096 : *room;
+  while (more < bytes) more *= 2;
+  char* grown = static_cast<char*>(std::realloc(*buffer, more));
+  if (grown == nullptr) return false;
+  *buffer = grown;
+  *room = more;
+  return true;
+}
+
+void freeLevel(WalkLevel* level) {
+  std::free(level->shown);
+  std::free(level->names);
+  std::free(level->order);
+}
+
+// Reads the entries of the folder `fd` into `level`, through a duplicate
+// (fdopendir takes its descriptor over), sorted bytewise. False, with errno,
+// when it cannot be read.
+bool readNames(const FileOps& ops, int fd, WalkLevel* level) {
   const int copy = ops.fcntl(fd, F_DUPFD_CLOEXEC, 3);
   if (copy < 0) return false;
   DIR* dir = fdopendir(copy);
@@ -26,83 +50,137 @@ bool readNames(const FileOps& ops, int fd, std::vector<std::string>* names) {
     return false;
   }
   rewinddir(dir);
+  std::size_t used = 0;
+  std::size_t room = 0;
+  int error = 0;
   errno = 0;
   while (const dirent* e = readdir(dir)) {
     if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) {
-      names->emplace_back(e->d_name);
+      const std::size_t length = std::strlen(e->d_name) + 1;
+      if (!makeRoom(&level->names, &room, used + length)) {
+        error = ENOMEM;
+        break;
+      }
+      std::memcpy(level->names + used, e->d_name, length);
+      used += length;
+      ++level->count;
     }
     errno = 0;
   }
-  const int error = errno;
+  if (error == 0) error = errno;
   closedir(dir);
+  if (error == 0 && level->count > 0) {
+    level->order = static_cast<const char**>(std::malloc(level->count * sizeof(const char*)));
+    if (level->order == nullptr) error = ENOMEM;
+  }
   if (error != 0) {
     errno = error;
     return false;
   }
-  std::sort(names->begin(), names->end());
+  const char* at = level->names;
+  for (std::size_t i = 0; i < level->count; ++i) {
+    level->order[i] = at;
+    at += std::strlen(at) + 1;
+  }
+  if (level->count > 1) std::qsort(level->order, level->count, sizeof(const char*), byBytes);
   return true;
 }
 
-std::string joined(const std::string& folder, const std::string& name) {
-  if (!folder.empty() && folder.back() == '/') return folder + name;
-  return folder + "/" + name;
+// `folder`, '/' unless it ends in one, and `name`, in the walk's buffer.
+const char* join(FolderWalk* walk, const char* folder, const char* name) {
+  const std::size_t folderLength = std::strlen(folder);
+  const bool slash = folderLength > 0 && folder[folderLength - 1] == '/';
+  const std::size_t bytes = folderLength + 1 + std::strlen(name) + 1;
+  if (!makeRoom(&walk->shown, &walk->shownRoom, bytes)) return name;
+  std::memcpy(walk->shown, folder, folderLength);
+  std::size_t at = folderLength;
+  if (!slash) walk->shown[at++] = '/';
+  std::memcpy(walk->shown + at, name, std::strlen(name) + 1);
+  return walk->shown;
 }
 
-// Opens and reads the folder `fd` as a new level; false, with `*error` and the
-// descriptor closed, when it cannot be read.
-bool pushLevel(FolderWalk* walk, int fd, const std::string& shown, const FileOps& ops, int* error) {
-  WalkLevel level{fd, shown, {}, 0};
-  if (!readNames(ops, fd, &level.names)) {
-    *error = errno;
+// Reads the folder `fd`, named `shown`, as a new level; false, with `*error`
+// and the descriptor closed, when it cannot be read.
+bool pushLevel(FolderWalk* walk, int fd, const char* shown, const FileOps& ops, int* error) {
+  WalkLevel level{fd, strdup(shown), nullptr, nullptr, 0, 0};
+  bool read = level.shown != nullptr && readNames(ops, fd, &level);
+  if (read && walk->depth == walk->room) {
+    const std::size_t more = walk->room == 0 ? 8 : walk->room * 2;
+    auto* grown = static_cast<WalkLevel*>(std::realloc(walk->levels, more * sizeof(WalkLevel)));
+    if (grown == nullptr) {
+      errno = ENOMEM;
+      read = false;
+    } else {
+      walk->levels = grown;
+      walk->room = more;
+    }
+  }
+  if (!read) {
+    *error = level.shown == nullptr ? ENOMEM : errno;
     ops.close(fd);
+    freeLevel(&level);
     return false;
   }
-  walk->levels.push_back(std::move(level));
+  walk->levels[walk->depth++] = level;
   return true;
 }
 
 }  // namespace
 
-bool startWalk(FolderWalk* walk, int fd, const std::string& shown, const FileOps& ops, int* error) {
-  walk->levels.clear();
-  return pushLevel(walk, fd, shown, ops, error);
+bool startWalk(FolderWalk* walk, int fd, const char* shown, const FileOps& ops, int* error) {
+  *walk = FolderWalk{};
+  if (pushLevel(walk, fd, shown, ops, error)) return true;
+  endWalk(walk, ops);
+  return false;
 }
 
 WalkItem nextInWalk(FolderWalk* walk, const FileOps& ops) {
-  while (!walk->levels.empty()) {
-    WalkLevel& level = walk->levels.back();
-    if (level.next == level.names.size()) {
-      ops.close(level.fd);
-      walk->levels.pop_back();
+  while (walk->depth > 0) {
+    WalkLevel* level = &walk->levels[walk->depth - 1];
+    if (level->next == level->count) {
+      ops.close(level->fd);
+      freeLevel(level);
+      --walk->depth;
       continue;
     }
-    const std::string name = level.names[level.next++];
-    const std::string shown = joined(level.shown, name);
+    const char* name = level->order[level->next++];
+    const int dirFd = level->fd;
     struct stat st;
-    if (ops.fstatat(level.fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (ops.fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
       // Gone since the folder was read: nothing left to take.
       if (errno == ENOENT) continue;
-      return {WalkStep::kFolderFailed, level.fd, name, shown, errno};
+      return {WalkStep::kFolderFailed, dirFd, name, join(walk, level->shown, name), errno};
     }
     if (S_ISLNK(st.st_mode)) continue;
-    if (S_ISREG(st.st_mode)) return {WalkStep::kFile, level.fd, name, shown, 0};
-    if (!S_ISDIR(st.st_mode)) return {WalkStep::kOther, level.fd, name, shown, 0};
+    if (S_ISREG(st.st_mode)) {
+      return {WalkStep::kFile, dirFd, name, join(walk, level->shown, name), 0};
+    }
+    if (!S_ISDIR(st.st_mode)) {
+      return {WalkStep::kOther, dirFd, name, join(walk, level->shown, name), 0};
+    }
     const int sub = keepAboveStdio(
-        ops, ops.openat(level.fd, name.c_str(),
-                        O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0));
+        ops,
+        ops.openat(dirFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0));
     int error = errno;
     // A link put in the folder's place since the look-up: skipped as links are.
     if (sub < 0 && (error == ELOOP || error == ENOTDIR)) continue;
+    const char* shown = join(walk, level->shown, name);
     if (sub < 0 || !pushLevel(walk, sub, shown, ops, &error)) {
-      return {WalkStep::kFolderFailed, walk->levels.back().fd, name, shown, error};
+      // `level` may have moved; the folder that failed is named from its parent's.
+      return {WalkStep::kFolderFailed, dirFd, name, shown, error};
     }
   }
-  return {WalkStep::kEnd, -1, {}, {}, 0};
+  return {WalkStep::kEnd, -1, nullptr, nullptr, 0};
 }
 
 void endWalk(FolderWalk* walk, const FileOps& ops) {
-  for (const WalkLevel& level : walk->levels) ops.close(level.fd);
-  walk->levels.clear();
+  for (std::size_t i = 0; i < walk->depth; ++i) {
+    ops.close(walk->levels[i].fd);
+    freeLevel(&walk->levels[i]);
+  }
+  std::free(walk->levels);
+  std::free(walk->shown);
+  *walk = FolderWalk{};
 }
 
 }  // namespace kaltor

@@ -3,28 +3,32 @@
 // byte order, through descriptors only. Each folder is opened from its parent's
 // descriptor with O_NOFOLLOW, never by its path, so that a folder swapped for a
 // link while the walk runs is not followed; symbolic links found are left
-// where they are.
+// where they are. Its storage comes from malloc, as the tool uses no C++
+// runtime.
 #pragma once
 
-#include <sys/stat.h>
-
-#include <string>
-#include <vector>
+#include <cstddef>
 
 #include "tool/io/file_ops.h"
 
 namespace kaltor {
 
 struct WalkLevel {
-  int fd;                          // the folder, open
-  std::string shown;               // its name in messages
-  std::vector<std::string> names;  // its entries, sorted; "." and ".." left out
-  std::size_t next;                // the entry to look at next
+  int fd;              // the folder, open
+  char* shown;         // its name in messages
+  char* names;         // its entries' names, each ending in '\0'; "." and ".." left out
+  const char** order;  // `count` pointers into `names`, sorted bytewise
+  std::size_t count;
+  std::size_t next;  // the entry to look at next
 };
 
 // The folders open on the way down from the walk's root: one per level.
 struct FolderWalk {
-  std::vector<WalkLevel> levels;
+  WalkLevel* levels;
+  std::size_t depth;
+  std::size_t room;
+  char* shown;  // the last item's name in messages
+  std::size_t shownRoom;
 };
 
 enum class WalkStep {
@@ -34,24 +38,25 @@ enum class WalkStep {
   kEnd,           // the walk is over; every folder closed
 };
 
+// What nextInWalk found; its names stay valid until the next call.
 struct WalkItem {
   WalkStep step;
   int dirFd;          // the folder holding `name`, open until the next call
-  std::string name;   // the entry's own name in dirFd
-  std::string shown;  // the folder's name in messages, '/', the entry's name
+  const char* name;   // the entry's own name in dirFd
+  const char* shown;  // the folder's name in messages, '/', the entry's name
   int error;          // kFolderFailed: the errno
 };
 
 // Starts the walk over the open folder `fd` (taken over: the walk closes it),
-// named `shown` in messages. Returns false, `fd` closed and `error` set, when
-// the folder cannot be read.
-bool startWalk(FolderWalk* walk, int fd, const std::string& shown, const FileOps& ops, int* error);
+// named `shown` in messages. Returns false, `fd` closed, everything given back
+// and `*error` set, when the folder cannot be read.
+bool startWalk(FolderWalk* walk, int fd, const char* shown, const FileOps& ops, int* error);
 
 // The next file or failure of the walk, in order. Links are skipped without a
 // word; subfolders are entered where their names sort.
 WalkItem nextInWalk(FolderWalk* walk, const FileOps& ops);
 
-// Closes every folder still open (after a walk left before its end).
+// Closes every folder still open and gives back the walk's memory.
 void endWalk(FolderWalk* walk, const FileOps& ops);
 
 }  // namespace kaltor

@@ -118,7 +118,8 @@ bool takeSource(Reading* r, const char* option) {
 bool takeName(Reading* r, const char* arg) {
   const bool dash = std::strcmp(arg, "-") == 0;
   if (r->manyFiles) {
-    r->args.operands.push_back(arg);
+    ++r->args.operandCount;
+    r->args.dashOperand |= dash;
   } else if (r->names == 0) {
     r->args.inName = dash ? "/dev/stdin" : arg;
     r->args.inIsDash = dash;
@@ -207,22 +208,19 @@ void endManyFiles(Reading* r) {
     r->args = mistake(Ending::kNeedsSuffix, a.recursive ? "recursive" : "rm");
     return;
   }
-  for (const char* name : a.operands) {
-    if (std::strcmp(name, "-") != 0) continue;
-    if (a.suffix != nullptr) {
-      r->args = mistake(Ending::kDashWithSuffix, nullptr);
-      return;
-    }
-    if (a.operands.size() > 1) {
-      r->args = mistake(Ending::kDashNotAlone, nullptr);
-      return;
-    }
+  if (a.dashOperand && a.suffix != nullptr) {
+    r->args = mistake(Ending::kDashWithSuffix, nullptr);
+    return;
+  }
+  if (a.dashOperand && a.operandCount > 1) {
+    r->args = mistake(Ending::kDashNotAlone, nullptr);
+    return;
   }
   if (a.test) {
     a.direction = kaltor::cipher::DIRECTION_DECRYPT;
     r->directionArg = "--test";
   }
-  if (a.operands.empty()) r->args = mistake(Ending::kMissingOperand, nullptr);
+  if (a.operandCount == 0) r->args = mistake(Ending::kMissingOperand, nullptr);
 }
 
 // Takes the option at argv[*i] (which starts with "--" and is not "--"),
@@ -309,6 +307,8 @@ Arguments parseLongForm(int argc, char** argv) {
   Reading r{};
   r.args = longForm(Request::kRun);
   r.manyFiles = namesManyFiles(argc, argv);
+  r.args.argc = argc;
+  r.args.argv = argv;
   bool options = true;
   for (int i = 1; i < argc; ++i) {
     const char* arg = argv[i];
@@ -333,6 +333,27 @@ Arguments parseLongForm(int argc, char** argv) {
   // Only a direction taken as --passphrase-fd's value, a mistake already.
   if (r.directionArg == nullptr) return mistake(Ending::kNoDirection, nullptr);
   return r.args;
+}
+
+const char* nextOperand(int argc, char** argv, OperandCursor* cursor) {
+  if (cursor->at == 0) {
+    cursor->at = 1;
+    cursor->options = true;
+  }
+  while (cursor->at < argc) {
+    const char* arg = argv[cursor->at++];
+    if (!cursor->options) return arg;
+    if (std::strcmp(arg, "--") == 0) {
+      cursor->options = false;
+    } else if (arg[0] == '-' && arg[1] == '-') {
+      // A value given apart is the option's, not a name.
+      const OptionName* o = findOption(arg + 2, std::strlen(arg + 2));
+      if (o != nullptr && takesValue(o->option)) ++cursor->at;
+    } else {
+      return arg;
+    }
+  }
+  return nullptr;
 }
 
 }  // namespace kaltor

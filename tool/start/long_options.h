@@ -33,4 +33,14 @@ bool isLongForm(int argc, char** argv);
 // changes nothing in `argv`.
 Arguments parseLongForm(int argc, char** argv);
 
+// Where nextOperand stands in a line; zero to start.
+struct OperandCursor {
+  int at = 0;
+  bool options = true;
+};
+
+// The next name of a long form's line that parseLongForm took (every name
+// of a many-files line), in order, from the `cursor`; null after the last.
+const char* nextOperand(int argc, char** argv, OperandCursor* cursor);
+
 }  // namespace kaltor

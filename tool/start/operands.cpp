@@ -5,10 +5,12 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include "cipher/cipher_interface.h"
 #include "tool/format/messages.h"
+#include "tool/start/long_options.h"
 
 namespace kaltor {
 
@@ -22,9 +24,16 @@ NameRule suffixRule(const char* base, const char* suffix, bool encipher) {
   return length == suffixLength ? NameRule::kEmptyName : NameRule::kTake;
 }
 
-std::string suffixedName(const std::string& name, const char* suffix, bool encipher) {
-  if (encipher) return name + suffix;
-  return name.substr(0, name.size() - std::strlen(suffix));
+char* suffixedName(const char* name, const char* suffix, bool encipher) {
+  const std::size_t length = std::strlen(name);
+  const std::size_t suffixLength = std::strlen(suffix);
+  const std::size_t kept = encipher ? length : length - suffixLength;
+  char* out = static_cast<char*>(std::malloc(kept + (encipher ? suffixLength : 0) + 1));
+  if (out == nullptr) return nullptr;
+  std::memcpy(out, name, kept);
+  if (encipher) std::memcpy(out + kept, suffix, suffixLength);
+  out[kept + (encipher ? suffixLength : 0)] = '\0';
+  return out;
 }
 
 const char* baseOf(const char* path) {
@@ -92,20 +101,35 @@ bool lookUp(const Arguments& args, const FileOps& ops, const char* name, Operand
 
 }  // namespace
 
-std::vector<Operand> lookUpOperands(const Arguments& args, const FileOps& ops, bool* failed) {
-  std::vector<Operand> taken;
-  for (const char* name : args.operands) {
+Operand* lookUpOperands(const Arguments& args, const FileOps& ops, std::size_t* count,
+                        bool* failed) {
+  *count = 0;
+  if (args.operandCount <= 0) return nullptr;
+  auto* taken = static_cast<Operand*>(
+      std::malloc(static_cast<std::size_t>(args.operandCount) * sizeof(Operand)));
+  if (taken == nullptr) {
+    printEnding({Ending::kOutOfMemory}, MessageForm::kLong);
+    *failed = true;
+    return nullptr;
+  }
+  OperandCursor cursor;
+  for (const char* name = nextOperand(args.argc, args.argv, &cursor); name != nullptr;
+       name = nextOperand(args.argc, args.argv, &cursor)) {
     Operand operand;
-    if (lookUp(args, ops, name, &operand, failed)) taken.push_back(operand);
+    if (*count < static_cast<std::size_t>(args.operandCount) &&
+        lookUp(args, ops, name, &operand, failed)) {
+      taken[(*count)++] = operand;
+    }
   }
   return taken;
 }
 
-void closeOperands(std::vector<Operand>* operands, const FileOps& ops) {
-  for (Operand& o : *operands) {
-    if (o.folderFd >= 0) ops.close(o.folderFd);
-    o.folderFd = -1;
+void closeOperands(Operand* operands, std::size_t count, const FileOps& ops) {
+  for (std::size_t i = 0; i < count; ++i) {
+    if (operands[i].folderFd >= 0) ops.close(operands[i].folderFd);
+    operands[i].folderFd = -1;
   }
+  std::free(operands);
 }
 
 }  // namespace kaltor

@@ -4,8 +4,7 @@
 // output.
 #pragma once
 
-#include <string>
-#include <vector>
+#include <cstddef>
 
 #include "tool/io/file_ops.h"
 #include "tool/start/arguments.h"
@@ -23,8 +22,9 @@ enum class NameRule {
 NameRule suffixRule(const char* base, const char* suffix, bool encipher);
 
 // The output of the input `name` that suffixRule takes: `name` and the
-// suffix, or `name` without it.
-std::string suffixedName(const std::string& name, const char* suffix, bool encipher);
+// suffix, or `name` without it, in memory of malloc's (null when there is
+// none), which the caller frees.
+char* suffixedName(const char* name, const char* suffix, bool encipher);
 
 // The last component of `path` (after its last '/').
 const char* baseOf(const char* path);
@@ -40,10 +40,13 @@ struct Operand {
 // their message now, before any passphrase is asked, and are left out.
 // `*failed` is set where such a message counts as a failure (all but
 // kHasSuffix and kLacksSuffix). Folders are opened here; the caller closes
-// them (closeOperands).
-std::vector<Operand> lookUpOperands(const Arguments& args, const FileOps& ops, bool* failed);
+// them (closeOperands). Returns the `*count` names taken in memory of
+// malloc's (null, with `*count` 0, when there is none or no memory).
+Operand* lookUpOperands(const Arguments& args, const FileOps& ops, std::size_t* count,
+                        bool* failed);
 
-// Closes the folders lookUpOperands opened that are still open.
-void closeOperands(std::vector<Operand>* operands, const FileOps& ops);
+// Closes the folders lookUpOperands opened that are still open, and gives
+// back the list.
+void closeOperands(Operand* operands, std::size_t count, const FileOps& ops);
 
 }  // namespace kaltor

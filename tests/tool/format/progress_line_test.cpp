@@ -25,7 +25,9 @@ TEST(ProgressLine, SaysFilesBytesAndRate) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
-    EXPECT_EQ(kaltor::progressText(c.files, c.total, c.bytes, c.seconds), c.text);
+    char text[kaltor::kProgressTextBytes];
+    kaltor::progressText(text, sizeof text, c.files, c.total, c.bytes, c.seconds);
+    EXPECT_STREQ(text, c.text);
   }
 }
 
