@@ -168,66 +168,92 @@ bool queueOutput(SyncBatch* batch, const BatchedOutput& output) {
   return true;
 }
 
-bool flushBatch(SyncBatch* batch, const FileOps& ops) {
-  BatchEntry* entries = batch->entries;
-  const std::size_t n = batch->count;
-  // Five lists of one int per entry, in one allocation.
+namespace {
+
+// One int per entry, for each step of a flush; null lists where no memory
+// could be had, and the steps then sync each output on its own.
+struct FlushLists {
+  int* files;      // the outputs' descriptors
+  int* written;    // their syncfs's errno
+  int* committed;  // the folders of the outputs put in place
+  int* synced;     // those folders' sync's errno
+  int* removed;    // the folders of the inputs removed
+};
+
+FlushLists takeLists(std::size_t n) {
   int* lists = static_cast<int*>(std::malloc((5 * n + 1) * sizeof(int)));
-  int* files = lists;
-  int* written = files != nullptr ? files + n : nullptr;
-  int* committed = written != nullptr ? written + n : nullptr;
-  int* synced = committed != nullptr ? committed + n : nullptr;
-  int* removedIn = synced != nullptr ? synced + n : nullptr;
-  const bool listed = lists != nullptr;
-  for (std::size_t i = 0; listed && i < n; ++i) {
-    files[i] = entries[i].isOutput ? entries[i].output.out.fd : -1;
-    committed[i] = -1;
-    removedIn[i] = -1;
+  if (lists == nullptr) return {};
+  return {lists, lists + n, lists + 2 * n, lists + 3 * n, lists + 4 * n};
+}
+
+// One syncfs per file system, on its output opened first: a write-back error
+// of any output opened since then is reported by it. Where it reports none,
+// no output there is synced again; where it reports one (maybe another
+// file's), each output's own fsync tells which failed.
+void syncData(BatchEntry* entries, std::size_t n, const FileOps& ops, const FlushLists& l) {
+  if (l.files == nullptr) return;
+  for (std::size_t i = 0; i < n; ++i) {
+    l.files[i] = entries[i].isOutput ? entries[i].output.out.fd : -1;
+    l.committed[i] = -1;
+    l.removed[i] = -1;
   }
-  // One syncfs per file system, on its output opened first: a write-back error
-  // of any output opened since then is reported by it. Where it reports none,
-  // no output there is synced again; where it reports one (maybe another
-  // file's), each output's own fsync tells which failed.
-  if (listed) {
-    syncEachOnce(ops, files, n, false, syncFileSystem, written);
-    const bool trusted = syncfsReportsErrors();
-    for (std::size_t i = 0; i < n; ++i) {
-      if (entries[i].isOutput && trusted && written[i] == 0)
-        entries[i].output.out.dataSynced = true;
-    }
+  syncEachOnce(ops, l.files, n, false, syncFileSystem, l.written);
+  const bool trusted = syncfsReportsErrors();
+  for (std::size_t i = 0; i < n; ++i) {
+    if (entries[i].isOutput && trusted && l.written[i] == 0)
+      entries[i].output.out.dataSynced = true;
   }
-  // Each commit links its output into place; the folders are synced below.
+}
+
+// Each commit links its output into place; its folder is synced after, once.
+void commitAll(BatchEntry* entries, std::size_t n, const FileOps& ops, const FlushLists& l) {
   for (std::size_t i = 0; i < n; ++i) {
     if (!entries[i].isOutput) continue;
     BatchedOutput& o = entries[i].output;
     const IoOutcome outcome = commitOutput(&o.out, ops);
-    if (outcome.error == 0) {
-      if (listed) {
-        committed[i] = o.folderFd;
-      } else {
-        (void)ops.fsync(o.folderFd);
-      }
-      progressFileDone(o.inStat.st_size);
-    } else {
+    if (outcome.error != 0) {
       entries[i].said = saidOf({Ending::kDataWriteError, o.shownOut, 0, outcome.error}, true);
+      continue;
+    }
+    progressFileDone(o.inStat.st_size);
+    if (l.committed != nullptr) {
+      l.committed[i] = o.folderFd;
+    } else {
+      (void)ops.fsync(o.folderFd);
     }
   }
-  if (listed) syncEachOnce(ops, committed, n, true, syncFolder, synced);
+  if (l.committed != nullptr) syncEachOnce(ops, l.committed, n, true, syncFolder, l.synced);
+}
+
+// --rm's inputs whose outputs are durable; their folders synced after, once.
+void removeAll(BatchEntry* entries, std::size_t n, const FileOps& ops, const FlushLists& l) {
+  const bool listed = l.synced != nullptr;
   for (std::size_t i = 0; i < n; ++i) {
     BatchedOutput& o = entries[i].output;
     if (!entries[i].isOutput || !o.removeInput || entries[i].said.counts) continue;
     // An output whose folder did not sync may not survive a crash: its input stays.
-    const int folderError = listed ? synced[i] : EIO;
+    const int folderError = listed ? l.synced[i] : 0;
     const RunEnding removed =
         folderError != 0 ? RunEnding{Ending::kCannotRemove, o.shownIn, 0, folderError}
                          : removeInput(ops, o.folderFd, o.inBase, o.shownIn, o.inStat, !listed);
     if (removed.ending != Ending::kDone) {
       entries[i].said = saidOf(removed, true);
     } else if (listed) {
-      removedIn[i] = o.folderFd;
+      l.removed[i] = o.folderFd;
     }
   }
-  if (listed) syncEachOnce(ops, removedIn, n, true, syncFolder, synced);
+  if (listed) syncEachOnce(ops, l.removed, n, true, syncFolder, l.synced);
+}
+
+}  // namespace
+
+bool flushBatch(SyncBatch* batch, const FileOps& ops) {
+  BatchEntry* entries = batch->entries;
+  const std::size_t n = batch->count;
+  const FlushLists lists = takeLists(n);
+  syncData(entries, n, ops, lists);
+  commitAll(entries, n, ops, lists);
+  removeAll(entries, n, ops, lists);
   bool failed = false;
   for (std::size_t i = 0; i < n; ++i) {
     BatchEntry& e = entries[i];
@@ -239,7 +265,7 @@ bool flushBatch(SyncBatch* batch, const FileOps& ops) {
       forgetOutputTexts(&e.output);
     }
   }
-  std::free(lists);
+  std::free(lists.files);
   batch->count = 0;
   batch->outputs = 0;
   return failed;
