@@ -31,14 +31,15 @@ namespace kaltor {
 namespace {
 
 // Files up to kSmallBytes are each run whole on one thread, side by side,
-// and made durable in batches; so are those below kDirectMinBytes on a file
-// system with no disk behind it, whose runs take plain writes only (a mapped
-// run's SIGBUS guard is the process's, one run at a time). Any other new output
-// up to kWholeBytes goes through the run of one file on every worker (mapped,
-// or straight to the device where it takes direct writes) and waits in the
-// batch for its syncs: 100 files of 10 MiB run side by side on a disk were at
-// times twice as slow (bench/many_files.sh). A larger file, or a replacement,
-// is finished on its own.
+// with plain writes, and made durable in batches; so are those up to
+// kWholeBytes on a file system with no disk behind it: 100 files of 10 MiB
+// there took 2.5 times as long as one of 1000 MiB each through the mapped run,
+// whose start is dear for 10 MiB. On a disk any other new output up to
+// kWholeBytes goes through the run of one file on every worker, straight to
+// the device where it takes direct writes, and waits in the batch for its
+// syncs: 100 files of 10 MiB run side by side there were at times twice as
+// slow (bench/many_files.sh). A larger file, or a replacement, is finished on
+// its own.
 constexpr off_t kSmallBytes = 1 << 20;
 constexpr off_t kWholeBytes = 64 << 20;
 
@@ -365,8 +366,13 @@ bool joinGroup(Call* call, const Input& in, int fd, const struct stat& st, const
   if (inFd < 0) return false;
   Step step{};
   step.isJob = true;
-  step.job = {inFd,           out, st, strdup(in.shown), strdup(shownOut), strdup(baseOf(in.base)),
-              {Ending::kDone}};
+  // Plain writes: a mapped run's SIGBUS guard is the process's, one run at a
+  // time, and a run on one thread gains nothing from it.
+  OutputFile plain = out;
+  plain.writes = DataWrites{};
+  step.job = {
+      inFd,           plain, st, strdup(in.shown), strdup(shownOut), strdup(baseOf(in.base)),
+      {Ending::kDone}};
   if (step.job.shownIn == nullptr || step.job.shownOut == nullptr || step.job.inBase == nullptr ||
       !addStep(call, step)) {
     forgetJobTexts(&step.job);
@@ -396,8 +402,7 @@ void suffixOne(Call* call, const Input& in, int fd, const struct stat& st) {
     // A new output up to kWholeBytes waits in the batch for its syncs; a small
     // one (on a disk: up to kSmallBytes) runs in the group, side by side.
     const bool batched = !exists && call->batch.capacity > 1 && st.st_size <= kWholeBytes;
-    const bool small = batched && (st.st_size <= kSmallBytes ||
-                                   (st.st_size < kDirectMinBytes && !hasDiskBehind(fd)));
+    const bool small = batched && (st.st_size <= kSmallBytes || !hasDiskBehind(fd));
     OutputFile out;
     bool fresh = false;
     if (exists && !args.force) {
