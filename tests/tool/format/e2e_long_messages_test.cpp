@@ -16,6 +16,7 @@
 #include "tests/support/fifo.h"
 #include "tests/support/run_process.h"
 #include "tests/support/scratch_dir.h"
+#include "tests/support/skips.h"
 #include "tests/support/terminal_child.h"
 
 namespace {
@@ -208,7 +209,8 @@ TEST_F(LongMessages, AFailedDecipheringIntoAPipeSendsNoMessageDownThePipe) {
 TEST_F(LongMessages, AFileTheUserMayNotReadIsNotAMissingFile) {
   testsupport::ProcessOptions options;
   if (geteuid() == 0) {
-    if (!testsupport::canRunAsNobody()) GTEST_SKIP() << "root, and no user nobody to drop to";
+    if (!testsupport::canRunAsNobody())
+      KALTOR_SKIP(testsupport::Lack::kUser) << "root, and no user nobody to drop to";
     options.asNobody = true;
   }
   writeFile(dir.at("secret"), "no one may read this", 0);

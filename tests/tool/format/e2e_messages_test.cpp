@@ -17,6 +17,7 @@
 #include "tests/support/bytes.h"
 #include "tests/support/e2e_fixture.h"
 #include "tests/support/fifo.h"
+#include "tests/support/skips.h"
 
 namespace {
 
@@ -188,8 +189,9 @@ TEST_F(Messages, AFifoCannotBeEncipheredIntoAPipe) {
 
 TEST_F(Messages, PassphraseIsGoneFromTheProcessListWhileTheRunWaitsForInput) {
   if (testsupport::underEmulator())
-    GTEST_SKIP() << "under an emulator /proc/PID/cmdline shows the emulator's own copy of the "
-                    "arguments, not the one the program wipes";
+    KALTOR_SKIP(testsupport::Lack::kEmulator)
+        << "under an emulator /proc/PID/cmdline shows the emulator's own copy of the "
+           "arguments, not the one the program wipes";
   signal(SIGPIPE, SIG_IGN);  // should the run end early, fail below rather than die
   const std::string pass = "Sesame-Open-4711";
   const std::string plain = randomString(300000, 5);

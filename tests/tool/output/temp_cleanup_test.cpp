@@ -16,6 +16,7 @@
 #include "tests/support/child_process.h"
 #include "tests/support/run_process.h"
 #include "tests/support/scratch_dir.h"
+#include "tests/support/skips.h"
 
 namespace {
 
@@ -52,7 +53,8 @@ TEST_P(EverySignal, RemovesTheNameAndEndsTheProcess) {
   const SignalCase& c = GetParam();
   const int sig = signalOf(c);
   if (c.signal == -1 && testsupport::underEmulator())
-    GTEST_SKIP() << "qemu-user keeps the highest real-time signals for itself";
+    KALTOR_SKIP(testsupport::Lack::kEmulator)
+        << "qemu-user keeps the highest real-time signals for itself";
   ScratchDir dir;
   const int status = inChild([&] {
     signal(sig, SIG_DFL);  // the test runner may have started us with it ignored
