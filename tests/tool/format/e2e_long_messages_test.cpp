@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "tests/support/bytes.h"
+#include "tests/support/expand.h"
 #include "tests/support/fifo.h"
 #include "tests/support/run_process.h"
 #include "tests/support/scratch_dir.h"
@@ -25,14 +26,7 @@ using testsupport::exists;
 using testsupport::readFile;
 using testsupport::writeFile;
 
-// `text` with every "DIR" replaced by `dir`.
-std::string expand(std::string text, const std::string& dir) {
-  for (std::size_t at = text.find("DIR"); at != std::string::npos; at = text.find("DIR", at)) {
-    text.replace(at, 3, dir);
-    at += dir.size();
-  }
-  return text;
-}
+using testsupport::expand;
 
 struct Ran {
   int status;

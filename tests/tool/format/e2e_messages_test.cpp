@@ -16,6 +16,7 @@
 
 #include "tests/support/bytes.h"
 #include "tests/support/e2e_fixture.h"
+#include "tests/support/expand.h"
 #include "tests/support/fifo.h"
 #include "tests/support/skips.h"
 
@@ -28,14 +29,7 @@ using testsupport::readFile;
 using testsupport::writeFile;
 using tooltest::kUsage;
 
-// `text` with every "DIR" replaced by `dir`.
-std::string expand(std::string text, const std::string& dir) {
-  for (std::size_t at = text.find("DIR"); at != std::string::npos; at = text.find("DIR", at)) {
-    text.replace(at, 3, dir);
-    at += dir.size();
-  }
-  return text;
-}
+using testsupport::expand;
 
 class Messages : public tooltest::EndToEnd {
  protected:

@@ -102,11 +102,11 @@ TEST_P(KernelRefusal, TheToolRefusesWhereTheKernelDoesAndTouchesNothing) {
 
     streamtest::PassphraseFd pw;
     const testsupport::ToolResult r =
-        longForm ? testsupport::runTool(
-                       {"--encipher", "--passphrase-fd", pw.number(), "/plain", "/tmp/out.kal"},
-                       kFrozen, FakeFs::ops())
-                 : testsupport::runTool({"-e", "pw", "/plain", "/tmp/out.kal"}, kFrozen,
-                                        FakeFs::ops());
+        longForm
+            ? testsupport::runTool(
+                  {"--encipher", "--passphrase-fd", pw.number(), "/plain", "/tmp/out.kal"}, kFrozen,
+                  FakeFs::ops())
+            : testsupport::runTool({"-e", "pw", "/plain", "/tmp/out.kal"}, kFrozen, FakeFs::ops());
     EXPECT_EQ(fs.openDescriptors(), 0) << "a descriptor was left open";
     if (c.step == Step::none) {
       // The kernel lets it through: the output goes where the name leads.
@@ -135,18 +135,15 @@ TEST_P(KernelRefusal, TheToolRefusesWhereTheKernelDoesAndTouchesNothing) {
 
 INSTANTIATE_TEST_SUITE_P(
     StickyFolder, KernelRefusal,
-    ::testing::Values(RefusalCase{"plantedLinkFollowed", Plant::link, Step::none},
-                      RefusalCase{"plantedLinkRefusedAtTheLookUp", Plant::link, Step::pathOpen},
-                      RefusalCase{"plantedLinkRefusedAtTheCreatingOpen", Plant::link,
-                                  Step::creatingOpen},
-                      RefusalCase{"danglingLinkFollowed", Plant::danglingLink, Step::none},
-                      RefusalCase{"danglingLinkRefusedAtTheLookUp", Plant::danglingLink,
-                                  Step::pathOpen},
-                      RefusalCase{"othersFileWritten", Plant::othersFile, Step::none},
-                      RefusalCase{"othersFileRefusedAtTheLookUp", Plant::othersFile,
-                                  Step::pathOpen},
-                      RefusalCase{"othersFileRefusedAtTheCreatingOpen", Plant::othersFile,
-                                  Step::creatingOpen}),
+    ::testing::Values(
+        RefusalCase{"plantedLinkFollowed", Plant::link, Step::none},
+        RefusalCase{"plantedLinkRefusedAtTheLookUp", Plant::link, Step::pathOpen},
+        RefusalCase{"plantedLinkRefusedAtTheCreatingOpen", Plant::link, Step::creatingOpen},
+        RefusalCase{"danglingLinkFollowed", Plant::danglingLink, Step::none},
+        RefusalCase{"danglingLinkRefusedAtTheLookUp", Plant::danglingLink, Step::pathOpen},
+        RefusalCase{"othersFileWritten", Plant::othersFile, Step::none},
+        RefusalCase{"othersFileRefusedAtTheLookUp", Plant::othersFile, Step::pathOpen},
+        RefusalCase{"othersFileRefusedAtTheCreatingOpen", Plant::othersFile, Step::creatingOpen}),
     [](const auto& tc) { return std::string(tc.param.name); });
 
 }  // namespace
