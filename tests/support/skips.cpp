@@ -75,6 +75,8 @@ const char* lackName(Lack lack) {
   return "unclassed";
 }
 
+Lack nobodyLack() { return geteuid() != 0 ? Lack::kPrivilege : Lack::kUser; }
+
 ::testing::TestPartResult::Type skipResult(Lack lack) {
   const char* need = std::getenv("KALTOR_TESTS_NEED_PROGRAMS");
   const bool strict = need != nullptr && std::strcmp(need, "1") == 0;

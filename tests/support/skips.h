@@ -26,6 +26,10 @@ enum class Lack {
 // The word a skip of `lack` is printed with: "program", "hardware", ...
 const char* lackName(Lack lack);
 
+// What keeps a test from running as `nobody`: the privilege to switch when
+// not root, else the user itself.
+Lack nobodyLack();
+
 // A skip, or a failure for a missing program when KALTOR_TESTS_NEED_PROGRAMS is
 // set.
 ::testing::TestPartResult::Type skipResult(Lack lack);

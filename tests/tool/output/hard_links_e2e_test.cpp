@@ -140,7 +140,7 @@ TEST(LinkedOutputFailures, AFullDiskFailsBeforeAnOldByteChanges) {
 // set-group-ID bits; the owner gets them back, as a replacement would have.
 TEST(LinkedOutputOwners, TheOwnerKeepsSetIdBits) {
   if (!testsupport::canRunAsNobody())
-    KALTOR_SKIP(testsupport::Lack::kUser) << "needs root and the user nobody";
+    KALTOR_SKIP(testsupport::nobodyLack()) << "needs root and the user nobody";
   ScratchDir dir;
   ASSERT_EQ(chmod(dir.path.c_str(), 0777), 0);
   writeFile(dir.at("plain"), randomString(100, 25), 0644);

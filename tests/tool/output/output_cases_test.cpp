@@ -157,7 +157,7 @@ class OutputCases : public ::testing::TestWithParam<OutputCase> {};
 TEST_P(OutputCases, StatusMessageBytesAttributesAndNames) {
   const OutputCase& c = GetParam();
   if (!testsupport::canRunAsNobody())
-    KALTOR_SKIP(testsupport::Lack::kUser) << "needs root and the user nobody";
+    KALTOR_SKIP(testsupport::nobodyLack()) << "needs root and the user nobody";
   Scene s;
   s.plain = testsupport::randomString(1000, 77);
   writeFile(s.at("plain"), s.plain, 0644);

@@ -117,7 +117,7 @@ INSTANTIATE_TEST_SUITE_P(Modes, ExistingModeTest,
 TEST_F(OutputFileTest, ReplacementKeepsOwnerWhenRunAsRoot) {
   const passwd* pw = getpwnam("nobody");
   if (geteuid() != 0 || pw == nullptr)
-    KALTOR_SKIP(testsupport::Lack::kUser) << "needs root and the user nobody";
+    KALTOR_SKIP(testsupport::nobodyLack()) << "needs root and the user nobody";
   writeFile(dir.at("f"), kOld, 04750);
   ASSERT_EQ(chown(dir.at("f").c_str(), pw->pw_uid, pw->pw_gid), 0);
   ASSERT_EQ(chmod(dir.at("f").c_str(), 04750), 0);  // chown cleared the set-user-id bit

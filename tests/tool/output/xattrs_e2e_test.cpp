@@ -80,7 +80,7 @@ class Xattrs : public ::testing::TestWithParam<XattrCase> {};
 TEST_P(Xattrs, TheNewFileHasTheAttributesItMayCarry) {
   const XattrCase& c = GetParam();
   if (c.who == Who::nobody && !testsupport::canRunAsNobody()) {
-    KALTOR_SKIP(testsupport::Lack::kUser) << "needs root and the user nobody";
+    KALTOR_SKIP(testsupport::nobodyLack()) << "needs root and the user nobody";
   }
   // nobody must reach the folder; the build tree may lie where it cannot.
   ScratchDir dir(c.who == Who::nobody ? "/tmp" : KALTOR_BUILD_TREE);
