@@ -67,7 +67,9 @@ std::vector<std::string> memoryMounts() {
 TEST(DiskBehind, FollowsTheMountTable) {
   for (const std::string base : {"/dev/shm", "/tmp", "/var/tmp", KALTOR_BUILD_TREE}) {
     struct stat st;
-    if (stat(base.c_str(), &st) != 0) continue;
+    // A folder this user may not write (/dev/shm as a plain folder of a /dev
+    // bound into a chroot) is checked by its mount in the next test.
+    if (stat(base.c_str(), &st) != 0 || access(base.c_str(), W_OK) != 0) continue;
     const std::string type = mountTypeOf(base);
     SCOPED_TRACE(base + " on " + type);
     testsupport::ScratchDir dir(base);
