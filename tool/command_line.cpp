@@ -10,6 +10,7 @@
 #include "cipher/cipher_interface.h"
 #include "cipher/wipe.h"
 #include "tool/format/messages.h"
+#include "tool/output/output_check.h"
 #include "tool/output/output_file.h"
 #include "tool/output/temp_cleanup.h"
 #include "tool/output/terminal_output.h"
@@ -46,6 +47,11 @@ const char* shownOutput(const Arguments& args) {
   return args.outName != nullptr ? args.outName : "standard output";
 }
 
+// The input as the messages name it.
+const char* shownInput(const Arguments& args) {
+  return args.inIsDash ? "standard input" : args.inName;
+}
+
 // Makes the key text from the passphrase argument, which is then overwritten
 // so that the process list no longer shows it, or from the passphrase read or
 // asked for.
@@ -56,7 +62,8 @@ RunEnding makeRunKeyText(const Arguments& args, const FileOps& ops, char keyText
     return {Ending::kDone};
   }
   Passphrase p{};
-  const PassphraseOutcome outcome = getPassphrase(args, ops, &p);
+  int error = 0;
+  const PassphraseOutcome outcome = getPassphrase(args, ops, &p, &error);
   if (outcome == PassphraseOutcome::kGot) makeKeyText(p, keyText);
   kaltor::cipher::wipe(&p, sizeof p);
   switch (outcome) {
@@ -66,7 +73,14 @@ RunEnding makeRunKeyText(const Arguments& args, const FileOps& ops, char keyText
       return {Ending::kPassphrasesDiffer};
     case PassphraseOutcome::kNoTerminal:
       return {Ending::kNoTerminal};
+    case PassphraseOutcome::kTooLong:
+      return {Ending::kPassphraseTooLong};
+    case PassphraseOutcome::kNoFile:
+      return {Ending::kCannotOpenInput, args.passphraseFile, 0, error};
     case PassphraseOutcome::kUnreadable:
+      if (args.passphraseFd < 0 && args.passphraseFile != nullptr) {
+        return {Ending::kReadError, args.passphraseFile, 0, error};
+      }
       return {Ending::kPassphraseUnreadable, nullptr,
               args.passphraseFd >= 0 ? args.passphraseFd : 0};
     case PassphraseOutcome::kNone:
@@ -83,7 +97,7 @@ RunEnding refusalOf(OutputOpen opened, const Arguments& args, const InputFile& i
   // Standard error may be the user's file too (`>> f 2>&1`): then the message
   // would land in it, and the status alone tells.
   return {sameOpenFile(ops, 2, in.fd) ? Ending::kInputIsOutputUnsaid : Ending::kInputIsOutput,
-          args.inName};
+          shownInput(args)};
 }
 
 // A stream to encipher in the long forms goes through a spool where its
@@ -94,34 +108,85 @@ bool spoolsStream(const Arguments& args, const InputFile& in, const FileOps& ops
          in.fd >= 0 && ops.fstatat(in.fd, "", &st, AT_EMPTY_PATH) == 0 && isStreamInput(st);
 }
 
-// Opens the input and the output, runs, then commits the output or undoes it.
-// In the legacy forms a failure to open the input is the run's to report,
-// after the output is known to be good; the long forms name the input and
-// the reason first, before the output is made.
-RunEnding runOnFiles(const Arguments& args, const FileOps& ops, const char keyText[kKeyTextLength],
-                     const RunSettings& settings) {
-  ignoreWriteSignals();
-  const InputFile in = openInput(args.inName, args.passphraseFd, ops);
-  if (args.form == MessageForm::kLong && in.fd < 0) {
-    return {Ending::kCannotOpenInput, args.inName, 0, in.error};
-  }
+// The files of a run, as far as they are open.
+struct RunFiles {
+  InputFile in{-1, false, 0};
+  bool inOpen = false;  // openInput was called
   OutputFile out;
-  errno = 0;
-  const OutputOpen opened = openOutput(&out, args.outName, in.fd, ops, spoolsStream(args, in, ops));
-  const int openError = errno;
-  if (opened != OutputOpen::kOpened) {
-    const RunEnding refused = refusalOf(opened, args, in, ops, openError);
-    closeInput(in, ops);
-    return refused;
+  bool outOpen = false;  // openOutput succeeded: to be committed or aborted
+};
+
+// The long forms' files before the passphrase is asked for: the input
+// opened, the output checked (output_check.h), or opened where that creates
+// nothing and cannot block, so that a run that cannot work fails before the
+// user types anything.
+RunEnding prepareFiles(const Arguments& args, const FileOps& ops, RunFiles* f) {
+  f->in = openInput(args.inName, args.passphraseFd, ops);
+  f->inOpen = true;
+  if (f->in.fd < 0) return {Ending::kCannotOpenInput, shownInput(args), 0, f->in.error};
+  const bool spool = spoolsStream(args, f->in, ops);
+  int error = 0;
+  OutputOpen result = OutputOpen::kOpened;
+  if (opensAtOnce(args.outName)) {
+    errno = 0;
+    result = openOutput(&f->out, args.outName, f->in.fd, ops, spool);
+    error = errno;
+    f->outOpen = result == OutputOpen::kOpened;
+  } else {
+    result = checkOutput(args.outName, spool, ops, &error);
   }
-  RunEnding ending = runFile(args.direction, ops, in.fd, args.inName, &out, keyText, settings);
+  if (result == OutputOpen::kOpened) return {Ending::kDone};
+  const RunEnding refused = refusalOf(result, args, f->in, ops, error);
+  closeInput(f->in, ops);
+  f->inOpen = false;
+  return refused;
+}
+
+// After a failure before the run: what prepareFiles opened, undone.
+void releaseFiles(RunFiles* f, const FileOps& ops) {
+  if (f->outOpen) abortOutput(&f->out, ops);
+  if (f->inOpen) closeInput(f->in, ops);
+}
+
+// Opens the input and the output where prepareFiles did not, runs, then
+// commits the output or undoes it. In the legacy forms a failure to open the
+// input is the run's to report, after the output is known to be good; the
+// long forms name the input and the reason first, before the output is made.
+RunEnding runOnFiles(const Arguments& args, const FileOps& ops, const char keyText[kKeyTextLength],
+                     const RunSettings& settings, RunFiles* f) {
+  ignoreWriteSignals();
+  if (!f->inOpen) f->in = openInput(args.inName, args.passphraseFd, ops);
+  const InputFile in = f->in;
+  if (args.form == MessageForm::kLong && in.fd < 0) {
+    return {Ending::kCannotOpenInput, shownInput(args), 0, in.error};
+  }
+  OutputFile& out = f->out;
+  if (!f->outOpen) {
+    errno = 0;
+    const OutputOpen opened =
+        openOutput(&out, args.outName, in.fd, ops, spoolsStream(args, in, ops));
+    const int openError = errno;
+    if (opened != OutputOpen::kOpened) {
+      const RunEnding refused = refusalOf(opened, args, in, ops, openError);
+      closeInput(in, ops);
+      return refused;
+    }
+  }
+  // Until the commit, a spooled stream's bytes go to the spool only.
+  const bool spooled = out.way == &kWriteSpool;
+  RunEnding ending = runFile(args.direction, ops, in.fd, shownInput(args), &out, keyText, settings);
   closeInput(in, ops);
+  const bool writeFailed =
+      ending.ending == Ending::kHeaderWriteError || ending.ending == Ending::kDataWriteError;
   if (ending.ending != Ending::kDone) {
     abortOutput(&out, ops);
-  } else if (!commitOutput(&out, ops)) {
-    ending = {Ending::kDataWriteError};
+  } else if (const IoOutcome committed = commitOutput(&out, ops); committed.error != 0) {
+    ending = {Ending::kDataWriteError, nullptr, 0, committed.error};
   }
-  if (ending.ending == Ending::kHeaderWriteError || ending.ending == Ending::kDataWriteError) {
+  if (writeFailed && spooled) {
+    ending = {Ending::kSpoolWriteError, spoolFolder(), 0, ending.error};
+  } else if (ending.ending == Ending::kHeaderWriteError ||
+             ending.ending == Ending::kDataWriteError) {
     ending.name = shownOutput(args);
   }
   return ending;
@@ -138,10 +203,19 @@ RunEnding runArguments(const Arguments& args, const FileOps& ops, const RunSetti
       !args.force && outputIsTerminal(args.outName, ops)) {
     return {Ending::kTerminalOutput, shownOutput(args)};
   }
+  RunFiles files;
+  if (args.form == MessageForm::kLong) {
+    ending = prepareFiles(args, ops, &files);
+    if (ending.ending != Ending::kDone) return ending;
+  }
 
   char keyText[kKeyTextLength];
   ending = makeRunKeyText(args, ops, keyText);
-  if (ending.ending == Ending::kDone) ending = runOnFiles(args, ops, keyText, settings);
+  if (ending.ending == Ending::kDone) {
+    ending = runOnFiles(args, ops, keyText, settings, &files);
+  } else {
+    releaseFiles(&files, ops);
+  }
   kaltor::cipher::wipe(keyText, sizeof keyText);
   return ending;
 }

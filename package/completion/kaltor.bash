@@ -2,6 +2,29 @@
 # bash completion for kaltor. Needs nothing from the bash-completion package,
 # so that it also works when sourced on its own.
 
+# Sets _kaltor_fds to the descriptors this shell ($$) has open without
+# close-on-exec: those a command it starts inherits. Runs in the shell itself,
+# not in a command substitution, whose pipe would be listed too; the folder
+# the listing reads is closed again (its fdinfo gone) by the time each name
+# is checked, and bash's own descriptors (255, the terminal it keeps) are
+# close-on-exec.
+_kaltor_descriptors() {
+  local path fd key value flags
+  _kaltor_fds=()
+  for path in /proc/$$/fd/*; do
+    fd=${path##*/}
+    flags=
+    while read -r key value; do
+      if [ "$key" = flags: ]; then
+        flags=$value
+        break
+      fi
+    done 2>/dev/null < "/proc/$$/fdinfo/$fd"
+    [ -n "$flags" ] || continue
+    (( (8#$flags & 8#2000000) == 0 )) && _kaltor_fds+=("$fd")
+  done
+}
+
 _kaltor() {
   local cur=${COMP_WORDS[COMP_CWORD]}
   local prev=${COMP_WORDS[COMP_CWORD - 1]}
@@ -27,20 +50,31 @@ _kaltor() {
     fi
   done
 
-  # The descriptors this shell has open are the ones a child inherits.
+  # The descriptors a command started from this shell inherits.
   if [ "$prev" = --passphrase-fd ]; then
-    COMPREPLY=($(compgen -W "$(command ls /proc/$$/fd 2>/dev/null)" -- "$cur"))
+    _kaltor_descriptors
+    COMPREPLY=($(compgen -W "${_kaltor_fds[*]}" -- "$cur"))
     return
   fi
   if [[ $cur == --passphrase-fd=* ]]; then
-    COMPREPLY=($(compgen -P --passphrase-fd= \
-      -W "$(command ls /proc/$$/fd 2>/dev/null)" -- "${cur#--passphrase-fd=}"))
+    _kaltor_descriptors
+    COMPREPLY=($(compgen -P --passphrase-fd= -W "${_kaltor_fds[*]}" -- "${cur#--passphrase-fd=}"))
+    return
+  fi
+  if [ "$prev" = --passphrase-file ]; then
+    compopt -o filenames 2>/dev/null
+    COMPREPLY=($(compgen -f -- "$cur"))
+    return
+  fi
+  if [[ $cur == --passphrase-file=* ]]; then
+    compopt -o filenames 2>/dev/null
+    COMPREPLY=($(compgen -P --passphrase-file= -f -- "${cur#--passphrase-file=}"))
     return
   fi
 
   if [[ $cur == -* ]]; then
     COMPREPLY=($(compgen -W '--encipher --decipher --encrypt --decrypt --passphrase-fd
-      --force --help --version -- -' -- "$cur"))
+      --passphrase-file --force --help --version -- -' -- "$cur"))
     return
   fi
   compopt -o filenames 2>/dev/null

@@ -275,6 +275,12 @@ void FakeFs::setOwner(const std::string& path, uid_t uid, gid_t gid) {
   node->gid = gid;
 }
 
+void FakeFs::chmod(const std::string& path, mode_t mode) {
+  auto node = at(path);
+  check(node != nullptr, "no " + path);
+  node->mode = (node->mode & S_IFMT) | (mode & 07777);
+}
+
 void FakeFs::setXattr(const std::string& path, const std::string& name, const std::string& value) {
   auto node = at(path);
   check(node != nullptr, "no " + path);
@@ -515,7 +521,16 @@ struct FakeCalls {
     if (!isFake(fd)) return ::lseek(fd, offset, whence);
     FakeFs::OpenFile* f = file(fd);
     if (f == nullptr) return fail(EBADF);
-    const off_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? f->offset : f->node->size;
+    const FakeNode& n = *f->node;
+    const auto held = static_cast<off_t>(n.data.size());
+    // The bytes past `data` are a hole, and the file's end is one.
+    if (whence == SEEK_DATA || whence == SEEK_HOLE) {
+      if (offset < 0 || offset >= n.size) return fail(ENXIO);
+      if (whence == SEEK_DATA && offset >= held) return fail(ENXIO);
+      f->offset = whence == SEEK_DATA || offset >= held ? offset : held;
+      return f->offset;
+    }
+    const off_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? f->offset : n.size;
     f->offset = base + offset;
     return f->offset;
   }
@@ -626,6 +641,16 @@ struct FakeCalls {
     if (!found.node) return fail(ENOENT);
     fill(*found.node, st);
     return 0;
+  }
+
+  // Permissions are not checked: the name's being there is enough.
+  static int faccessat(int dirFd, const char* name, int mode, int flags) {
+    FakeFs& s = fs();
+    if (int e = s.fault(FakeOp::faccessat, name)) return fail(e);
+    if (!isFakeDir(dirFd)) return ::faccessat(dirFd, name, mode, flags);
+    FakeFs::Lookup found;
+    if (int e = s.lookup(dirFd, name, (flags & AT_SYMLINK_NOFOLLOW) == 0, &found)) return fail(e);
+    return found.node ? 0 : fail(ENOENT);
   }
 
   static int statx(int dirFd, const char* name, int flags, unsigned mask, struct statx* stx) {
@@ -761,12 +786,35 @@ struct FakeCalls {
   }
 
   // Space is not counted: a fault stands in for a full disk.
+  // Every fake file is on a disk: the runs here never map their output.
+  static int fstatfs(int fd, struct statfs* out) {
+    if (!isFake(fd)) return ::fstatfs(fd, out);
+    if (file(fd) == nullptr) return fail(EBADF);
+    std::memset(out, 0, sizeof *out);
+    out->f_type = 0xEF53;  // ext4's
+    return 0;
+  }
+
   static int fallocate(int fd, int mode, off_t offset, off_t length) {
     if (int e = fs().fault(FakeOp::fallocate, openedName(fd))) return fail(e);
     if (!isFake(fd)) return ::fallocate(fd, mode, offset, length);
     FakeFs::OpenFile* f = file(fd);
     if (f == nullptr || (f->flags & O_ACCMODE) == O_RDONLY) return fail(EBADF);
+    std::string& data = f->node->data;
+    const auto held = static_cast<off_t>(data.size());
+    if ((mode & FALLOC_FL_PUNCH_HOLE) != 0) {
+      if (offset >= held) return 0;
+      if (offset + length >= held) {
+        data.resize(static_cast<std::size_t>(offset));
+      } else {
+        std::fill_n(data.begin() + offset, length, '\0');
+      }
+      return 0;
+    }
     if ((mode & FALLOC_FL_KEEP_SIZE) == 0) f->node->size = std::max(f->node->size, offset + length);
+    // The blocks of a hole it reaches are taken: zeros held from then on.
+    const off_t end = std::min(f->node->size, offset + length);
+    if (end > held) data.resize(static_cast<std::size_t>(end), '\0');
     return 0;
   }
 
@@ -820,7 +868,8 @@ kaltor::FileOps FakeFs::ops() {
           FakeCalls::readlinkat,   FakeCalls::fcntl,     FakeCalls::fchown,
           FakeCalls::fchmod,       FakeCalls::fgetxattr, FakeCalls::fsetxattr,
           FakeCalls::fremovexattr, FakeCalls::eventfd,   FakeCalls::sendfile,
-          FakeCalls::flistxattr,   FakeCalls::fallocate, FakeCalls::copyFileRange};
+          FakeCalls::flistxattr,   FakeCalls::fallocate, FakeCalls::copyFileRange,
+          FakeCalls::faccessat,    FakeCalls::fstatfs};
 }
 
 }  // namespace testsupport

@@ -53,15 +53,19 @@ enum class FakeOp {
   sendfile,
   flistxattr,
   fallocate,
-  copyFileRange
+  copyFileRange,
+  faccessat
 };
 
 struct FakeNode : std::enable_shared_from_this<FakeNode> {
   mode_t mode = 0;  // file type and permission bits
   uid_t uid = 0;
   gid_t gid = 0;
-  std::string data;  // a file's bytes (zeros from there up to `size`) or a link's text
-  off_t size = 0;    // a file's length
+  // A file's bytes (a hole from there up to `size`, read as zeros; SEEK_DATA
+  // and SEEK_HOLE show it, fallocate fills it and FALLOC_FL_PUNCH_HOLE makes
+  // it again) or a link's text.
+  std::string data;
+  off_t size = 0;                                            // a file's length
   std::map<std::string, std::shared_ptr<FakeNode>> entries;  // a directory's names
   FakeNode* parent = nullptr;                                // a directory's parent
   std::map<std::string, std::string> xattrs;
@@ -87,6 +91,7 @@ class FakeFs {
   void link(const std::string& existing, const std::string& path);  // a second name, as link(2)
   void mkfifo(const std::string& path);
   void setOwner(const std::string& path, uid_t uid, gid_t gid);
+  void chmod(const std::string& path, mode_t mode);  // the permission and set-id bits, as chmod(2)
   void setXattr(const std::string& path, const std::string& name, const std::string& value);
   void setSize(const std::string& path, off_t size);  // as truncate(2): sparse zeros
   void append(const std::string& path, const std::string& bytes);

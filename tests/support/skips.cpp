@@ -67,6 +67,8 @@ const char* lackName(Lack lack) {
       return "privilege";
     case Lack::kUser:
       return "user";
+    case Lack::kPlainUser:
+      return "plain user";
     case Lack::kEmulator:
       return "emulator";
     case Lack::kBuild:

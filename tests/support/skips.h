@@ -19,6 +19,7 @@ enum class Lack {
   kDevice,      // no loop device, pseudo-terminal or /dev/full
   kPrivilege,   // not root, or no CAP_SYS_ADMIN / ptrace in this container
   kUser,        // no user nobody to drop to
+  kPlainUser,   // run as root, where the test needs a user the kernel refuses
   kEmulator,    // a run under qemu-user, where /proc and ptrace show the emulator
   kBuild,       // this build has nothing to compare (a core is the reference)
 };

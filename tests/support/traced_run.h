@@ -55,6 +55,15 @@ bool runUntil(Traced* t, Stop stop) {
   }
 }
 
+// True when the tracee `pid`, stopped by runUntil, is at the entry of the
+// system call `nr` with `value` as its argument `arg` (0-based).
+inline bool atSyscallEntry(pid_t pid, long nr, int arg, unsigned long long value) {
+  __ptrace_syscall_info info{};
+  if (ptrace(PTRACE_GET_SYSCALL_INFO, pid, sizeof info, &info) <= 0) return false;
+  return info.op == PTRACE_SYSCALL_INFO_ENTRY && static_cast<long>(info.entry.nr) == nr &&
+         info.entry.args[arg] == value;
+}
+
 // Sends `signal` to the tracee stopped by runUntil (`held`) and lets it go;
 // returns its exit status as waitExitStatus gives it.
 inline int signalAndRelease(Traced* t, int signal, bool held) {

@@ -19,6 +19,7 @@ enum class Ending {
   kPassphrasesDiffer,     // enciphering: the second answer is not the first
   kNoTerminal,            // the passphrase had to be asked, and there is no terminal
   kPassphraseUnreadable,  // code: the descriptor, open, whose passphrase line cannot be read
+  kPassphraseTooLong,     // the passphrase line is longer than kPassphraseLineBound
   kTerminalOutput,        // name: the output as shown; enciphering to a terminal without --force
   kCannotOpenInput,       // name: the input; error: why (the long forms, before the output)
   kCannotOpenOutput,      // name: the output; error: why, when known
@@ -34,8 +35,9 @@ enum class Ending {
   kReadError,             // name: the input; error: why, when known
   kTooShort,              // name: the input, shorter than a header block
   kCutShort,              // name: the input; present, implied: the bytes it holds and should
-  kHeaderWriteError,      // name: the output as shown
-  kDataWriteError,        // name: the output as shown
+  kHeaderWriteError,      // name: the output as shown; error: why
+  kDataWriteError,        // name: the output as shown; error: why
+  kSpoolWriteError,       // name: the spool's folder, which did not take the stream; error: why
   kOutOfMemory,
   kWrongKey,  // name: the input
   // The long forms' mistakes on the command line: status 2, nothing touched.
@@ -47,7 +49,8 @@ enum class Ending {
   kClosedDescriptor,  // name: --passphrase-fd's value, a descriptor not open here
   kMissingOperand,    // no input file named
   kExtraOperand,      // name: the first name after the output's
-  kConflict,          // name, other: two options that ask for both directions
+  kConflict,          // name, other: two options that ask for both directions, or both
+                      // passphrase sources
   kNoDirection,       // neither --encipher nor --decipher
 };
 

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "tool/format/quoted_name.h"
 #include "tool/io/file_ops.h"
 
 namespace kaltor {
@@ -43,6 +44,7 @@ constexpr MessageTexts kCatalogue[] = {
      "no terminal to ask for the passphrase"},
     // Only the long forms take a passphrase descriptor or spool a stream.
     {Ending::kPassphraseUnreadable, nullptr, "passphrase descriptor %d cannot be read"},
+    {Ending::kPassphraseTooLong, nullptr, "passphrase line longer than 4096 bytes"},
     {Ending::kTerminalOutput, nullptr,
      "%s: will not write enciphered data to a terminal (name an output file, or give --force)"},
     {Ending::kCannotOpenInput, nullptr, "%s: cannot open"},
@@ -67,6 +69,8 @@ constexpr MessageTexts kCatalogue[] = {
      "%s: cut short (%lld of %lld bytes)"},
     {Ending::kHeaderWriteError, "** ERROR writing output header\n", "%s: cannot write"},
     {Ending::kDataWriteError, "** ERROR writing data\n", "%s: cannot write"},
+    // Only the long forms spool a stream.
+    {Ending::kSpoolWriteError, nullptr, "%s: cannot write the stream's spool in this folder"},
     {Ending::kOutOfMemory, "** ERROR, out of memory\n", "out of memory"},
     {Ending::kWrongKey, "** ERROR, wrong key or not an enciphered file\n",
      "%s: wrong passphrase or not an enciphered file"},
@@ -134,13 +138,14 @@ constexpr char kHelp[] =
     "  --encipher, --encrypt  encipher INFILE (into OUTFILE, else standard output)\n"
     "  --decipher, --decrypt  decipher INFILE (into OUTFILE, else standard output)\n"
     "  --passphrase-fd N      read the passphrase as the first line of descriptor N\n"
+    "  --passphrase-file F    read the passphrase as the first line of file F\n"
     "  --force                write enciphered data to a terminal all the same\n"
     "  --help                 show this help and exit\n"
     "  --version              show the version and exit\n"
     "\n"
     "A '-' as INFILE is standard input, as OUTFILE standard output. Without\n"
-    "--passphrase-fd the passphrase is asked on the terminal, or read as the first\n"
-    "line of standard input when that is not a terminal.\n"
+    "--passphrase-fd or --passphrase-file the passphrase is asked on the terminal,\n"
+    "or read as the first line of standard input when that is not a terminal.\n"
     "\n"
     "Examples:\n"
     "  kaltor --encipher notes.txt notes.kal\n"
@@ -153,6 +158,11 @@ constexpr char kHelp[] =
     "The manual page kaltor(1) lists the file format and every message.\n";
 
 }  // namespace
+
+const char* messageFormat(Ending ending, MessageForm form) {
+  const MessageTexts& texts = kCatalogue[static_cast<int>(ending)];
+  return form == MessageForm::kLegacy ? texts.legacy : texts.longForm;
+}
 
 void printEnding(const RunEnding& e, MessageForm form) {
   switch (e.ending) {
@@ -174,7 +184,16 @@ void printEnding(const RunEnding& e, MessageForm form) {
     return;
   }
   if (texts.longForm == nullptr) return;
-  std::string text = "kaltor: " + textOf(texts.longForm, e);
+  // Names quoted so that the message stays on one line.
+  const bool quoted = std::strstr(texts.longForm, "'%s'") != nullptr;
+  const std::string name = e.name == nullptr ? std::string()
+                           : quoted          ? quotedWithinQuotes(e.name)
+                                             : quotedName(e.name);
+  const std::string other = e.other == nullptr ? std::string() : quotedWithinQuotes(e.other);
+  RunEnding shown = e;
+  if (e.name != nullptr) shown.name = name.c_str();
+  if (e.other != nullptr) shown.other = other.c_str();
+  std::string text = "kaltor: " + textOf(texts.longForm, shown);
   if (e.error != 0) text += std::string(": ") + std::strerror(e.error);
   text += "\n";
   if (isMistake(e.ending)) text += "Try 'kaltor --help' for more information.\n";

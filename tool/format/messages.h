@@ -28,6 +28,12 @@ enum class MessageForm {
 // standard output, its data then comes before the message.
 void printEnding(const RunEnding& ending, MessageForm form);
 
+// The printf format of `ending`'s message in `form`, as the catalogue holds
+// it (a long form's without the "kaltor: " before it and the reason after),
+// or null where that form prints none; for the tests that hold the manual
+// page to the catalogue.
+const char* messageFormat(Ending ending, MessageForm form);
+
 // The prompts, written to the terminal (never to standard output); what is
 // typed after them is not echoed.
 inline constexpr char kPassphrasePrompt[] = "Passphrase: ";

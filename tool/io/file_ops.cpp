@@ -42,7 +42,7 @@ enum class Wait { kReady, kStopped, kFailed };
 
 // Waits in poll(2) until `fd` has bytes, its end or an error to read
 // (POLLHUP, POLLERR, POLLNVAL: the read then tells which), or until `stopFd`
-// (-1: none) is readable.
+// (-1: none) is readable. kFailed leaves poll's errno.
 Wait waitForInput(int fd, int stopFd) {
   for (;;) {
     pollfd fds[2] = {{fd, POLLIN, 0}, {stopFd, POLLIN, 0}};
@@ -62,11 +62,11 @@ bool openOnlyForWriting(const FileOps& ops, int fd) {
 
 }  // namespace
 
-const FileOps posixFileOps = {::read,     ::write,      ::fsync,      ::close,        ::ftruncate,
-                              ::lseek,    openAt,       ::linkat,     renameAt,       ::unlinkat,
-                              ::fstatat,  ::statx,      ::readlinkat, fcntlInt,       ::fchown,
-                              ::fchmod,   ::fgetxattr,  ::fsetxattr,  ::fremovexattr, eventFd,
-                              ::sendfile, ::flistxattr, ::fallocate,  copyFileRange};
+const FileOps posixFileOps = {
+    ::read,       ::write,     ::fsync,       ::close,     ::ftruncate,    ::lseek,      openAt,
+    ::linkat,     renameAt,    ::unlinkat,    ::fstatat,   ::statx,        ::readlinkat, fcntlInt,
+    ::fchown,     ::fchmod,    ::fgetxattr,   ::fsetxattr, ::fremovexattr, eventFd,      ::sendfile,
+    ::flistxattr, ::fallocate, copyFileRange, ::faccessat, ::fstatfs};
 
 int keepAboveStdio(const FileOps& ops, int fd) {
   if (fd < 0 || fd > 2) return fd;
@@ -91,6 +91,12 @@ bool hasDiskBehind(int fd) {
   return fd >= 0 && fstatfs(fd, &fs) == 0 && fs.f_type != TMPFS_MAGIC && fs.f_type != RAMFS_MAGIC;
 }
 
+bool keptInMemory(const FileOps& ops, int fd) {
+  struct statfs fs;
+  return fd >= 0 && ops.fstatfs(fd, &fs) == 0 &&
+         (fs.f_type == TMPFS_MAGIC || fs.f_type == RAMFS_MAGIC);
+}
+
 std::optional<ssize_t> readFullUnlessStopped(const FileOps& ops, int fd, void* buf,
                                              std::size_t count, int stopFd) {
   auto* p = static_cast<unsigned char*>(buf);
@@ -101,17 +107,17 @@ std::optional<ssize_t> readFullUnlessStopped(const FileOps& ops, int fd, void* b
   while (got < count) {
     Wait wait = waitFirst ? waitForInput(fd, stopFd) : Wait::kReady;
     if (wait == Wait::kStopped) return std::nullopt;
-    if (wait == Wait::kFailed) return -1;
+    if (wait == Wait::kFailed) return -errno;
     ssize_t n = ops.read(fd, p + got, count - got);
     if (n == 0) break;
     if (n < 0) {
       if (errno == EINTR) continue;
-      if (errno != EAGAIN && errno != EWOULDBLOCK) return -1;
+      if (errno != EAGAIN && errno != EWOULDBLOCK) return -errno;
       // A non-blocking descriptor is waited on, as a blocking one would wait
       // in its read; with waitFirst the wait comes round again.
       wait = waitFirst ? Wait::kReady : waitForInput(fd, stopFd);
       if (wait == Wait::kStopped) return std::nullopt;
-      if (wait == Wait::kFailed) return -1;
+      if (wait == Wait::kFailed) return -errno;
       continue;
     }
     got += static_cast<std::size_t>(n);
@@ -121,38 +127,39 @@ std::optional<ssize_t> readFullUnlessStopped(const FileOps& ops, int fd, void* b
 
 // Never stopped: no stop descriptor.
 ssize_t readFull(const FileOps& ops, int fd, void* buf, std::size_t count) {
-  return readFullUnlessStopped(ops, fd, buf, count, -1).value_or(-1);
+  return readFullUnlessStopped(ops, fd, buf, count, -1).value_or(-EINTR);
 }
 
 void widenPipe(const FileOps& ops, int fd) { (void)ops.fcntl(fd, F_SETPIPE_SZ, 1024 * 1024); }
 
-bool writeAll(const FileOps& ops, int fd, const void* buf, std::size_t count) {
+IoOutcome writeAll(const FileOps& ops, int fd, const void* buf, std::size_t count) {
   const auto* p = static_cast<const unsigned char*>(buf);
   while (count > 0) {
     ssize_t n = ops.write(fd, p, count);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return false;
+      return {errno};
     }
-    if (n == 0) return false;  // no progress: treat as a failure rather than spin
+    if (n == 0) return {ENOSPC};  // no progress: a failure rather than a spin
     p += n;
     count -= static_cast<std::size_t>(n);
   }
-  return true;
+  return {0};
 }
 
-bool copyThrough(const FileOps& ops, int from, int to, long long length, void* buf,
-                 std::size_t bufSize) {
+IoOutcome copyThrough(const FileOps& ops, int from, int to, long long length, void* buf,
+                      std::size_t bufSize) {
   while (length > 0) {
     const std::size_t want =
         length < static_cast<long long>(bufSize) ? static_cast<std::size_t>(length) : bufSize;
-    if (readFull(ops, from, buf, want) != static_cast<ssize_t>(want) ||
-        !writeAll(ops, to, buf, want)) {
-      return false;
-    }
+    const ssize_t got = readFull(ops, from, buf, want);
+    if (got < 0) return {static_cast<int>(-got)};
+    if (got != static_cast<ssize_t>(want)) return {EIO};
+    const IoOutcome wrote = writeAll(ops, to, buf, want);
+    if (wrote.error != 0) return wrote;
     length -= static_cast<long long>(want);
   }
-  return true;
+  return {0};
 }
 
 }  // namespace kaltor

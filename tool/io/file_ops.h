@@ -7,6 +7,7 @@
 #pragma once
 
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/types.h>
 
 #include <cstddef>
@@ -61,6 +62,11 @@ struct FileOps {
   // As copy_file_range(2): bytes copied (0 at the end of `inFd`), or -1 with errno.
   ssize_t (*copyFileRange)(int inFd, off_t* inOffset, int outFd, off_t* outOffset,
                            std::size_t length, unsigned flags);
+  // As faccessat(2) with AT_EACCESS (the effective ids, as an open checks): 0,
+  // or -1 with errno.
+  int (*faccessat)(int dirFd, const char* name, int mode, int flags);
+  // As fstatfs(2): 0, or -1 with errno.
+  int (*fstatfs)(int fd, struct statfs* fs);
 };
 
 // The C library's calls.
@@ -83,17 +89,29 @@ bool sameOpenFile(const FileOps& ops, int a, int b);
 // `fd` is not open.
 bool hasDiskBehind(int fd);
 
+// True when the file system of `fd`, as ops.fstatfs tells, keeps its files in
+// memory only (tmpfs, ramfs), where a file's pages are the file; false when
+// it writes them to a disk, and when `fd` is not open.
+bool keptInMemory(const FileOps& ops, int fd);
+
+// The outcome of a helper that moves bytes: `error` is 0 when every byte
+// moved, else the errno of the failure, which the caller carries to the
+// message (errno itself is per thread, and changed by every later call).
+struct IoOutcome {
+  int error;
+};
+
 // Reads until `count` bytes are in `buf` or the input ends, retrying after EINTR.
 // Returns the number of bytes read (fewer than `count` only at the end of the
-// input), or -1 on a read error. A non-blocking `fd` (EAGAIN) is waited on in
-// poll(2), so that it reads as a blocking one.
+// input), or the errno of a read error, negated. A non-blocking `fd` (EAGAIN)
+// is waited on in poll(2), so that it reads as a blocking one.
 ssize_t readFull(const FileOps& ops, int fd, void* buf, std::size_t count);
 
 // readFull, with each read waiting in poll(2) for `fd` or `stopFd` (none when
 // -1): for a pipe or terminal, whose read could wait for ever. Returns nothing
 // once `stopFd` is readable, whatever was read by then. An `fd` open only for
 // writing, which poll never shows readable, is not waited on: its read fails
-// at once (-1).
+// at once (-EBADF).
 std::optional<ssize_t> readFullUnlessStopped(const FileOps& ops, int fd, void* buf,
                                              std::size_t count, int stopFd);
 
@@ -102,14 +120,16 @@ std::optional<ssize_t> readFullUnlessStopped(const FileOps& ops, int fd, void* b
 // pipe-max-size: left as it is.
 void widenPipe(const FileOps& ops, int fd);
 
-// Writes all `count` bytes, retrying short writes and EINTR. Returns false on a
-// write error (some bytes may have been written).
-bool writeAll(const FileOps& ops, int fd, const void* buf, std::size_t count);
+// Writes all `count` bytes, retrying short writes and EINTR. Fails with the
+// write's errno (some bytes may have been written), or ENOSPC for a write that
+// takes no byte, as a C library stream reports one.
+IoOutcome writeAll(const FileOps& ops, int fd, const void* buf, std::size_t count);
 
 // Copies `length` bytes from `from` to `to`, each at its own offset, through the
-// `bufSize` at `buf`, which the caller owns (and wipes where it must). Returns
-// false on a read or write error, or when `from` ends before `length` bytes.
-bool copyThrough(const FileOps& ops, int from, int to, long long length, void* buf,
-                 std::size_t bufSize);
+// `bufSize` at `buf`, which the caller owns (and wipes where it must). Fails
+// with the errno of a read or write, or EIO when `from` ends before `length`
+// bytes (a file shorter than the length it was given for).
+IoOutcome copyThrough(const FileOps& ops, int from, int to, long long length, void* buf,
+                      std::size_t bufSize);
 
 }  // namespace kaltor

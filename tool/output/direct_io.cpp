@@ -6,11 +6,16 @@
 
 namespace kaltor {
 
-DataWrites chooseDataWrites(const FileOps& ops, int fd, int inputFd) {
+DataWrites chooseDataWrites(const FileOps& ops, int fd, int inputFd, bool unnamed) {
   DataWrites writes;
   struct stat in;
-  if (inputFd >= 0 && ops.fstatat(inputFd, "", &in, AT_EMPTY_PATH) == 0 && S_ISREG(in.st_mode) &&
-      in.st_size < kDirectMinBytes) {
+  const bool regular =
+      inputFd >= 0 && ops.fstatat(inputFd, "", &in, AT_EMPTY_PATH) == 0 && S_ISREG(in.st_mode);
+  if (regular && in.st_size < kDirectMinBytes) return writes;
+  // Read and write each copy the bytes once; on tmpfs the file's pages can
+  // take the cipher's output directly, and a stream cannot be sized first.
+  if (unnamed && regular && keptInMemory(ops, fd)) {
+    writes.path = DataPath::kMapped;
     return writes;
   }
   struct statx stx;

@@ -17,6 +17,7 @@ namespace kaltor {
 enum class DataPath {
   kBuffered,  // through the page cache, the writeback started as it grows
   kDirect,    // O_DIRECT where offset, memory and length are aligned; the rest plain
+  kMapped,    // straight into the file's pages, on a file system in memory (mapped_run.h)
 };
 
 struct DataWrites {
@@ -30,9 +31,12 @@ struct DataWrites {
 inline constexpr long long kDirectMinBytes = 4LL * 1024 * 1024;
 
 // The way the data of a run from `inputFd` (-1: unknown) should go to the new
-// temporary file `fd`: kDirect where statx gives `fd` a direct-I/O alignment
-// (STATX_DIOALIGN, ext4 and xfs; not tmpfs) and the input is a stream or a
-// regular file of at least kDirectMinBytes; kBuffered otherwise.
-DataWrites chooseDataWrites(const FileOps& ops, int fd, int inputFd);
+// temporary file `fd`: kMapped where `unnamed` (no name shows the file before
+// the commit), ops.fstatfs finds `fd` kept in memory and the input is a
+// regular file of at least kDirectMinBytes; kDirect where statx gives `fd` a
+// direct-I/O alignment (STATX_DIOALIGN, ext4 and xfs; not tmpfs) and the input
+// is a stream or a regular file of at least kDirectMinBytes; kBuffered
+// otherwise.
+DataWrites chooseDataWrites(const FileOps& ops, int fd, int inputFd, bool unnamed);
 
 }  // namespace kaltor

@@ -11,6 +11,7 @@
 
 #include "tool/output/carry_access.h"
 #include "tool/output/carry_xattrs.h"
+#include "tool/output/commit_steps.h"
 #include "tool/output/direct_io.h"
 #include "tool/output/output_name.h"
 
@@ -34,7 +35,7 @@ bool openTemp(OutputFile* out, mode_t mode, int inputFd, const FileOps& ops) {
           kTempWays, [&](const OutputWay* way) { return openWay(out, way, -1, mode, ops); })) {
     return false;
   }
-  out->writes = chooseDataWrites(ops, out->fd, inputFd);
+  out->writes = chooseDataWrites(ops, out->fd, inputFd, out->way == &kWriteUnnamedTemp);
   return true;
 }
 
@@ -220,10 +221,11 @@ OutputOpen openOutput(OutputFile* out, const char* path, int inputFd, const File
   return result;
 }
 
-bool commitOutput(OutputFile* out, const FileOps& ops) {
+IoOutcome commitOutput(OutputFile* out, const FileOps& ops) {
+  rereadOldMode(out, ops);
   closeOldOutput(out, ops);
-  if (out->fd < 0) return false;
-  const bool committed = out->way->commit(out, ops);
+  if (out->fd < 0) return {EBADF};
+  const IoOutcome committed = out->way->commit(out, ops);
   forgetOutput(out, ops);
   return committed;
 }

@@ -69,14 +69,17 @@ OutputOpen openOutput(OutputFile* out, const char* path, int inputFd = -1,
 // (a new one) or to a temporary name renamed over it (an old one); a new name
 // is never put over a file that appeared meanwhile; a kept inode has the
 // temporary file copied into it; a file written in place is first cut to the
-// bytes written. Returns false when any step fails; a
-// temporary file is then removed and an old output is left whole. A sync that
-// a pipe, terminal or device cannot do (EINVAL, ENOTSUP, EROFS) is not a
-// failure. An inherited descriptor is not closed, so messages can still be
-// printed after; a duplicate of it is closed instead, which reports the errors
-// that closing it would. Calling it again (it returns false), or abortOutput
-// after it, does nothing.
-bool commitOutput(OutputFile* out, const FileOps& ops);
+// bytes written. A replacement takes the old file's mode as it is at the
+// commit (rereadOldMode in commit_steps.h). Fails with the errno of the first
+// step that fails; a temporary file is then removed and an old output is left
+// whole, and a spool sent into a file opened to append that fails half-way is
+// cut back off it (write_spool.cpp). A sync that a pipe, terminal or device
+// cannot do (EINVAL, ENOTSUP, EROFS) is not a failure. An inherited
+// descriptor is not closed, so messages can still be printed after; a
+// duplicate of it is closed instead, which reports the errors that closing it
+// would. Calling it again (it fails with EBADF), or abortOutput after it,
+// does nothing.
+IoOutcome commitOutput(OutputFile* out, const FileOps& ops);
 
 // Ends a failed run: removes the temporary file, if any, and closes the output
 // (never an inherited descriptor). Bytes already written directly or in place

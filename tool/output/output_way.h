@@ -23,9 +23,9 @@ struct OutputWay {
   // at commit). Returns false, nothing left open or named, when it cannot.
   bool (*open)(OutputFile* out, int fd, mode_t mode, const FileOps& ops);
   // Syncs out->fd, closes it (never an inherited descriptor) and puts the
-  // bytes in place. Returns false when any step fails; a temporary file is
-  // then removed and an old output is left whole.
-  bool (*commit)(OutputFile* out, const FileOps& ops);
+  // bytes in place. Fails with the errno of the first step that fails; a
+  // temporary file is then removed and an old output is left whole.
+  IoOutcome (*commit)(OutputFile* out, const FileOps& ops);
   // Closes out->fd (never an inherited descriptor), when open, and removes a
   // temporary file.
   void (*abort)(OutputFile* out, const FileOps& ops);

@@ -59,10 +59,10 @@ void drawSuffix(char* suffix) {
 int makeUnderTempName(OutputFile* out, const FileOps& ops, mode_t mode, int access,
                       const char* proc) {
   char* suffix = startTempName(out);
+  int madeErrno = EEXIST;
   for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
     drawSuffix(suffix);
     int made = -1;
-    int madeErrno = 0;
     {
       const CleanupSignalsHeld held;
       made = proc != nullptr
@@ -76,6 +76,7 @@ int makeUnderTempName(OutputFile* out, const FileOps& ops, mode_t mode, int acce
     if (madeErrno != EEXIST) break;
   }
   out->tempName[0] = '\0';
+  errno = madeErrno;  // the reason, for the caller's message
   return -1;
 }
 

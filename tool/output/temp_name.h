@@ -15,12 +15,12 @@ namespace kaltor {
 // Creates a new file (O_EXCL, opened `access`: read-write unless asked
 // otherwise, since a copy into a kept inode reads it back; with `mode` less the
 // umask) under a temporary name in out->dirFd, kept in out->tempName. Returns
-// its descriptor, or -1 with out->tempName empty.
+// its descriptor, or -1 with errno and out->tempName empty.
 int createUnderTempName(OutputFile* out, const FileOps& ops, mode_t mode, int access = O_RDWR);
 
 // Links the unnamed file that /proc shows as `proc` to a temporary name in
-// out->dirFd, kept in out->tempName. Returns false, out->tempName empty, when
-// no name could be made.
+// out->dirFd, kept in out->tempName. Returns false, errno set and
+// out->tempName empty, when no name could be made.
 bool linkUnderTempName(OutputFile* out, const FileOps& ops, const char* proc);
 
 // Removes the temporary file (unless `renamed`: it now is the output) and

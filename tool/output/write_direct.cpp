@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+
 #include "tool/output/commit_steps.h"
 #include "tool/output/output_way.h"
 
@@ -19,18 +21,18 @@ bool openDirect(OutputFile* out, int fd, mode_t, const FileOps&) {
   return true;
 }
 
-bool commitDirect(OutputFile* out, const FileOps& ops) {
-  bool failed = syncFailed(ops, out->fd, out->regular);
+IoOutcome commitDirect(OutputFile* out, const FileOps& ops) {
+  int error = syncFailed(ops, out->fd, out->regular);
   if (out->inherited) {
     // Closing a duplicate reports what closing the descriptor would (a deferred
     // write error of a network file system) while it stays open for the
     // message that such a failure prints.
     const int copy = ops.fcntl(out->fd, F_DUPFD_CLOEXEC, 0);
-    if (copy >= 0 && ops.close(copy) != 0) failed = true;
-  } else if (ops.close(out->fd) != 0) {
-    failed = true;
+    if (copy >= 0 && ops.close(copy) != 0 && error == 0) error = errno;
+  } else if (ops.close(out->fd) != 0 && error == 0) {
+    error = errno;
   }
-  return !failed;
+  return {error};
 }
 
 void abortDirect(OutputFile* out, const FileOps& ops) {

@@ -5,6 +5,8 @@
 // commit.
 #include <unistd.h>
 
+#include <cerrno>
+
 #include "tool/output/commit_steps.h"
 #include "tool/output/output_way.h"
 
@@ -17,12 +19,12 @@ bool openInPlace(OutputFile* out, int fd, mode_t, const FileOps&) {
   return true;
 }
 
-bool commitInPlace(OutputFile* out, const FileOps& ops) {
+IoOutcome commitInPlace(OutputFile* out, const FileOps& ops) {
   const off_t written = ops.lseek(out->fd, 0, SEEK_CUR);
-  bool failed = written < 0 || ops.ftruncate(out->fd, written) != 0;
-  if (!failed) failed = syncFailed(ops, out->fd, true);
-  if (ops.close(out->fd) != 0) failed = true;
-  return !failed;
+  int error = written < 0 || ops.ftruncate(out->fd, written) != 0 ? errno : 0;
+  if (error == 0) error = syncFailed(ops, out->fd, true);
+  if (ops.close(out->fd) != 0 && error == 0) error = errno;
+  return {error};
 }
 
 void abortInPlace(OutputFile* out, const FileOps& ops) {

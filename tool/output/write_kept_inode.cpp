@@ -4,6 +4,7 @@
 // then copied into the output's own inode at commit (kept_inode_copy.h), so
 // that every name sees the new content.
 #include <algorithm>
+#include <cerrno>
 
 #include "tool/output/kept_inode_copy.h"
 #include "tool/output/output_way.h"
@@ -28,14 +29,14 @@ bool openKeptInode(OutputFile* out, int fd, mode_t mode, const FileOps& ops) {
 // The signals stay held throughout: a signal that ended the process half-way
 // would leave the mix a failure there does; held, it ends the process once
 // the output is whole.
-bool commitKeptInode(OutputFile* out, const FileOps& ops) {
+IoOutcome commitKeptInode(OutputFile* out, const FileOps& ops) {
   const CleanupSignalsHeld held;
-  const bool copied = copyIntoKeptInode(ops, out->fd, out->keptFd, out->mode);
-  const bool closed = ops.close(out->keptFd) == 0;
+  IoOutcome outcome = copyIntoKeptInode(ops, out->fd, out->keptFd);
+  if (ops.close(out->keptFd) != 0 && outcome.error == 0) outcome.error = errno;
   out->keptFd = -1;
   ops.close(out->fd);
   dropTempFile(out, ops, false);
-  return copied && closed;
+  return outcome;
 }
 
 void abortKeptInode(OutputFile* out, const FileOps& ops) {

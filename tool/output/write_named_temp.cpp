@@ -28,12 +28,14 @@ bool openNamedTemp(OutputFile* out, int, mode_t mode, const FileOps& ops) {
   return true;
 }
 
-bool commitNamedTemp(OutputFile* out, const FileOps& ops) {
-  bool failed = modeFailed(ops, *out) || syncFailed(ops, out->fd, true);
-  if (ops.close(out->fd) != 0) failed = true;  // the descriptor is gone either way
-  if (failed) {
+IoOutcome commitNamedTemp(OutputFile* out, const FileOps& ops) {
+  int error = modeFailed(ops, *out);
+  if (error == 0) error = syncFailed(ops, out->fd, true);
+  // The descriptor is gone either way.
+  if (ops.close(out->fd) != 0 && error == 0) error = errno;
+  if (error != 0) {
     dropTempFile(out, ops, false);
-    return false;
+    return {error};
   }
   // Signals stay held from the rename until the handler forgets the name, so a
   // signal in between cannot remove the file that is now the output. A new
@@ -48,11 +50,12 @@ bool commitNamedTemp(OutputFile* out, const FileOps& ops) {
     if (out->replacing || (renamed != 0 && (errno == EINVAL || errno == ENOSYS))) {
       renamed = ops.renameat(out->dirFd, out->tempName, out->dirFd, out->base, 0);
     }
+    error = renamed == 0 ? 0 : errno;
     dropTempFile(out, ops, renamed == 0);
   }
-  if (renamed != 0) return false;
+  if (error != 0) return {error};
   syncDirectory(ops, out->dirFd);
-  return true;
+  return {0};
 }
 
 }  // namespace

@@ -63,24 +63,46 @@ bool openSpool(OutputFile* out, int fd, mode_t, const FileOps& ops) {
   return true;
 }
 
-// Through a mapping of its own rather than the stack, which may be small; it
-// only ever holds ciphertext.
-bool copySpool(const FileOps& ops, const OutputFile& out, long long bytes) {
+// Copies `bytes` of the spool, counting in `*sent` the bytes the output
+// took. Through a mapping of its own rather than the stack, which may be
+// small; it only ever holds ciphertext.
+IoOutcome copySpool(const FileOps& ops, const OutputFile& out, long long bytes, long long* sent) {
   void* mapped =
       mmap(nullptr, kCopyBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (mapped == MAP_FAILED) return false;
-  const bool copied = ops.lseek(out.fd, 0, SEEK_SET) == 0 &&
-                      copyThrough(ops, out.fd, out.sinkFd, bytes, mapped, kCopyBytes);
+  if (mapped == MAP_FAILED) return {errno};
+  IoOutcome outcome{ops.lseek(out.fd, 0, SEEK_SET) == 0 ? 0 : errno};
+  auto* buf = static_cast<unsigned char*>(mapped);
+  while (outcome.error == 0 && *sent < bytes) {
+    const long long left = bytes - *sent;
+    const std::size_t want =
+        left < static_cast<long long>(kCopyBytes) ? static_cast<std::size_t>(left) : kCopyBytes;
+    const ssize_t got = readFull(ops, out.fd, buf, want);
+    if (got != static_cast<ssize_t>(want)) {
+      outcome.error = got < 0 ? static_cast<int>(-got) : EIO;
+      break;
+    }
+    for (std::size_t done = 0; done < want && outcome.error == 0;) {
+      const ssize_t n = ops.write(out.sinkFd, buf + done, want - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        outcome.error = n < 0 ? errno : ENOSPC;
+        break;
+      }
+      done += static_cast<std::size_t>(n);
+      *sent += n;
+    }
+  }
   munmap(mapped, kCopyBytes);
-  return copied;
+  return outcome;
 }
 
 // By sendfile where the kernel can (a pipe, a socket, a terminal), else, where
 // it refuses before the first byte (EINVAL into a file opened with O_APPEND),
-// copied. The run left the spool's offset at its end.
-bool sendSpool(const FileOps& ops, const OutputFile& out) {
+// copied. The run left the spool's offset at its end. Counts in `*sent` the
+// bytes the output took.
+IoOutcome sendSpool(const FileOps& ops, const OutputFile& out, long long* sent) {
   const off_t bytes = ops.lseek(out.fd, 0, SEEK_CUR);
-  if (bytes < 0) return false;
+  if (bytes < 0) return {errno};
   // A reader down the pipe takes turns with the sender less often.
   widenPipe(ops, out.sinkFd);
   off_t at = 0;
@@ -89,11 +111,33 @@ bool sendSpool(const FileOps& ops, const OutputFile& out) {
     const ssize_t n =
         ops.sendfile(out.sinkFd, out.fd, &at,
                      static_cast<std::size_t>(left < kMostPerSend ? left : kMostPerSend));
+    *sent = at;
     if (n > 0 || (n < 0 && errno == EINTR)) continue;
-    if (n < 0 && at == 0 && (errno == EINVAL || errno == ENOSYS)) return copySpool(ops, out, bytes);
-    return false;
+    if (n < 0 && at == 0 && (errno == EINVAL || errno == ENOSYS)) {
+      return copySpool(ops, out, bytes, sent);
+    }
+    return {n < 0 ? errno : EIO};
   }
-  return true;
+  return {0};
+}
+
+// The length of the output when it is a regular file (a file opened to
+// append); -1 otherwise.
+long long appendedFileLength(const FileOps& ops, int fd) {
+  struct stat st;
+  if (ops.fstatat(fd, "", &st, AT_EMPTY_PATH) != 0 || !S_ISREG(st.st_mode)) return -1;
+  return st.st_size;
+}
+
+// After a failed send into a file opened to append: the file is cut back to
+// the length it had, when its length is still exactly that and the bytes sent,
+// so that no other appender's bytes went after them. Another appender that
+// writes between that look and the cut loses its bytes: nothing in the
+// kernel makes the two one step.
+void cutBackAppended(const FileOps& ops, int fd, long long found, long long sent) {
+  if (found < 0 || sent == 0) return;
+  if (appendedFileLength(ops, fd) == found + sent)
+    (void)ops.ftruncate(fd, static_cast<off_t>(found));
 }
 
 // Once the spool is sent (or not) and closed, the output is a direct one
@@ -106,11 +150,14 @@ void leaveSpool(OutputFile* out, const FileOps& ops) {
   out->regular = ops.fstatat(out->fd, "", &st, AT_EMPTY_PATH) == 0 && S_ISREG(st.st_mode);
 }
 
-bool commitSpool(OutputFile* out, const FileOps& ops) {
-  const bool sent = sendSpool(ops, *out);
+IoOutcome commitSpool(OutputFile* out, const FileOps& ops) {
+  const long long found = appendedFileLength(ops, out->sinkFd);
+  long long sent = 0;
+  const IoOutcome sending = sendSpool(ops, *out, &sent);
+  if (sending.error != 0) cutBackAppended(ops, out->sinkFd, found, sent);
   leaveSpool(out, ops);
-  const bool committed = kWriteDirect.commit(out, ops);
-  return sent && committed;
+  const IoOutcome committed = kWriteDirect.commit(out, ops);
+  return sending.error != 0 ? sending : committed;
 }
 
 // Nothing reached the output: it is left as it was.

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdio>
 
 #include "tool/output/commit_steps.h"
@@ -58,34 +59,36 @@ bool openUnnamedTemp(OutputFile* out, int, mode_t mode, const FileOps& ops) {
 // linking a temporary name and renaming that over it, with the signals held
 // throughout, so only SIGKILL or a power loss between the two can leave the
 // complete temporary name.
-bool commitUnnamedTemp(OutputFile* out, const FileOps& ops) {
-  if (modeFailed(ops, *out) || syncFailed(ops, out->fd, true)) {
+IoOutcome commitUnnamedTemp(OutputFile* out, const FileOps& ops) {
+  int error = modeFailed(ops, *out);
+  if (error == 0) error = syncFailed(ops, out->fd, true);
+  if (error != 0) {
     ops.close(out->fd);
     dropTempFile(out, ops, false);
-    return false;
+    return {error};
   }
   char proc[32];
   procName(out->fd, proc);
-  bool placed = false;
   {
     const CleanupSignalsHeld held;
     if (!out->replacing) {
-      placed = ops.linkat(AT_FDCWD, proc, out->dirFd, out->base, AT_SYMLINK_FOLLOW) == 0;
-      if (ops.close(out->fd) != 0 && placed) {
+      if (ops.linkat(AT_FDCWD, proc, out->dirFd, out->base, AT_SYMLINK_FOLLOW) != 0) error = errno;
+      if (ops.close(out->fd) != 0 && error == 0) {
+        error = errno;
         (void)ops.unlinkat(out->dirFd, out->base, 0);  // ours: made by the linkat just now
-        placed = false;
       }
     } else {
-      const bool linked = linkUnderTempName(out, ops, proc);
-      const bool closed = ops.close(out->fd) == 0;
-      placed = linked && closed &&
-               ops.renameat(out->dirFd, out->tempName, out->dirFd, out->base, 0) == 0;
+      if (!linkUnderTempName(out, ops, proc)) error = errno;
+      if (ops.close(out->fd) != 0 && error == 0) error = errno;
+      if (error == 0 && ops.renameat(out->dirFd, out->tempName, out->dirFd, out->base, 0) != 0) {
+        error = errno;
+      }
     }
-    dropTempFile(out, ops, placed);
+    dropTempFile(out, ops, error == 0);
   }
-  if (!placed) return false;
+  if (error != 0) return {error};
   syncDirectory(ops, out->dirFd);
-  return true;
+  return {0};
 }
 
 }  // namespace

@@ -74,7 +74,7 @@ long long firstPieceEnd(const DataWriter& w) {
   return static_cast<long long>(unit > page ? unit : page);
 }
 
-bool writeData(DataWriter* w, const void* bytes, std::size_t count) {
+IoOutcome writeData(DataWriter* w, const void* bytes, std::size_t count) {
   const auto* p = static_cast<const std::uint8_t*>(bytes);
   while (count > 0) {
     const std::size_t span = directSpan(*w, p, count);
@@ -89,18 +89,21 @@ bool writeData(DataWriter* w, const void* bytes, std::size_t count) {
       refuseDirect(w);
       break;
     }
-    if (n <= 0) return false;
+    if (n < 0) return {errno};
+    if (n == 0) return {ENOSPC};
     p += n;
     count -= static_cast<std::size_t>(n);
     w->offset += n;
   }
-  if (count == 0) return true;
+  if (count == 0) return {0};
   // A partial unit, or memory or an offset out of line: a plain write.
-  if (!setDirect(w, false) || !writeAll(*w->ops, w->fd, p, count)) return false;
+  if (!setDirect(w, false)) return {errno};
+  const IoOutcome wrote = writeAll(*w->ops, w->fd, p, count);
+  if (wrote.error != 0) return wrote;
   w->offset += static_cast<long long>(count);
   // A writeback error reported here is not reported again to the final fsync,
   // so it fails the run as the write itself would.
-  return noteWritten(&w->writeback, count);
+  return {noteWritten(&w->writeback, count)};
 }
 
 void endDataWriter(DataWriter* w) { (void)setDirect(w, false); }

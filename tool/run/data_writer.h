@@ -49,9 +49,9 @@ std::size_t pieceBytesFor(const DataWriter& writer, std::size_t chunkBytes);
 long long firstPieceEnd(const DataWriter& writer);
 
 // Writes all `count` bytes at `bytes`, retrying short writes and EINTR.
-// Returns false on a write error or a writeback error (some bytes may have
-// been written).
-bool writeData(DataWriter* writer, const void* bytes, std::size_t count);
+// Fails with the errno of a write error or a writeback error (some bytes may
+// have been written).
+IoOutcome writeData(DataWriter* writer, const void* bytes, std::size_t count);
 
 // Clears O_DIRECT, so that whatever is written to the file after the data (a
 // stream's header) may be unaligned.

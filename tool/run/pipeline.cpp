@@ -47,25 +47,28 @@ void* workerMain(void* arg) {
 }
 
 // Finishes the pieces in the order read until one ends the run; returns how.
-PieceAfter writePieces(Pipeline* p, long long* readBytes) {
+// A read's errno comes in its piece, through the ring: the reader's thread
+// has an errno of its own.
+DataEnd writePieces(Pipeline* p, long long* readBytes) {
   for (;;) {
     Slot* slot = nextCipheredSlot(&p->ring);
-    const PieceAfter after = finishPiece(p->run.writer, slot->bytes, slot->piece, readBytes);
+    const DataEnd end = finishPiece(p->run.writer, slot->bytes, slot->piece, readBytes);
     markWritten(&p->ring, slot);
-    if (after != PieceAfter::kNext) return after;
+    if (end.after != PieceAfter::kNext) return end;
   }
 }
 
 }  // namespace
 
-std::optional<PieceAfter> runPipeline(const DataRun& run, RunPlan plan, int workers,
-                                      long long* readBytes) {
+std::optional<DataEnd> runPipeline(const DataRun& run, RunPlan plan, int workers,
+                                   long long* readBytes) {
   if (workers < 1) workers = 1;
   Pipeline p{run, plan, {}};
   struct stat st;
   const bool mayWaitForEver =
       run.ops->fstatat(run.inFd, "", &st, AT_EMPTY_PATH) == 0 && !S_ISREG(st.st_mode);
-  if (!takeSlotRing(&p.ring, *run.ops, workers, run.chunkBytes, mayWaitForEver))
+  const bool toDevice = run.writer->writes.path == DataPath::kDirect;
+  if (!takeSlotRing(&p.ring, *run.ops, workers, run.chunkBytes, mayWaitForEver, toDevice))
     return std::nullopt;
   HelperThreads threads;
   if (!takeHelperThreads(&threads, workers + 1)) {
@@ -77,7 +80,7 @@ std::optional<PieceAfter> runPipeline(const DataRun& run, RunPlan plan, int work
     threads.list[i].body = i == workers ? readerMain : workerMain;
     threads.list[i].arg = &p;
   }
-  std::optional<PieceAfter> status;
+  std::optional<DataEnd> status;
   if (startHelperThreads(&threads)) status = writePieces(&p, readBytes);
   stopSlotRing(&p.ring);
   joinHelperThreads(&threads);

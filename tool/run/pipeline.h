@@ -32,11 +32,11 @@ struct DataRun {
 
 // Runs `plan` (nothing read of it yet) over `run` with `workers` (at least 1)
 // cipher threads, adding the bytes of the pieces written to `*readBytes`.
-// Returns how the data ended (kDone, or how it failed); or nothing, having
+// Returns how the data ended (kDone, or how it failed and why); or nothing, having
 // read nothing, when the threads, their memory or, for an input that is not a
 // regular file, the stop descriptor that wakes its reader (an eventfd, through
 // run.ops) cannot be had (the caller then runs it on one thread).
-std::optional<PieceAfter> runPipeline(const DataRun& run, RunPlan plan, int workers,
-                                      long long* readBytes);
+std::optional<DataEnd> runPipeline(const DataRun& run, RunPlan plan, int workers,
+                                   long long* readBytes);
 
 }  // namespace kaltor

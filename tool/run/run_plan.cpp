@@ -34,7 +34,10 @@ std::size_t nextRead(const RunPlan& plan, std::size_t chunkBytes) {
 Piece takePiece(RunPlan* plan, std::size_t asked, ssize_t got) {
   Piece piece{0, 0, PieceAfter::kReadFailed};
   plan->ended = true;
-  if (got < 0) return piece;
+  if (got < 0) {
+    piece.error = static_cast<int>(-got);
+    return piece;
+  }
   const auto n = static_cast<std::size_t>(got);
   // Once the input has ended it is not read again, as with a stdio stream (a
   // terminal could still deliver bytes after the user ended it).
@@ -87,35 +90,36 @@ void cipherPiece(const DataCipher& records, std::uint8_t* chunk, const Piece& pi
   }
 }
 
-PieceAfter finishPiece(DataWriter* writer, const std::uint8_t* chunk, const Piece& piece,
-                       long long* readBytes) {
-  if (piece.writeBytes > 0 && !writeData(writer, chunk, piece.writeBytes)) {
-    return PieceAfter::kWriteFailed;
+DataEnd finishPiece(DataWriter* writer, const std::uint8_t* chunk, const Piece& piece,
+                    long long* readBytes) {
+  if (piece.writeBytes > 0) {
+    const IoOutcome wrote = writeData(writer, chunk, piece.writeBytes);
+    if (wrote.error != 0) return {PieceAfter::kWriteFailed, wrote.error};
   }
   if (piece.after == PieceAfter::kNext || piece.after == PieceAfter::kDone ||
       piece.after == PieceAfter::kCutShort) {
     *readBytes += static_cast<long long>(piece.readBytes);
   }
-  return piece.after;
+  return {piece.after, piece.error};
 }
 
-RunEnding endingOf(PieceAfter after, const char* inName) {
-  switch (after) {
+RunEnding endingOf(DataEnd end, const char* inName) {
+  switch (end.after) {
     case PieceAfter::kNext:
     case PieceAfter::kDone:
       return {Ending::kDone};
     case PieceAfter::kReadFailed:
-      return {Ending::kReadError, inName};
+      return {Ending::kReadError, inName, 0, end.error};
     case PieceAfter::kTooLarge:
       return {Ending::kFileTooLarge, inName};
     case PieceAfter::kHeaderFailed:
-      return {Ending::kHeaderWriteError};
+      return {Ending::kHeaderWriteError, nullptr, 0, end.error};
     case PieceAfter::kCutShort:
       return {Ending::kCutShort, inName};
     case PieceAfter::kWriteFailed:
       break;
   }
-  return {Ending::kDataWriteError};
+  return {Ending::kDataWriteError, nullptr, 0, end.error};
 }
 
 }  // namespace kaltor

@@ -54,6 +54,14 @@ struct Piece {
   std::size_t readBytes;   // bytes read into the chunk, ciphered as whole blocks
   std::size_t writeBytes;  // bytes of the ciphered chunk to write (0 to none)
   PieceAfter after;
+  int error = 0;  // kReadFailed: the read's errno, 0 when none failed
+};
+
+// How a run's data ended: kDone or how it failed, with the errno of the call
+// that failed (0 when none did: a file that changed size, a stream too long).
+struct DataEnd {
+  PieceAfter after;
+  int error = 0;
 };
 
 // The data part of a run whose header records `size`.
@@ -71,7 +79,7 @@ RunPlan planStream(long long limit);
 std::size_t nextRead(const RunPlan& plan, std::size_t chunkBytes);
 
 // The piece of a read that asked `asked` bytes and got `got` (readFull's
-// result: -1 on an error). After a piece that is not kNext, nothing more
+// result: an errno, negated, on an error). After a piece that is not kNext, nothing more
 // is read; a stream ends with the first short read. Deciphering, a short read
 // is a file cut short (kCutShort): its piece writes only the whole blocks
 // read, cut to the size, never a block made of part of one.
@@ -94,13 +102,13 @@ void cipherPiece(const DataCipher& records, std::uint8_t* chunk, const Piece& pi
 
 // Writes the piece's bytes of the ciphered `chunk` through `writer` and adds
 // the bytes it read to `*readBytes` (a stream's size). Returns what follows:
-// kWriteFailed when the bytes could not all be written or their writeback
-// failed, else the piece's own.
-PieceAfter finishPiece(DataWriter* writer, const std::uint8_t* chunk, const Piece& piece,
-                       long long* readBytes);
+// kWriteFailed with the write's errno when the bytes could not all be written
+// or their writeback failed, else the piece's own, with its read's errno.
+DataEnd finishPiece(DataWriter* writer, const std::uint8_t* chunk, const Piece& piece,
+                    long long* readBytes);
 
-// The ending of a run whose data ended with `after` (not kNext), naming
-// `inName` where the message names the input.
-RunEnding endingOf(PieceAfter after, const char* inName);
+// The ending of a run whose data ended with `end` (not kNext), naming
+// `inName` where the message names the input, and carrying the errno.
+RunEnding endingOf(DataEnd end, const char* inName);
 
 }  // namespace kaltor

@@ -17,6 +17,7 @@
 #include "tool/format/header.h"
 #include "tool/format/messages.h"
 #include "tool/run/data_writer.h"
+#include "tool/run/mapped_run.h"
 #include "tool/run/old_output.h"
 #include "tool/run/pipeline.h"
 #include "tool/run/run_memory.h"
@@ -63,46 +64,54 @@ RunEnding setUp(RunStorage* s, std::uint8_t direction, const char* keyText) {
 // The data on the pipeline's threads when the run may be large and more than
 // one worker is wanted, else chunk by chunk on this one; adds the bytes of the
 // pieces written to `*readBytes`.
-PieceAfter runChunks(RunStorage* s, const FileOps& ops, int inFd, DataWriter* writer, RunPlan plan,
-                     long long* readBytes) {
+DataEnd runChunks(RunStorage* s, const FileOps& ops, int inFd, DataWriter* writer, RunPlan plan,
+                  long long* readBytes) {
   const DataCipher records{&s->key, &s->cipher, plan.decipher};
   plan.firstEnd = firstPieceEnd(*writer);
   const int workers = plan.size >= kPipelineMinBytes ? workerCount(kaltor::cipher::coreName()) : 1;
   if (workers > 1) {
     const DataRun run{&ops, inFd, writer, records, pieceBytesFor(*writer, kChunkBytes)};
-    const std::optional<PieceAfter> ended = runPipeline(run, plan, workers, readBytes);
+    const std::optional<DataEnd> ended = runPipeline(run, plan, workers, readBytes);
     if (ended) return *ended;
   }
   for (;;) {
     const std::size_t asked = nextRead(plan, kChunkBytes);
-    if (asked == 0) return PieceAfter::kDone;
+    if (asked == 0) return {PieceAfter::kDone};
     const Piece piece = takePiece(&plan, asked, readFull(ops, inFd, s->chunk, asked));
     cipherPiece(records, s->chunk, piece);
-    const PieceAfter after = finishPiece(writer, s->chunk, piece, readBytes);
-    if (after != PieceAfter::kNext) return after;
+    const DataEnd end = finishPiece(writer, s->chunk, piece, readBytes);
+    if (end.after != PieceAfter::kNext) return end;
   }
 }
 
 // The data after the header, while the old output's cached pages are dropped.
-PieceAfter runData(RunStorage* s, const FileOps& ops, int inFd, OutputFile* out, RunPlan plan,
-                   long long* readBytes) {
+DataEnd runData(RunStorage* s, const FileOps& ops, int inFd, OutputFile* out, RunPlan plan,
+                long long* readBytes) {
   OldOutputDrop drop;
   startDroppingOldOutput(&drop, out->oldFd);
-  // A small run costs no look-up it does not need. A stream's size is its
-  // limit: it may be large.
-  DataWriter writer = beginDataWriter(ops, *out, plan.size >= kWritebackWindow);
-  const PieceAfter after = runChunks(s, ops, inFd, &writer, plan, readBytes);
-  endDataWriter(&writer);
+  DataEnd end;
+  if (out->writes.path == DataPath::kMapped && !plan.stream) {
+    const MappedRun run{&ops, inFd, out->fd, {&s->key, &s->cipher, plan.decipher}};
+    const MappedEnd mapped = runMapped(run, plan, mappedWorkerCount(kaltor::cipher::coreName()));
+    *readBytes += mapped.readBytes;
+    end = {mapped.after, mapped.error};
+  } else {
+    // A small run costs no look-up it does not need. A stream's size is its
+    // limit: it may be large.
+    DataWriter writer = beginDataWriter(ops, *out, plan.size >= kWritebackWindow);
+    end = runChunks(s, ops, inFd, &writer, plan, readBytes);
+    endDataWriter(&writer);
+  }
   finishDroppingOldOutput(&drop);
-  return after;
+  return end;
 }
 
 RunEnding runFileData(RunStorage* s, const FileOps& ops, int inFd, const char* inName,
                       OutputFile* out, RunPlan plan) {
   long long readBytes = 0;
-  const PieceAfter after = runData(s, ops, inFd, out, plan, &readBytes);
-  RunEnding ending = endingOf(after, inName);
-  if (after == PieceAfter::kCutShort) {
+  const DataEnd end = runData(s, ops, inFd, out, plan, &readBytes);
+  RunEnding ending = endingOf(end, inName);
+  if (end.after == PieceAfter::kCutShort) {
     ending.present = kBlockBytes + readBytes;
     ending.implied = kBlockBytes + (plan.size + 15) / 16 * 16;
   }
@@ -117,13 +126,14 @@ RunEnding runStream(RunStorage* s, const FileOps& ops, int inFd, const char* inN
   if (ready.ending != Ending::kDone) return ready;
   const long long limit = settings.sizeLimit < INT32_MAX ? settings.sizeLimit : INT32_MAX;
   long long total = 0;
-  PieceAfter after = startStream(ops, inFd, out->fd) ? PieceAfter::kNext : PieceAfter::kWriteFailed;
-  if (after == PieceAfter::kNext) after = runData(s, ops, inFd, out, planStream(limit), &total);
-  if (after == PieceAfter::kDone) {
-    after = endStream(&s->key, &s->cipher, s->header, ops, *out, total, seconds);
+  const IoOutcome started = startStream(ops, inFd, out->fd);
+  DataEnd end{PieceAfter::kWriteFailed, started.error};
+  if (started.error == 0) end = runData(s, ops, inFd, out, planStream(limit), &total);
+  if (end.after == PieceAfter::kDone) {
+    end = endStream(&s->key, &s->cipher, s->header, ops, *out, total, seconds);
   }
-  if (after != PieceAfter::kDone) out->way->undoStream(*out, ops);
-  return endingOf(after, inName);
+  if (end.after != PieceAfter::kDone) out->way->undoStream(*out, ops);
+  return endingOf(end, inName);
 }
 
 RunEnding encipher(RunStorage* s, const FileOps& ops, int inFd, const char* inName, OutputFile* out,
@@ -151,7 +161,8 @@ RunEnding encipher(RunStorage* s, const FileOps& ops, int inFd, const char* inNa
   const auto size = static_cast<std::int32_t>(remaining);
   makeHeader(s->header, size, settings.clock());
   kaltor::cipher::encryptBlocks(&s->cipher, &s->key, s->header, 128, s->header);
-  if (!writeAll(ops, out->fd, s->header, kBlockBytes)) return {Ending::kHeaderWriteError};
+  const IoOutcome wrote = writeAll(ops, out->fd, s->header, kBlockBytes);
+  if (wrote.error != 0) return {Ending::kHeaderWriteError, nullptr, 0, wrote.error};
   const RunEnding ready = initCipher(&s->cipher, kaltor::cipher::MODE_ECB);
   if (ready.ending != Ending::kDone) return ready;
   return runFileData(s, ops, inFd, inName, out, planData(false, size));
@@ -160,7 +171,7 @@ RunEnding encipher(RunStorage* s, const FileOps& ops, int inFd, const char* inNa
 RunEnding decipher(RunStorage* s, const FileOps& ops, int inFd, const char* inName,
                    OutputFile* out) {
   const ssize_t got = inFd < 0 ? -1 : readFull(ops, inFd, s->header, kBlockBytes);
-  if (got < 0) return {Ending::kReadError, inName, 0, inFd < 0 ? 0 : errno};
+  if (got < 0) return {Ending::kReadError, inName, 0, inFd < 0 ? 0 : static_cast<int>(-got)};
   if (got != static_cast<ssize_t>(kBlockBytes)) return {Ending::kTooShort, inName};
   kaltor::cipher::decryptBlocks(&s->cipher, &s->key, s->header, 128, s->header);
   if (!headerIsText(s->header)) return {Ending::kWrongKey, inName};

@@ -26,7 +26,11 @@ constexpr std::size_t kLeastChunkBytes = 4096;
 // above the source modulo 4096 (a store then seems to feed the next loads): a
 // page-aligned chunk made enciphering on tmpfs, whose writes start 16 bytes
 // into a page, take 1.5 times as long as deciphering, whose reads do. Half a
-// page away from both keeps every copy clear of it.
+// page away from both keeps every copy clear of it. Chunks that go to the
+// device with O_DIRECT start on a page: there the kernel copies nothing, and
+// half a page in, every page of a write was two pieces of a request; on ext4
+// on a virtual disk 256 MiB took 1.3 s where page-aligned chunks took 0.33 s,
+// dd's 4 MiB direct writes 0.31 s.
 constexpr std::size_t kChunkPageOffset = 2048;
 
 // RLIMIT_MEMLOCK, which binds a process without CAP_IPC_LOCK (root has it
@@ -48,14 +52,15 @@ std::size_t ringChunkBytes(std::size_t chunkBytes, std::size_t count, std::size_
 }
 
 bool takeSlotRing(SlotRing* ring, const FileOps& ops, int workers, std::size_t chunkBytes,
-                  bool stopDescriptor) {
+                  bool stopDescriptor, bool toDevice) {
+  const std::size_t pageOffset = toDevice ? 0 : kChunkPageOffset;
   std::memset(ring, 0, sizeof *ring);
   ring->ops = &ops;
   ring->stopFd = -1;
   ring->count = 2LL * workers;
   const auto count = static_cast<std::size_t>(ring->count);
   ring->chunkBytes = ringChunkBytes(chunkBytes, count, lockableBytes());
-  ring->chunkMapping = roundUpToPages(kChunkPageOffset + ring->chunkBytes * count);
+  ring->chunkMapping = roundUpToPages(pageOffset + ring->chunkBytes * count);
   ring->slotMapping = roundUpToPages(sizeof(Slot) * count);
   ring->chunks = static_cast<std::uint8_t*>(takeRunMemory(ring->chunkMapping));
   ring->slots = static_cast<Slot*>(mapPages(ring->slotMapping));
@@ -65,7 +70,7 @@ bool takeSlotRing(SlotRing* ring, const FileOps& ops, int workers, std::size_t c
   }
   for (std::size_t i = 0; i < count; ++i) {
     ring->slots[i] =
-        Slot{ring->chunks + kChunkPageOffset + i * ring->chunkBytes, Piece{}, SlotState::kFree, 0};
+        Slot{ring->chunks + pageOffset + i * ring->chunkBytes, Piece{}, SlotState::kFree, 0};
   }
   pthread_mutex_init(&ring->lock, nullptr);
   pthread_cond_init(&ring->readerWake, nullptr);

@@ -50,10 +50,11 @@ struct SlotRing {
 // `chunkBytes` (whole blocks), smaller when many workers would make them take
 // too much. With
 // `stopDescriptor` (an input that may wait for ever: a pipe, a terminal) it
-// makes the stop descriptor through `ops`. False, holding nothing, when the
-// memory cannot be had.
+// makes the stop descriptor through `ops`. The chunks start half a page into
+// a page, clear of the kernel's slow copies, or with `toDevice` (written with
+// O_DIRECT) on a page. False, holding nothing, when the memory cannot be had.
 bool takeSlotRing(SlotRing* ring, const FileOps& ops, int workers, std::size_t chunkBytes,
-                  bool stopDescriptor);
+                  bool stopDescriptor, bool toDevice);
 
 // The bytes per chunk of a ring of `count` slots asked for `chunkBytes`:
 // halved while the chunks would take more than 16 MiB (not below 4 KiB), and

@@ -4,14 +4,18 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
+
 #include "tool/format/header.h"
 
 namespace kaltor {
 
 namespace {
 
-bool seekTo(const FileOps& ops, int fd, long long offset) {
-  return ops.lseek(fd, static_cast<off_t>(offset), SEEK_SET) == static_cast<off_t>(offset);
+// 0, or lseek's errno.
+int seekTo(const FileOps& ops, int fd, long long offset) {
+  return ops.lseek(fd, static_cast<off_t>(offset), SEEK_SET) == static_cast<off_t>(offset) ? 0
+                                                                                           : errno;
 }
 
 }  // namespace
@@ -20,32 +24,33 @@ bool isStreamInput(const struct stat& st) {
   return S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode) || S_ISCHR(st.st_mode);
 }
 
-bool startStream(const FileOps& ops, int inFd, int outFd) {
+IoOutcome startStream(const FileOps& ops, int inFd, int outFd) {
   // The writer up the pipe keeps going while a chunk is enciphered and written
   // only while the pipe has room for more than one chunk (64 KiB by default):
   // 1 MiB is four chunks in flight.
   widenPipe(ops, inFd);
-  return seekTo(ops, outFd, kBlockBytes);
+  return {seekTo(ops, outFd, kBlockBytes)};
 }
 
 // One block by itself through ECB is what CBC from a zero IV gives it, so the
 // header is enciphered as a regular file's is.
-PieceAfter endStream(const kaltor::cipher::KeyRecord* key, const kaltor::cipher::CipherRecord* ecb,
-                     std::uint8_t* header, const FileOps& ops, const OutputFile& out,
-                     long long total, long long seconds) {
+DataEnd endStream(const kaltor::cipher::KeyRecord* key, const kaltor::cipher::CipherRecord* ecb,
+                  std::uint8_t* header, const FileOps& ops, const OutputFile& out, long long total,
+                  long long seconds) {
   makeHeader(header, static_cast<std::int32_t>(total), seconds);
   kaltor::cipher::encryptBlocks(ecb, key, header, 128, header);
-  if (!seekTo(ops, out.fd, 0) || !writeAll(ops, out.fd, header, kBlockBytes)) {
-    return PieceAfter::kHeaderFailed;
-  }
+  int error = seekTo(ops, out.fd, 0);
+  if (error == 0) error = writeAll(ops, out.fd, header, kBlockBytes).error;
+  if (error != 0) return {PieceAfter::kHeaderFailed, error};
   const long long end =
       kBlockBytes + static_cast<long long>(paddedBytes(static_cast<std::size_t>(total)));
   // An inherited file opened without O_TRUNC may have held more.
-  if ((out.inherited && ops.ftruncate(out.fd, static_cast<off_t>(end)) != 0) ||
-      !seekTo(ops, out.fd, end)) {
-    return PieceAfter::kWriteFailed;
+  if (out.inherited && ops.ftruncate(out.fd, static_cast<off_t>(end)) != 0) {
+    return {PieceAfter::kWriteFailed, errno};
   }
-  return PieceAfter::kDone;
+  error = seekTo(ops, out.fd, end);
+  if (error != 0) return {PieceAfter::kWriteFailed, error};
+  return {PieceAfter::kDone};
 }
 
 }  // namespace kaltor

@@ -25,17 +25,17 @@ namespace kaltor {
 bool isStreamInput(const struct stat& st);
 
 // Readies `outFd` for a stream's data, which starts at offset 16, after the
-// header written last, and widens a pipe input. False when the output's offset
-// cannot be set.
-bool startStream(const FileOps& ops, int inFd, int outFd);
+// header written last, and widens a pipe input. Fails with lseek's errno when
+// the output's offset cannot be set.
+IoOutcome startStream(const FileOps& ops, int inFd, int outFd);
 
 // Writes the header for `total` bytes read, with filler seeded from `seconds`,
 // into `header` (16 bytes of work space), enciphers it with the ECB record
 // `ecb` under `key` and writes it at offset 0 of out.fd; an inherited output is
 // cut to the run's length, and the offset left at the end. Returns kDone,
-// kHeaderFailed or kWriteFailed.
-PieceAfter endStream(const kaltor::cipher::KeyRecord* key, const kaltor::cipher::CipherRecord* ecb,
-                     std::uint8_t* header, const FileOps& ops, const OutputFile& out,
-                     long long total, long long seconds);
+// kHeaderFailed or kWriteFailed, with the errno of the call that failed.
+DataEnd endStream(const kaltor::cipher::KeyRecord* key, const kaltor::cipher::CipherRecord* ecb,
+                  std::uint8_t* header, const FileOps& ops, const OutputFile& out, long long total,
+                  long long seconds);
 
 }  // namespace kaltor

@@ -120,12 +120,22 @@ int usableCpus() {
   return cpus < 1 ? 1 : static_cast<int>(cpus);
 }
 
-int workerCount(const char* coreName) {
+namespace {
+
+int cappedCount(int cap) {
   const int count = pinned.load(std::memory_order_relaxed);
   if (count > 0) return count;
-  const int cap = capOf(coreName);
   const int cpus = usableCpus();
   return cpus < cap ? cpus : cap;
+}
+
+}  // namespace
+
+int workerCount(const char* coreName) { return cappedCount(capOf(coreName)); }
+
+int mappedWorkerCount(const char* coreName) {
+  const int cap = capOf(coreName);
+  return cappedCount(cap > kMappedCap ? cap : kMappedCap);
 }
 
 }  // namespace kaltor

@@ -21,6 +21,12 @@ inline constexpr int kSoftwareCoreCap = 8;
 // ct64: at least the fifteen measured.
 inline constexpr int kPortableCoreCap = 16;
 
+// A mapped run (mapped_run.h) has no reader or writer to wait for: each
+// worker takes the file system's new pages for its own windows, which is most
+// of the work on tmpfs. 1 GiB with VAES on 15 CPUs: 0.66 s on one worker,
+// 0.28 s on three, 0.23 s on eight, 0.26 s on fifteen (bench/README.md).
+inline constexpr int kMappedCap = 8;
+
 // Reads `text` as a count of threads: decimal digits only (no sign, space or
 // other byte), a value from 1 to kMaxThreads. Returns the value, or 0.
 int parseThreadCount(const char* text);
@@ -44,5 +50,9 @@ int usableCpus();
 // The worker count for a run with the AES implementation `coreName`: the pinned
 // count, else usableCpus() capped for that implementation.
 int workerCount(const char* coreName);
+
+// The worker count for a mapped run with `coreName`: the pinned count, else
+// usableCpus() capped at the larger of kMappedCap and that implementation's cap.
+int mappedWorkerCount(const char* coreName);
 
 }  // namespace kaltor

@@ -21,8 +21,8 @@ Writeback beginWriteback(int fd, bool regular) {
   return writeback;
 }
 
-bool noteWritten(Writeback* writeback, std::size_t bytes) {
-  if (writeback == nullptr || writeback->fd < 0) return true;
+int noteWritten(Writeback* writeback, std::size_t bytes) {
+  if (writeback == nullptr || writeback->fd < 0) return 0;
   writeback->end += static_cast<long long>(bytes);
   while (writeback->end - writeback->started >= kWritebackWindow) {
     const long long at = writeback->started;
@@ -37,13 +37,13 @@ bool noteWritten(Writeback* writeback, std::size_t bytes) {
     if (result != 0) {
       if (errno == EINVAL || errno == ENOSYS || errno == ESPIPE || errno == EOPNOTSUPP) {
         writeback->fd = -1;
-        return true;
+        return 0;
       }
-      return false;
+      return errno;
     }
     writeback->started += kWritebackWindow;
   }
-  return true;
+  return 0;
 }
 
 }  // namespace kaltor

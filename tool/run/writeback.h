@@ -25,9 +25,9 @@ struct Writeback {
 Writeback beginWriteback(int fd, bool regular);
 
 // Counts `bytes` more written and starts or waits for the writeback they
-// complete. Returns false when the kernel reports a writeback error (which it
-// then does not report again to the final fsync); a file system without
-// sync_file_range turns it off. A null `writeback` does nothing.
-bool noteWritten(Writeback* writeback, std::size_t bytes);
+// complete. Returns 0, or the errno of a writeback error the kernel reports
+// (which it then does not report again to the final fsync); a file system
+// without sync_file_range turns it off. A null `writeback` does nothing.
+int noteWritten(Writeback* writeback, std::size_t bytes);
 
 }  // namespace kaltor

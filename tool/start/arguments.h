@@ -6,11 +6,12 @@
 //   kaltor --help | -h | --version
 //
 // A first argument -e or -d is the legacy grammar whatever follows. Otherwise
-// an argument before `--` that is exactly --encipher, --decipher, --encrypt,
-// --decrypt, --help or --version makes the long forms (long_options.h), which
-// take options the GNU way. Everything else is the legacy grammar too, its
-// mistakes included, so that a prefix such as `--e` stays the legacy mistake
-// it always was.
+// any argument before `--` that starts with "--" and is not "--" itself makes
+// the long forms (long_options.h), which take options the GNU way: an unknown
+// or misspelt option such as `--enc` or `--help=x` is then their mistake, told
+// on standard error. `-h` alone is the help. Every other line is the legacy
+// grammar, its mistakes answered with the usage lines; no working legacy
+// command is changed by this, since a legacy run needs -e or -d first.
 #pragma once
 
 #include <cstdint>
@@ -33,8 +34,10 @@ struct Arguments {
   std::uint8_t direction = 0;     // kaltor::cipher::DIRECTION_ENCRYPT or _DECRYPT, for kRun
   char* passphraseArg = nullptr;  // -e/-d: the passphrase argument itself (not empty); else null
   int passphraseFd = -1;          // --passphrase-fd <n>: n; -1 when not given
-  const char* inName = nullptr;   // <infile>, for kRun ("/dev/stdin" for a long form's `-`)
+  const char* passphraseFile = nullptr;  // --passphrase-file <file>: file; null when not given
+  const char* inName = nullptr;          // <infile>, for kRun ("/dev/stdin" for a long form's `-`)
   const char* outName = nullptr;  // <outfile>; null for standard output (a long form's `-` too)
+  bool inIsDash = false;          // a long form's <infile> is `-`: "standard input" in messages
   MessageForm form = MessageForm::kLegacy;  // the form the messages answer: the long forms
                                             // are kLong (--help and --version too)
   bool force = false;                       // --force: enciphered bytes may go to a terminal

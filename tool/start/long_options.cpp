@@ -11,7 +11,7 @@ namespace kaltor {
 
 namespace {
 
-enum class Option { kEncipher, kDecipher, kPassphraseFd, kForce, kHelp, kVersion };
+enum class Option { kEncipher, kDecipher, kPassphraseFd, kPassphraseFile, kForce, kHelp, kVersion };
 
 struct OptionName {
   const char* name;  // after the leading "--"
@@ -24,6 +24,7 @@ constexpr OptionName kOptions[] = {
     {"decipher", Option::kDecipher},
     {"decrypt", Option::kDecipher},
     {"passphrase-fd", Option::kPassphraseFd},
+    {"passphrase-file", Option::kPassphraseFile},
     {"force", Option::kForce},
     {"help", Option::kHelp},
     {"version", Option::kVersion},
@@ -65,18 +66,35 @@ Arguments mistake(Ending what, const char* subject, const char* other = nullptr)
   return a;
 }
 
-// The reading so far: the direction's option as given, and the file names.
+// The reading so far: the direction's option as given, the passphrase's
+// source as given, and the file names.
 struct Reading {
   Arguments args;
   const char* directionArg;  // null until a direction is given
+  const char* sourceArg;     // null until --passphrase-fd or --passphrase-file is given
   int names;
 };
+
+bool takesValue(Option o) { return o == Option::kPassphraseFd || o == Option::kPassphraseFile; }
+
+// Both passphrase sources given is a mistake; either one given twice, the
+// last stands, as for other GNU options. `option` is "--passphrase-fd" or
+// "--passphrase-file".
+bool takeSource(Reading* r, const char* option) {
+  if (r->sourceArg != nullptr && std::strcmp(r->sourceArg, option) != 0) {
+    r->args = mistake(Ending::kConflict, r->sourceArg, option);
+    return false;
+  }
+  r->sourceArg = option;
+  return true;
+}
 
 // Takes the file name `arg`; false after a mistake in `r->args`.
 bool takeName(Reading* r, const char* arg) {
   const bool dash = std::strcmp(arg, "-") == 0;
   if (r->names == 0) {
     r->args.inName = dash ? "/dev/stdin" : arg;
+    r->args.inIsDash = dash;
   } else if (r->names == 1) {
     r->args.outName = dash ? nullptr : arg;
   } else {
@@ -100,7 +118,7 @@ bool takeOption(Reading* r, int argc, char** argv, int* i) {
     r->args = mistake(Ending::kUnknownOption, arg);
     return false;
   }
-  if (equals != nullptr && o->option != Option::kPassphraseFd) {
+  if (equals != nullptr && !takesValue(o->option)) {
     r->args = mistake(Ending::kNeedlessValue, o->name);
     return false;
   }
@@ -112,7 +130,8 @@ bool takeOption(Reading* r, int argc, char** argv, int* i) {
     case Option::kForce:
       r->args.force = true;
       return true;
-    case Option::kPassphraseFd: {
+    case Option::kPassphraseFd:
+    case Option::kPassphraseFile: {
       const char* value = equals != nullptr ? equals + 1 : nullptr;
       if (value == nullptr) {
         if (*i + 1 >= argc) {
@@ -121,13 +140,17 @@ bool takeOption(Reading* r, int argc, char** argv, int* i) {
         }
         value = argv[++*i];
       }
+      if (o->option == Option::kPassphraseFile) {
+        r->args.passphraseFile = value;
+        return takeSource(r, "--passphrase-file");
+      }
       const int fd = descriptorNumber(value);
       if (fd < 0 || fcntl(fd, F_GETFD) == -1) {
         r->args = mistake(fd < 0 ? Ending::kBadDescriptor : Ending::kClosedDescriptor, value);
         return false;
       }
       r->args.passphraseFd = fd;
-      return true;
+      return takeSource(r, "--passphrase-fd");
     }
     case Option::kEncipher:
     case Option::kDecipher: {
@@ -150,11 +173,7 @@ bool takeOption(Reading* r, int argc, char** argv, int* i) {
 
 bool isLongForm(int argc, char** argv) {
   for (int i = 1; i < argc && std::strcmp(argv[i], "--") != 0; ++i) {
-    if (argv[i][0] != '-' || argv[i][1] != '-') continue;
-    const OptionName* o = findOption(argv[i] + 2, std::strlen(argv[i] + 2));
-    if (o != nullptr && o->option != Option::kPassphraseFd && o->option != Option::kForce) {
-      return true;
-    }
+    if (argv[i][0] == '-' && argv[i][1] == '-') return true;
   }
   return false;
 }

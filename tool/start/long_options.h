@@ -1,11 +1,12 @@
 // SPDX-License-Identifier: MIT
 // The long forms' command line, read as getopt_long reads one, with names
-// matched whole: a prefix is no name, so that `--e`, the legacy grammar's
-// mistake, never becomes --encipher.
+// matched whole: a prefix is no name, so that a misspelt or shortened option
+// is a mistake the user is told about, never another option.
 //
 //   --encipher, --encrypt      encipher <infile>
 //   --decipher, --decrypt      decipher <infile>
 //   --passphrase-fd=N, --passphrase-fd N
+//   --passphrase-file=FILE, --passphrase-file FILE   (not with --passphrase-fd)
 //   --force                    enciphered bytes to a terminal all the same
 //   --help, --version          answered where they stand
 //
@@ -19,8 +20,10 @@
 
 namespace kaltor {
 
-// True when an argument before the first `--` is exactly one of --encipher,
-// --decipher, --encrypt, --decrypt, --help and --version.
+// True when an argument before the first `--` starts with "--" (and is not
+// "--" itself): a long option, or a misspelt one, which is then the long
+// forms' mistake to answer rather than the legacy usage lines on standard
+// output, where a pipeline would take them for data.
 bool isLongForm(int argc, char** argv);
 
 // Reads a long form's `argc` and `argv`, from left to right as GNU tools do:

@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+
 #include "cipher/cipher_interface.h"
 #include "cipher/wipe.h"
 #include "tool/format/messages.h"
@@ -22,36 +24,77 @@ bool namesStandardInput(const FileOps& ops, const char* name) {
   return ops.fstatat(AT_FDCWD, name, &file, 0) == 0 && isOpenFile(ops, 0, file);
 }
 
-PassphraseOutcome fromLine(const FileOps& ops, int fd, Passphrase* p) {
-  if (!readPassphraseLine(ops, fd, p)) return PassphraseOutcome::kUnreadable;
-  return p->length > 0 ? PassphraseOutcome::kGot : PassphraseOutcome::kNone;
+PassphraseOutcome outcomeOf(LineRead read, const Passphrase& p) {
+  switch (read) {
+    case LineRead::kFailed:
+      return PassphraseOutcome::kUnreadable;
+    case LineRead::kTooLong:
+      return PassphraseOutcome::kTooLong;
+    case LineRead::kRead:
+      break;
+  }
+  return p.length > 0 ? PassphraseOutcome::kGot : PassphraseOutcome::kNone;
 }
 
-PassphraseOutcome fromTerminal(bool twice, Passphrase* p) {
-  if (!beginPrompting()) return PassphraseOutcome::kNoTerminal;
-  PassphraseOutcome outcome = PassphraseOutcome::kNone;
-  if (promptLine(kPassphrasePrompt, p) && p->length > 0) {
-    outcome = PassphraseOutcome::kGot;
-    if (twice) {
-      Passphrase again{};
-      if (!promptLine(kAgainPrompt, &again) || !samePassphrase(*p, again)) {
-        outcome = PassphraseOutcome::kDiffer;
-      }
-      kaltor::cipher::wipe(&again, sizeof again);
+PassphraseOutcome fromLine(const FileOps& ops, int fd, Passphrase* p, int* error) {
+  const LineRead read = readPassphraseLine(ops, fd, p);
+  if (read == LineRead::kFailed) *error = errno;
+  return outcomeOf(read, *p);
+}
+
+// Asks between beginPrompting (or beginPromptingOn) and endPrompting.
+PassphraseOutcome prompted(bool twice, Passphrase* p) {
+  PassphraseOutcome outcome = outcomeOf(promptLine(kPassphrasePrompt, p), *p);
+  if (outcome == PassphraseOutcome::kGot && twice) {
+    Passphrase again{};
+    const PassphraseOutcome second = outcomeOf(promptLine(kAgainPrompt, &again), again);
+    if (second == PassphraseOutcome::kTooLong) {
+      outcome = second;
+    } else if (second != PassphraseOutcome::kGot || !samePassphrase(*p, again)) {
+      outcome = PassphraseOutcome::kDiffer;
     }
+    kaltor::cipher::wipe(&again, sizeof again);
   }
   endPrompting();
   return outcome;
 }
 
+PassphraseOutcome fromTerminal(bool twice, Passphrase* p) {
+  if (!beginPrompting()) return PassphraseOutcome::kNoTerminal;
+  const PassphraseOutcome outcome = prompted(twice, p);
+  // A failed read of the controlling terminal is taken as no answer.
+  return outcome == PassphraseOutcome::kUnreadable ? PassphraseOutcome::kNone : outcome;
+}
+
+// A descriptor the user handed over: a terminal is asked as the prompt asks.
+PassphraseOutcome fromDescriptor(const FileOps& ops, int fd, bool twice, Passphrase* p,
+                                 int* error) {
+  if (isatty(fd) == 1 && beginPromptingOn(fd)) return prompted(twice, p);
+  return fromLine(ops, fd, p, error);
+}
+
+PassphraseOutcome fromFile(const FileOps& ops, const char* name, bool twice, Passphrase* p,
+                           int* error) {
+  const int fd = ops.openat(AT_FDCWD, name, O_RDONLY | O_NOCTTY | O_CLOEXEC, 0);
+  if (fd < 0) {
+    *error = errno;
+    return PassphraseOutcome::kNoFile;
+  }
+  const PassphraseOutcome outcome = fromDescriptor(ops, fd, twice, p, error);
+  ops.close(fd);
+  return outcome;
+}
+
 }  // namespace
 
-PassphraseOutcome getPassphrase(const Arguments& args, const FileOps& ops, Passphrase* p) {
-  if (args.passphraseFd >= 0) return fromLine(ops, args.passphraseFd, p);
-  if (isatty(0) || namesStandardInput(ops, args.inName)) {
-    return fromTerminal(args.direction == kaltor::cipher::DIRECTION_ENCRYPT, p);
-  }
-  return fromLine(ops, 0, p);
+PassphraseOutcome getPassphrase(const Arguments& args, const FileOps& ops, Passphrase* p,
+                                int* error) {
+  const bool twice = args.direction == kaltor::cipher::DIRECTION_ENCRYPT;
+  *error = 0;
+  if (args.passphraseFd >= 0) return fromDescriptor(ops, args.passphraseFd, twice, p, error);
+  if (args.passphraseFile != nullptr) return fromFile(ops, args.passphraseFile, twice, p, error);
+  if (isatty(0) || namesStandardInput(ops, args.inName)) return fromTerminal(twice, p);
+  return fromLine(ops, 0, p, error);
 }
 
 }  // namespace kaltor

@@ -3,13 +3,14 @@
 
 namespace kaltor {
 
-bool readPassphraseLine(const FileOps& ops, int fd, Passphrase* p) {
+LineRead readPassphraseLine(const FileOps& ops, int fd, Passphrase* p) {
   p->length = 0;
   for (;;) {
     char c;
     const ssize_t n = readFull(ops, fd, &c, 1);
-    if (n < 0) return false;
-    if (n == 0 || c == '\n') return true;
+    if (n < 0) return LineRead::kFailed;
+    if (n == 0 || c == '\n') return LineRead::kRead;
+    if (p->length == kPassphraseLineBound) return LineRead::kTooLong;
     if (p->length < kKeyTextLength) p->text[p->length] = c;
     ++p->length;
   }

@@ -26,6 +26,7 @@ constexpr int kSignalCount = sizeof kSignals / sizeof kSignals[0];
 // Read by the signal handler: set before the handler is installed, and left
 // alone until it is removed.
 int ttyFd = -1;
+int promptFd = -1;  // where the prompts go: ttyFd, or the terminal opened again for writing
 termios echoing;
 termios quiet;
 struct sigaction handler;
@@ -50,11 +51,16 @@ void onSignal(int sig) {
   errno = savedErrno;
 }
 
-}  // namespace
+// The terminal `fd` opened again for writing, for the prompts of a terminal
+// handed over read-only; -1 when it cannot be.
+int openForPrompts(int fd) {
+  const int flags = fcntl(fd, F_GETFL);
+  if (flags >= 0 && (flags & O_ACCMODE) != O_RDONLY) return fd;
+  const char* name = ttyname(fd);
+  return name == nullptr ? -1 : open(name, O_WRONLY | O_NOCTTY | O_CLOEXEC);
+}
 
-bool beginPrompting() {
-  const int fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return false;
+bool beginOn(int fd) {
   if (tcgetattr(fd, &echoing) != 0) {
     close(fd);
     return false;
@@ -62,6 +68,7 @@ bool beginPrompting() {
   quiet = echoing;
   quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHOE | ECHOK | ECHONL);
   ttyFd = fd;
+  promptFd = openForPrompts(fd);
 
   std::memset(&handler, 0, sizeof handler);
   handler.sa_handler = onSignal;
@@ -78,10 +85,23 @@ bool beginPrompting() {
   return true;
 }
 
-bool promptLine(const char* prompt, Passphrase* answer) {
-  (void)writeAll(posixFileOps, ttyFd, prompt, std::strlen(prompt));
-  const bool got = readPassphraseLine(posixFileOps, ttyFd, answer);
-  (void)writeAll(posixFileOps, ttyFd, "\n", 1);
+}  // namespace
+
+bool beginPrompting() {
+  const int fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+  return fd >= 0 && beginOn(fd);
+}
+
+bool beginPromptingOn(int fd) {
+  // A copy, so that ending the prompts never closes the caller's descriptor.
+  const int copy = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+  return copy >= 0 && beginOn(copy);
+}
+
+LineRead promptLine(const char* prompt, Passphrase* answer) {
+  if (promptFd >= 0) (void)writeAll(posixFileOps, promptFd, prompt, std::strlen(prompt));
+  const LineRead got = readPassphraseLine(posixFileOps, ttyFd, answer);
+  if (promptFd >= 0) (void)writeAll(posixFileOps, promptFd, "\n", 1);
   return got;
 }
 
@@ -90,8 +110,10 @@ void endPrompting() {
   for (int i = 0; i < kSignalCount; ++i) {
     if (before[i].sa_handler != SIG_IGN) sigaction(kSignals[i], &before[i], nullptr);
   }
+  if (promptFd >= 0 && promptFd != ttyFd) close(promptFd);
   close(ttyFd);
   ttyFd = -1;
+  promptFd = -1;
 }
 
 }  // namespace kaltor

@@ -148,7 +148,7 @@ TEST_F(LongMessages, EachFailureIsOneLineOnStandardErrorWithStatusOne) {
        {"--decipher", "DIR/enc", "/dev/full"},
        "pw\n",
        {},
-       "kaltor: /dev/full: cannot write\n"},
+       "kaltor: /dev/full: cannot write: No space left on device\n"},
       {"an empty passphrase",
        {"--encipher", "DIR/plain", "DIR/out"},
        "\n",
@@ -237,7 +237,7 @@ TEST_F(LongMessages, AFullStandardOutputIsNamedAsSuch) {
   options.appendStdout = "/dev/full";
   const auto r = testsupport::runKaltor({"--decipher", dir.at("enc")}, options);
   EXPECT_EQ(r.exitStatus, 1);
-  EXPECT_EQ(r.stdErr, "kaltor: standard output: cannot write\n");
+  EXPECT_EQ(r.stdErr, "kaltor: standard output: cannot write: No space left on device\n");
 }
 
 // A device cannot take the header after the data, nor a spool after what it

@@ -52,7 +52,8 @@ TEST_F(Messages, RejectedCommandLinesPrintUsageAndTouchNoFile) {
       {"-D", "pw", "DIR/enc", "DIR/out"},
       {"-ex", "pw", "DIR/plain", "DIR/out"},
       {"-e ", "pw", "DIR/plain", "DIR/out"},
-      {"--e", "pw", "DIR/plain", "DIR/out"},
+      // `--e` is a long form's mistake now (e2e_forms_test.cpp); a lone `-` is not.
+      {"-", "pw", "DIR/plain", "DIR/out"},
       {"e", "pw", "DIR/plain", "DIR/out"},
       {"", "pw", "DIR/plain", "DIR/out"},
       {"-e", "", "DIR/plain", "DIR/out"},  // empty passphrase

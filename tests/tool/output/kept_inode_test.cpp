@@ -113,4 +113,27 @@ const KeptCase kCases[] = {
 INSTANTIATE_TEST_SUITE_P(Table, KeptInode, ::testing::ValuesIn(kCases),
                          [](const auto& tc) { return std::string(tc.param.name); });
 
+// A reservation that filled the old file's holes is given back when the
+// growth that follows fails: the holes are punched again, and the old bytes
+// (a sparse file of which only the first are held) are as they were.
+TEST(KeptInodeSpace, TheHolesAReservationFilledArePunchedAgain) {
+  FakeFs fs;
+  fs.mkdir("/o");
+  fs.writeFile("/plain", testsupport::randomString(5000, 6));
+  fs.writeFile("/o/out", "old", 0644);
+  fs.setSize("/o/out", 4096);
+  fs.link("/o/out", "/o/other");
+  fs.failOnce(FakeOp::copyFileRange, ENOSPC);
+  const testsupport::ToolResult r =
+      testsupport::runTool({"-e", "pw", "/plain", "/o/out"}, kFrozen, FakeFs::ops());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.printed, "** ERROR writing data\n");
+  EXPECT_EQ(fs.calls(FakeOp::fallocate), 2) << "reserved, then the hole punched";
+  const testsupport::FakeNode* out = fs.node("/o/out");
+  ASSERT_NE(out, nullptr);
+  EXPECT_EQ(out->size, 4096);
+  EXPECT_EQ(out->data, "old") << "the hole is filled still";
+  EXPECT_EQ(fs.readFile("/o/other"), std::string("old") + std::string(4093, '\0'));
+}
+
 }  // namespace

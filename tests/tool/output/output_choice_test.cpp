@@ -58,10 +58,10 @@ TEST_P(OutputChoice, ChosenUpFrontThenCommittedOrAborted) {
     ASSERT_EQ(openOutput(&out, "/o/out", -1, ops), kaltor::OutputOpen::kOpened);
     EXPECT_EQ(out.way, c.way);
     EXPECT_EQ(fs.readFile("/o/out"), kOld) << "nothing is emptied before the first write";
-    ASSERT_TRUE(kaltor::writeAll(ops, out.fd, kNew, std::strlen(kNew)));
+    ASSERT_EQ(kaltor::writeAll(ops, out.fd, kNew, std::strlen(kNew)).error, 0);
     EXPECT_EQ(fs.names("/o").size(), c.visibleName ? 2U : 1U);
     if (commit) {
-      ASSERT_EQ(commitOutput(&out, ops), 1);
+      ASSERT_EQ(commitOutput(&out, ops).error, 0);
       EXPECT_EQ(fs.readFile("/o/out"), kNew);
     } else {
       abortOutput(&out, ops);
@@ -160,9 +160,9 @@ TEST(OutputRace, NewNameTakenMeanwhileIsNotReplaced) {
     fs.mkdir("/o");
     OutputFile out{};
     ASSERT_EQ(openOutput(&out, "/o/new", -1, ops), kaltor::OutputOpen::kOpened);
-    ASSERT_TRUE(kaltor::writeAll(ops, out.fd, kNew, std::strlen(kNew)));
+    ASSERT_EQ(kaltor::writeAll(ops, out.fd, kNew, std::strlen(kNew)).error, 0);
     fs.writeFile("/o/new", "someone else's");
-    EXPECT_EQ(commitOutput(&out, ops), 0);
+    EXPECT_NE(commitOutput(&out, ops).error, 0);
     abortOutput(&out, ops);
     EXPECT_EQ(fs.readFile("/o/new"), "someone else's");
     EXPECT_EQ(fs.names("/o"), Names{"new"});
@@ -184,8 +184,8 @@ TEST(OutputDescriptor, NamesOfOpenDescriptorsAreWrittenThrough) {
     ASSERT_EQ(openOutput(&out, (prefix + std::to_string(log)).c_str(), input, ops),
               kaltor::OutputOpen::kOpened);
     EXPECT_EQ(out.fd, log);
-    ASSERT_TRUE(kaltor::writeAll(ops, out.fd, kNew, std::strlen(kNew)));
-    ASSERT_EQ(commitOutput(&out, ops), 1);
+    ASSERT_EQ(kaltor::writeAll(ops, out.fd, kNew, std::strlen(kNew)).error, 0);
+    ASSERT_EQ(commitOutput(&out, ops).error, 0);
     EXPECT_EQ(ops.fcntl(log, F_GETFL, 0) & O_ACCMODE, O_WRONLY) << "never closed";
 
     EXPECT_EQ(openOutput(&out, (prefix + std::to_string(input)).c_str(), -1, ops),

@@ -46,7 +46,7 @@ const char kOld[] = "old content, which must survive\n";
 const char kNew[] = "new content\n";
 
 bool writeString(const OutputFile& out, const char* text) {
-  return kaltor::writeAll(posixFileOps, out.fd, text, std::strlen(text)) == 1;
+  return kaltor::writeAll(posixFileOps, out.fd, text, std::strlen(text)).error == 0;
 }
 
 class OutputFileTest : public ::testing::Test {
@@ -76,11 +76,11 @@ TEST_P(NewNameTest, AppearsOnlyAtCommitWithUmaskedMode) {
   EXPECT_EQ(out.way, &kaltor::kWriteUnnamedTemp) << "ext4 and tmpfs have O_TMPFILE";
   EXPECT_EQ(entries(dir.path), Names{});
 
-  ASSERT_EQ(commitOutput(&out, ops), 1);
+  ASSERT_EQ(commitOutput(&out, ops).error, 0);
   EXPECT_EQ(readFile(dir.at("new")), kNew);
   EXPECT_EQ(permissionBits(dir.at("new")), GetParam().expected);
   EXPECT_EQ(entries(dir.path), Names{"new"});
-  EXPECT_EQ(commitOutput(&out, posixFileOps), 0) << "a second commit must do nothing";
+  EXPECT_NE(commitOutput(&out, posixFileOps).error, 0) << "a second commit must do nothing";
   abortOutput(&out, posixFileOps);
   EXPECT_EQ(readFile(dir.at("new")), kNew) << "abort after commit must not undo it";
 }
@@ -104,7 +104,7 @@ TEST_P(ExistingModeTest, ReplacedAtCommitKeepingPermissionBits) {
   ASSERT_TRUE(writeString(out, kNew));
   EXPECT_EQ(readFile(dir.at("f")), kOld) << "the old file must stay whole until commit";
 
-  ASSERT_EQ(commitOutput(&out, posixFileOps), 1);
+  ASSERT_EQ(commitOutput(&out, posixFileOps).error, 0);
   EXPECT_EQ(readFile(dir.at("f")), kNew);
   EXPECT_EQ(permissionBits(dir.at("f")), GetParam());
   EXPECT_NE(inodeOf(dir.at("f")), oldInode) << "expected a rename over the name";
@@ -123,7 +123,7 @@ TEST_F(OutputFileTest, ReplacementKeepsOwnerWhenRunAsRoot) {
   ASSERT_EQ(chmod(dir.at("f").c_str(), 04750), 0);  // chown cleared the set-user-id bit
   ASSERT_EQ(openOutput(&out, dir.at("f").c_str()), kaltor::OutputOpen::kOpened);
   ASSERT_TRUE(writeString(out, kNew));
-  ASSERT_EQ(commitOutput(&out, posixFileOps), 1);
+  ASSERT_EQ(commitOutput(&out, posixFileOps).error, 0);
   struct stat st;
   ASSERT_EQ(stat(dir.at("f").c_str(), &st), 0);
   EXPECT_EQ(st.st_uid, pw->pw_uid);
@@ -152,7 +152,7 @@ TEST_F(OutputFileTest, LongAndDottedNames) {
     OutputFile o{};
     ASSERT_EQ(openOutput(&o, dir.at(name).c_str()), kaltor::OutputOpen::kOpened) << name;
     ASSERT_TRUE(writeString(o, kNew));
-    ASSERT_EQ(commitOutput(&o, posixFileOps), 1) << name;
+    ASSERT_EQ(commitOutput(&o, posixFileOps).error, 0) << name;
     EXPECT_EQ(readFile(dir.at(name)), kNew) << name;
   }
   EXPECT_EQ(entries(dir.path).size(), 4u);
@@ -165,7 +165,8 @@ TEST_F(OutputFileTest, RelativeNameInWorkingDirectory) {
   ASSERT_EQ(chdir(dir.path.c_str()), 0);
   kaltor::OutputOpen opened = openOutput(&out, "f");
   bool wrote = opened == kaltor::OutputOpen::kOpened && writeString(out, kNew);
-  int committed = opened == kaltor::OutputOpen::kOpened ? commitOutput(&out, posixFileOps) : 0;
+  int committed =
+      opened == kaltor::OutputOpen::kOpened && commitOutput(&out, posixFileOps).error == 0 ? 1 : 0;
   ASSERT_EQ(chdir(saved), 0);
   ASSERT_TRUE(wrote);
   EXPECT_EQ(committed, 1);
@@ -184,7 +185,7 @@ TEST_F(OutputFileTest, SymlinkTargetReplacedLinkStays) {
   ASSERT_EQ(openOutput(&out, dir.at("link2").c_str()), kaltor::OutputOpen::kOpened);
   EXPECT_STREQ(out.base, "target");
   ASSERT_TRUE(writeString(out, kNew));
-  ASSERT_EQ(commitOutput(&out, posixFileOps), 1);
+  ASSERT_EQ(commitOutput(&out, posixFileOps).error, 0);
 
   struct stat st;
   ASSERT_EQ(lstat(dir.at("link").c_str(), &st), 0);
@@ -203,7 +204,7 @@ TEST_F(OutputFileTest, DanglingSymlinkCreatesItsTarget) {
   ASSERT_EQ(openOutput(&out, dir.at("link").c_str()), kaltor::OutputOpen::kOpened);
   ASSERT_TRUE(writeString(out, kNew));
   EXPECT_FALSE(exists(dir.at("sub/made")));
-  ASSERT_EQ(commitOutput(&out, posixFileOps), 1);
+  ASSERT_EQ(commitOutput(&out, posixFileOps).error, 0);
   struct stat st;
   ASSERT_EQ(lstat(dir.at("link").c_str(), &st), 0);
   EXPECT_TRUE(S_ISLNK(st.st_mode));
@@ -233,9 +234,9 @@ TEST_P(CommitFailureTest, OldOutputWholeAndNoTempLeft) {
   OutputFile out{};
   ASSERT_EQ(openOutput(&out, "/f", -1, ops), kaltor::OutputOpen::kOpened);
   EXPECT_EQ(out.way, f.named ? &kaltor::kWriteNamedTemp : &kaltor::kWriteUnnamedTemp);
-  ASSERT_TRUE(kaltor::writeAll(ops, out.fd, kNew, std::strlen(kNew)));
+  ASSERT_EQ(kaltor::writeAll(ops, out.fd, kNew, std::strlen(kNew)).error, 0);
   fs.failOnce(f.op, f.error, f.on);
-  EXPECT_EQ(commitOutput(&out, ops), 0);
+  EXPECT_NE(commitOutput(&out, ops).error, 0);
   EXPECT_EQ(fs.readFile("/f"), kOld);
   EXPECT_EQ(fs.node("/f")->mode & 07777, 0640U);
   EXPECT_EQ(fs.names("/"), Names{"f"});
@@ -246,9 +247,9 @@ TEST_P(CommitFailureTest, OldOutputWholeAndNoTempLeft) {
 
   OutputFile fresh{};
   ASSERT_EQ(openOutput(&fresh, "/new", -1, ops), kaltor::OutputOpen::kOpened);
-  ASSERT_TRUE(kaltor::writeAll(ops, fresh.fd, kNew, std::strlen(kNew)));
+  ASSERT_EQ(kaltor::writeAll(ops, fresh.fd, kNew, std::strlen(kNew)).error, 0);
   fs.failOnce(f.op, f.error, f.on);
-  EXPECT_EQ(commitOutput(&fresh, ops), 0);
+  EXPECT_NE(commitOutput(&fresh, ops).error, 0);
   abortOutput(&fresh, ops);
   EXPECT_EQ(fs.names("/"), Names{"f"});
   EXPECT_EQ(fs.openDescriptors(), 0);
@@ -339,7 +340,7 @@ TEST_P(InPlaceTest, WritableOutputWrittenInPlace) {
         if (openOutput(&o, dir.at("f").c_str()) != kaltor::OutputOpen::kOpened) return 1;
         if (o.way != &kaltor::kWriteInPlace || !o.regular) return 2;
         if (!writeString(o, kNew)) return 3;
-        return commitOutput(&o, posixFileOps) == 1 ? 0 : 4;
+        return commitOutput(&o, posixFileOps).error == 0 ? 0 : 4;
       },
       true);
   EXPECT_EQ(status, 0);
@@ -383,7 +384,7 @@ TEST_F(OutputFileTest, DevNullWrittenDirectly) {
   EXPECT_EQ(out.way, &kaltor::kWriteDirect);
   EXPECT_FALSE(out.regular);
   ASSERT_TRUE(writeString(out, kNew));
-  EXPECT_EQ(commitOutput(&out, posixFileOps), 1);  // its fsync fails with EINVAL
+  EXPECT_EQ(commitOutput(&out, posixFileOps).error, 0);  // its fsync fails with EINVAL
   struct stat st;
   ASSERT_EQ(stat("/dev/null", &st), 0);
   EXPECT_TRUE(S_ISCHR(st.st_mode));
@@ -399,7 +400,7 @@ TEST_F(OutputFileTest, FifoWrittenDirectlyAndNeverRemoved) {
     EXPECT_EQ(o.way, &kaltor::kWriteDirect);
     ASSERT_TRUE(writeString(o, kNew));
     if (commit) {
-      EXPECT_EQ(commitOutput(&o, posixFileOps), 1);
+      EXPECT_EQ(commitOutput(&o, posixFileOps).error, 0);
     } else {
       abortOutput(&o, posixFileOps);
     }
@@ -418,7 +419,7 @@ TEST_F(OutputFileTest, DeviceCloseFailureCounts) {
   ASSERT_EQ(openOutput(&out, "/dev/null"), kaltor::OutputOpen::kOpened);
   FakeFs fs;
   fs.failOnce(FakeOp::close, EIO);
-  EXPECT_EQ(commitOutput(&out, FakeFs::ops()), 0);
+  EXPECT_NE(commitOutput(&out, FakeFs::ops()).error, 0);
   struct stat st;
   ASSERT_EQ(stat("/dev/null", &st), 0);
   EXPECT_TRUE(S_ISCHR(st.st_mode));
@@ -459,7 +460,7 @@ TEST_P(StdoutTest, CommitResultAndFdStaysOpen) {
     FakeFs fs;  // its rules apply to real descriptors too
     if (c.fsyncError != 0) fs.failOnce(FakeOp::fsync, c.fsyncError);
     if (c.closeError != 0) fs.failOnce(FakeOp::close, c.closeError);
-    int committed = commitOutput(&o, FakeFs::ops());
+    int committed = commitOutput(&o, FakeFs::ops()).error == 0 ? 1 : 0;
     abortOutput(&o, posixFileOps);
     if (write(1, "!", 1) != 1) return 13;
     return committed;
@@ -488,7 +489,7 @@ TEST_F(OutputFileTest, ClosedStandardStreamsNeverReceiveTheOutput) {
     OutputFile o{};
     if (openOutput(&o, dir.at("new").c_str()) != kaltor::OutputOpen::kOpened) return 1;
     if (o.fd <= 2) return 2;
-    return commitOutput(&o, posixFileOps) == 1 ? 0 : 3;
+    return commitOutput(&o, posixFileOps).error == 0 ? 0 : 3;
   });
   EXPECT_EQ(status, 0);
   EXPECT_EQ(entries(dir.path), Names{"new"});
@@ -530,7 +531,7 @@ TEST_P(SignalTest, AfterCommitTheSignalNoLongerTouchesTheOutput) {
     if (openOutput(&o, dir.at("new").c_str()) != kaltor::OutputOpen::kOpened ||
         !writeString(o, kNew))
       return 2;
-    if (commitOutput(&o, posixFileOps) != 1) return 3;
+    if (commitOutput(&o, posixFileOps).error != 0) return 3;
     raise(GetParam());  // default action again: the process dies of the signal
     return 4;
   });
@@ -551,7 +552,7 @@ TEST_F(OutputFileTest, SignalIgnoredAtStartStaysIgnored) {
     if (openOutput(&o, dir.at("new").c_str()) != kaltor::OutputOpen::kOpened) return 2;
     raise(SIGHUP);
     if (!writeString(o, kNew)) return 3;
-    return commitOutput(&o, posixFileOps) == 1 ? 0 : 4;
+    return commitOutput(&o, posixFileOps).error == 0 ? 0 : 4;
   });
   EXPECT_EQ(status, 0);
   EXPECT_EQ(readFile(dir.at("new")), kNew);

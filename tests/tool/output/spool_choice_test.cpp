@@ -135,10 +135,10 @@ TEST_P(SpoolChoice, ChosenUpFrontThenSentOrDropped) {
       break;
     }
     EXPECT_NE(out.fd, sink.writeEnd);
-    ASSERT_TRUE(kaltor::writeAll(posixFileOps, out.fd, file.data(), file.size()));
+    ASSERT_EQ(kaltor::writeAll(posixFileOps, out.fd, file.data(), file.size()).error, 0);
     EXPECT_EQ(sink.received(), before) << "nothing reaches the output before the commit";
     if (commit) {
-      EXPECT_TRUE(kaltor::commitOutput(&out, posixFileOps));
+      EXPECT_EQ(kaltor::commitOutput(&out, posixFileOps).error, 0);
       EXPECT_EQ(sink.received(), sink.path.empty() ? file : before + file);
     } else {
       kaltor::abortOutput(&out, posixFileOps);

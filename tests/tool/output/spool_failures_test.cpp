@@ -95,9 +95,10 @@ TEST_F(SpoolFailures, TmpdirNamesTheFolderAndANamedSpoolIsPrivateAndGoneAtOnce) 
   }
 }
 
-// The spool's folder fills up half-way through the stream: the write error,
-// nothing sent, and neither a name nor a descriptor left.
-TEST_F(SpoolFailures, AFullSpoolFolderIsTheWriteErrorAndLeavesNothing) {
+// The spool's folder fills up half-way through the stream: the spool's own
+// message, naming its folder and the reason rather than the output, nothing
+// sent, and neither a name nor a descriptor left.
+TEST_F(SpoolFailures, AFullSpoolFolderIsNamedAsTheSpoolsAndLeavesNothing) {
   const std::string plain = testsupport::randomString(3 * C + 100, 4);
   for (bool tmpfile : {true, false}) {
     SCOPED_TRACE(tmpfile ? "O_TMPFILE" : "named spool");
@@ -120,7 +121,9 @@ TEST_F(SpoolFailures, AFullSpoolFolderIsTheWriteErrorAndLeavesNothing) {
     }
     EXPECT_EQ(status, 1);
     EXPECT_EQ(printed, "");
-    EXPECT_EQ(said, "kaltor: " + out.name + ": cannot write\n");
+    EXPECT_EQ(said,
+              "kaltor: /spool: cannot write the stream's spool in this folder: No space left on "
+              "device\n");
     EXPECT_EQ(out.finish(), "");
     EXPECT_EQ(fs.names("/spool"), Names{});
     EXPECT_EQ(fs.openDescriptors(), 0);

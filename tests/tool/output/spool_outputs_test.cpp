@@ -117,7 +117,7 @@ TEST_F(SpoolOutputs, AReaderGoneIsTheWriteError) {
     close(fds[1]);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.printed, "");
-    EXPECT_EQ(r.said, "kaltor: " + name + ": cannot write\n");
+    EXPECT_EQ(r.said, "kaltor: " + name + ": cannot write: Broken pipe\n");
     EXPECT_EQ(entries(dir.at("tmp")), Names{});
   }
 }

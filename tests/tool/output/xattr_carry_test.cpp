@@ -53,8 +53,8 @@ TEST_P(CarryOver, OnlyWhatNewContentMayHave) {
   ASSERT_EQ(kaltor::openOutput(&out, "/o/out", -1, ops), kaltor::OutputOpen::kOpened);
   EXPECT_NE(out.way, &kaltor::kWriteInPlace)
       << "a refused attribute is no reason to write in place";
-  ASSERT_TRUE(kaltor::writeAll(ops, out.fd, "new\n", 4));
-  ASSERT_TRUE(kaltor::commitOutput(&out, ops));
+  ASSERT_EQ(kaltor::writeAll(ops, out.fd, "new\n", 4).error, 0);
+  ASSERT_EQ(kaltor::commitOutput(&out, ops).error, 0);
   EXPECT_EQ(fs.readFile("/o/out"), "new\n");
   EXPECT_EQ(fs.node("/o/out")->xattrs, c.kept);
   EXPECT_EQ(fs.openDescriptors(), 0);

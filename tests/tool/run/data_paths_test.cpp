@@ -74,7 +74,8 @@ class DataPaths : public ::testing::Test {
     Outcome o;
     o.ending = kaltor::runFile(direction, ops, inFd, "in", &out, kKeyText, kSettings).ending;
     if (ownInput) ops.close(inFd);
-    if (o.ending == Ending::kDone && !kaltor::commitOutput(&out, ops)) o.ending = Ending::kUsage;
+    if (o.ending == Ending::kDone && kaltor::commitOutput(&out, ops).error != 0)
+      o.ending = Ending::kUsage;
     if (o.ending != Ending::kDone) kaltor::abortOutput(&out, ops);
     o.written = fs.exists("/out") ? fs.readFile("/out") : "";
     o.directBytes = fs.directBytesWritten;

@@ -13,10 +13,14 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/magic.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/ptrace.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/vfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -36,6 +40,7 @@
 #include "tests/support/run_process.h"
 #include "tests/support/scratch_dir.h"
 #include "tests/support/skips.h"
+#include "tests/support/traced_run.h"
 #include "tool/run/data_writer.h"
 #include "tool/run/runs.h"
 
@@ -164,9 +169,18 @@ bool runUntilTempHolds(pid_t pid, const std::string& dir, off_t bytes) {
   }
 }
 
-// Enciphers `plainBytes` under ptrace.
-HeldRun encipherTracedOf(const ScratchDir& dir, int printed, std::size_t plainBytes) {
+// Enciphers `plainBytes` under ptrace, held once the temporary file holds the
+// header and a chunk, or with `inMappedPages` once the mapped run's main thread
+// is about to cipher into its first window (tmpfs only).
+HeldRun encipherTracedOf(const ScratchDir& dir, int printed, std::size_t plainBytes,
+                         bool inMappedPages = false) {
   HeldRun run;
+  struct statfs fs;
+  if (inMappedPages && (statfs(dir.path.c_str(), &fs) != 0 || fs.f_type != TMPFS_MAGIC)) {
+    run.skipLack = testsupport::Lack::kFileSystem;
+    run.skipWhy = dir.path + " is not on tmpfs, where a run ciphers into its mapped pages";
+    return run;
+  }
   if (testsupport::underEmulator()) {
     run.skipLack = testsupport::Lack::kEmulator;
     run.skipWhy = "qemu-user has no ptrace, so the run cannot be held mid-file";
@@ -184,6 +198,9 @@ HeldRun encipherTracedOf(const ScratchDir& dir, int printed, std::size_t plainBy
   run.pid = fork();
   if (run.pid == 0) {
     if (ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) _exit(kNoPtrace);
+    // One worker, the main thread, which ptrace holds: with more, the others
+    // could take every window before it takes one.
+    if (inMappedPages) setenv("KALTOR_THREADS", "1", 1);
     testsupport::execKaltor({"-e", "pass", "plain", "out"}, dir.path, printed);
   }
   if (run.pid <= 0) return run;
@@ -197,6 +214,13 @@ HeldRun encipherTracedOf(const ScratchDir& dir, int printed, std::size_t plainBy
   }
   ptrace(PTRACE_SETOPTIONS, run.pid, nullptr,
          reinterpret_cast<void*>(PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL));
+  if (inMappedPages) {
+    testsupport::Traced t{run.pid, 0};
+    run.held = testsupport::runUntil(&t, [&] {
+      return testsupport::atSyscallEntry(run.pid, SYS_madvise, 2, MADV_POPULATE_WRITE);
+    });
+    return run;
+  }
   // The header and the first chunk are in the temporary file; more is to come.
   run.held = runUntilTempHolds(run.pid, dir.path, 16 + kChunk);
   return run;
@@ -211,6 +235,13 @@ HeldRun encipherUnderPtrace(const ScratchDir& dir, int printed) {
 HeldRun encipherLargeUnderPtrace(const ScratchDir& dir, int printed) {
   return encipherTracedOf(dir, printed, 3 * kaltor::kDirectPieceBytes + 100);
 }
+
+// Past the mapped run's least size, held in its windows' cipher calls.
+HeldRun encipherMappedUnderPtrace(const ScratchDir& dir, int printed) {
+  return encipherTracedOf(dir, printed, 3 * 8 * 1024 * 1024 + 100, true);
+}
+
+const Holder kMappedHolder = {"tracedMappedEncipher", encipherMappedUnderPtrace, {"plain"}, false};
 
 const Holder kHolders[] = {
     {"fifoDecipher", decipherFromFifo, {"enc", "fifo", "plain"}, true},
@@ -361,6 +392,14 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Combine(::testing::ValuesIn(kHolders), ::testing::Values(SIGKILL), ::testing::Bool(),
                        ::testing::Values(std::string("/dev/shm"), std::string(KALTOR_BUILD_TREE))),
     killedRunName);
+
+// The mapped run, where its output's pages are: every way of ending it.
+INSTANTIATE_TEST_SUITE_P(Mapped, KilledRun,
+                         ::testing::Combine(::testing::Values(kMappedHolder),
+                                            ::testing::Values(SIGKILL, SIGTERM, SIGINT, SIGHUP),
+                                            ::testing::Bool(),
+                                            ::testing::Values(std::string("/dev/shm"))),
+                         killedRunName);
 
 using IgnoredSignal = SignalledRun<std::tuple<Holder, int>>;
 

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 
 #include "tool/run/writeback.h"
@@ -57,10 +58,17 @@ TEST(RunPlan, AStreamEndsAtItsFirstShortReadAndIsTooLargePastItsLimit) {
   }
 }
 
-TEST(RunPlan, AStreamsReadErrorIsTheReadError) {
+// The read's errno travels in its piece: a pipeline's reader has an errno of
+// its own, which the thread that prints never sees.
+TEST(RunPlan, AStreamsReadErrorIsTheReadErrorWithItsReason) {
   RunPlan plan = kaltor::planStream(10 * C);
-  EXPECT_EQ(kaltor::takePiece(&plan, kaltor::nextRead(plan, C), -1).after,
-            kaltor::PieceAfter::kReadFailed);
+  const Piece piece = kaltor::takePiece(&plan, kaltor::nextRead(plan, C), -EIO);
+  EXPECT_EQ(piece.after, kaltor::PieceAfter::kReadFailed);
+  EXPECT_EQ(piece.error, EIO);
+  const kaltor::RunEnding ending =
+      kaltor::endingOf(kaltor::DataEnd{piece.after, piece.error}, "in");
+  EXPECT_EQ(ending.ending, kaltor::Ending::kReadError);
+  EXPECT_EQ(ending.error, EIO);
 }
 
 // The kernel reports a writeback error once: to sync_file_range here, not to
@@ -81,12 +89,14 @@ TEST(RunPlan, AFailedWritebackFailsThePieceLikeAFailedWrite) {
                              false,
                              0,
                              kaltor::Writeback{notOpen, kaltor::kWritebackWindow - 16, 0}};
-  EXPECT_EQ(kaltor::finishPiece(&failing, chunk, piece, &read), kaltor::PieceAfter::kWriteFailed);
+  const kaltor::DataEnd failed = kaltor::finishPiece(&failing, chunk, piece, &read);
+  EXPECT_EQ(failed.after, kaltor::PieceAfter::kWriteFailed);
+  EXPECT_EQ(failed.error, EBADF);
 
   // The same piece short of a window's end starts no writeback.
   kaltor::DataWriter early{&kaltor::posixFileOps,           out, {}, false, 0,
                            kaltor::Writeback{notOpen, 0, 0}};
-  EXPECT_EQ(kaltor::finishPiece(&early, chunk, piece, &read), kaltor::PieceAfter::kNext);
+  EXPECT_EQ(kaltor::finishPiece(&early, chunk, piece, &read).after, kaltor::PieceAfter::kNext);
   close(out);
 }
 

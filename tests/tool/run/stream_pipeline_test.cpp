@@ -134,7 +134,7 @@ TEST_F(Pipelines, AReaderThatGoesAwayIsTheWriteError) {
       "{ k --encipher --passphrase-fd 3 /dev/stdin /dev/stdout 3< pw; echo \"status $?\" >&2; } | "
       "head -c 100000 | wc -c");
   EXPECT_EQ(r.stdOut, "100000\n");
-  EXPECT_EQ(r.stdErr, "kaltor: /dev/stdout: cannot write\nstatus 1\n");
+  EXPECT_EQ(r.stdErr, "kaltor: /dev/stdout: cannot write: Broken pipe\nstatus 1\n");
   EXPECT_EQ(entries(dir.at("tmp")), Names{});
 }
 

@@ -133,6 +133,22 @@ TEST(Arguments, RunFormsGiveDirectionPassphraseSourceAndNames) {
   close(fds[1]);
 }
 
+TEST(Arguments, PassphraseFileIsTakenAsGivenAndOpenedLater) {
+  for (std::vector<std::string> args :
+       {std::vector<std::string>{"kaltor", "--decipher", "--passphrase-file", "key", "in"},
+        std::vector<std::string>{"kaltor", "--passphrase-file=key", "in", "--decipher"},
+        std::vector<std::string>{"kaltor", "--decipher", "--passphrase-file", "other",
+                                 "--passphrase-file=key", "in"}}) {
+    SCOPED_TRACE(args[2]);
+    const kaltor::Arguments a = parse(args);
+    ASSERT_EQ(a.request, Request::kRun);
+    ASSERT_NE(a.passphraseFile, nullptr);
+    EXPECT_STREQ(a.passphraseFile, "key");
+    EXPECT_EQ(a.passphraseFd, -1);
+    EXPECT_STREQ(a.inName, "in");
+  }
+}
+
 TEST(Arguments, HelpVersionMistakesAndEverythingElse) {
   const std::string closed = closedDescriptor();
   using kaltor::Ending;
@@ -151,18 +167,22 @@ TEST(Arguments, HelpVersionMistakesAndEverythingElse) {
       {{"kaltor"}, Request::kUsage, Ending::kDone, nullptr},
       {{"kaltor", "-h", "pw", "in"}, Request::kUsage, Ending::kDone, nullptr},
       {{"kaltor", "-V"}, Request::kUsage, Ending::kDone, nullptr},
-      {{"kaltor", "--HELP"}, Request::kUsage, Ending::kDone, nullptr},
+      {{"kaltor", "--HELP"}, Request::kMistake, Ending::kUnknownOption, "--HELP"},
+      {{"kaltor", "--help=x"}, Request::kMistake, Ending::kNeedlessValue, "help"},
+      {{"kaltor", "-x", "--", "--help"}, Request::kUsage, Ending::kDone, nullptr},
+      {{"kaltor", "-x", "--y"}, Request::kMistake, Ending::kShortOption, "x"},
       {{"kaltor", "-e", "", "in"}, Request::kUsage, Ending::kDone, nullptr},
       {{"kaltor", "-e", "pw"}, Request::kUsage, Ending::kDone, nullptr},
       {{"kaltor", "-e", "pw", "in", "out", "more"}, Request::kUsage, Ending::kDone, nullptr},
       {{"kaltor", "-e", "--encipher", "in"}, Request::kRun, Ending::kDone, nullptr},
-      {{"kaltor", "--Encipher", "in"}, Request::kUsage, Ending::kDone, nullptr},
-      {{"kaltor", "--encipher=in"}, Request::kUsage, Ending::kDone, nullptr},
-      {{"kaltor", "--e", "pw", "in"}, Request::kUsage, Ending::kDone, nullptr},
+      {{"kaltor", "--Encipher", "in"}, Request::kMistake, Ending::kUnknownOption, "--Encipher"},
+      {{"kaltor", "--encipher=in"}, Request::kMistake, Ending::kNeedlessValue, "encipher"},
+      {{"kaltor", "--e", "pw", "in"}, Request::kMistake, Ending::kUnknownOption, "--e"},
+      {{"kaltor", "pw", "in", "--enc"}, Request::kMistake, Ending::kUnknownOption, "--enc"},
       {{"kaltor", "--", "--encipher", "in"}, Request::kUsage, Ending::kDone, nullptr},
       {{"kaltor", "--force", "--passphrase-fd", "0", "in"},
-       Request::kUsage,
-       Ending::kDone,
+       Request::kMistake,
+       Ending::kNoDirection,
        nullptr},
       {{"kaltor", "--encipher"}, Request::kMistake, Ending::kMissingOperand, nullptr},
       {{"kaltor", "--decipher", "in", "out", "more"},
@@ -230,6 +250,14 @@ TEST(Arguments, HelpVersionMistakesAndEverythingElse) {
        Request::kMistake,
        Ending::kBadDescriptor,
        "--encrypt"},
+      {{"kaltor", "--encrypt", "--passphrase-file", "pw", "--passphrase-fd", "0", "in"},
+       Request::kMistake,
+       Ending::kConflict,
+       "--passphrase-file"},
+      {{"kaltor", "--encrypt", "in", "--passphrase-file"},
+       Request::kMistake,
+       Ending::kMissingValue,
+       "passphrase-file"},
   };
   for (auto c : cases) {
     std::string trace;

@@ -12,8 +12,10 @@
 
 namespace {
 
+using kaltor::LineRead;
+
 struct Read {
-  int ok;
+  LineRead ok;
   kaltor::Passphrase p;
   std::string rest;  // what stayed in the pipe after the line
 };
@@ -25,7 +27,7 @@ Read readFrom(const std::string& bytes) {
     throw std::runtime_error("write failed");
   }
   close(fds[1]);
-  Read r{0, {}, {}};
+  Read r{LineRead::kFailed, {}, {}};
   r.ok = kaltor::readPassphraseLine(kaltor::posixFileOps, fds[0], &r.p);
   char buf[256];
   for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;)
@@ -63,7 +65,7 @@ TEST(PassphraseLine, TakesTheFirstLineAndLeavesTheRest) {
     SCOPED_TRACE(
         testsupport::toHex(reinterpret_cast<const std::uint8_t*>(c.bytes.data()), c.bytes.size()));
     const Read r = readFrom(c.bytes);
-    EXPECT_EQ(r.ok, 1);
+    EXPECT_EQ(r.ok, LineRead::kRead);
     ASSERT_EQ(r.p.length, c.line.size());
     EXPECT_EQ(std::string(r.p.text, r.p.length), c.line);
     EXPECT_EQ(r.rest, c.rest);
@@ -71,14 +73,14 @@ TEST(PassphraseLine, TakesTheFirstLineAndLeavesTheRest) {
 }
 
 TEST(PassphraseLine, KeyTextEqualsTheArgumentsForAnyLength) {
-  for (std::size_t length : {1, 2, 31, 63, 64, 65, 100, 5000}) {
+  for (std::size_t length : {1, 2, 31, 63, 64, 65, 100, 4095, 4096}) {
     SCOPED_TRACE(length);
     std::string line = testsupport::randomString(length, static_cast<std::uint32_t>(length));
     for (char& c : line) {
       if (c == '\n' || c == '\0') c = 'n';
     }
     const Read r = readFrom(line + "\nafter");
-    ASSERT_EQ(r.ok, 1);
+    ASSERT_EQ(r.ok, LineRead::kRead);
     EXPECT_EQ(r.p.length, length);
     EXPECT_EQ(keyTextOf(r.p), keyTextOf(line));
     EXPECT_EQ(r.rest, "after");
@@ -92,8 +94,26 @@ TEST(PassphraseLine, AReadErrorIsNoPassphrase) {
   kaltor::Passphrase p{};
   const int writeOnly = open("/dev/null", O_WRONLY);
   ASSERT_GE(writeOnly, 0);
-  EXPECT_EQ(kaltor::readPassphraseLine(kaltor::posixFileOps, writeOnly, &p), 0);
+  EXPECT_EQ(kaltor::readPassphraseLine(kaltor::posixFileOps, writeOnly, &p), LineRead::kFailed);
   close(writeOnly);
+}
+
+// 4096 bytes is the bound: one more before the line's end, and the reading
+// stops there, taking no more than the byte past it.
+TEST(PassphraseLine, ALineLongerThanTheBoundStopsAtOnce) {
+  for (const std::string& tail : {std::string("\nrest"), std::string("x\nrest"), std::string()}) {
+    SCOPED_TRACE(tail.size());
+    const Read r = readFrom(std::string(4097, 'a') + tail);
+    EXPECT_EQ(r.ok, LineRead::kTooLong);
+    EXPECT_EQ(r.rest, tail);
+  }
+  // Never more than one byte past the bound, however long the file.
+  kaltor::Passphrase p{};
+  const int zero = open("/dev/zero", O_RDONLY);
+  ASSERT_GE(zero, 0);
+  EXPECT_EQ(kaltor::readPassphraseLine(kaltor::posixFileOps, zero, &p), LineRead::kTooLong);
+  EXPECT_EQ(p.length, 4096u);
+  close(zero);
 }
 
 TEST(PassphraseLine, SameMeansTheSameKeyFromTheSameLength) {

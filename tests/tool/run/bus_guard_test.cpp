@@ -1,0 +1,101 @@
+// SPDX-License-Identifier: MIT
+// The SIGBUS guard of mapped runs: a fault on a mapped file that was cut
+// lands where the touching thread set its landing, on any thread; a fault
+// elsewhere meets the action that was there before the guard.
+#include "tool/run/bus_guard.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <setjmp.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdint>
+#include <string>
+#include <thread>
+
+#include "tests/support/scratch_dir.h"
+
+namespace {
+
+using testsupport::ScratchDir;
+
+// A mapping of two pages of a file that is then cut to nothing: touching it
+// faults with SIGBUS.
+struct CutMapping {
+  explicit CutMapping(const ScratchDir& dir) {
+    const std::string name = dir.at("cut");
+    fd = open(name.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    bytes = static_cast<std::size_t>(2 * sysconf(_SC_PAGESIZE));
+    if (fd < 0 || ftruncate(fd, static_cast<off_t>(bytes)) != 0) return;
+    void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (p == MAP_FAILED) return;
+    at = static_cast<volatile std::uint8_t*>(p);
+    at[0] = 1;  // there while the file is whole
+    if (ftruncate(fd, 0) != 0) at = nullptr;
+  }
+  ~CutMapping() {
+    if (at != nullptr) munmap(const_cast<std::uint8_t*>(at), bytes);
+    if (fd >= 0) close(fd);
+  }
+  int fd = -1;
+  std::size_t bytes = 0;
+  volatile std::uint8_t* at = nullptr;
+};
+
+// Touches `m` under a landing on the calling thread; true when it landed.
+bool landsOnTouch(const CutMapping& m) {
+  sigjmp_buf landing;
+  if (sigsetjmp(landing, 1) != 0) return true;
+  kaltor::tBusLanding = &landing;
+  m.at[1] = 2;
+  kaltor::tBusLanding = nullptr;
+  return false;
+}
+
+TEST(BusGuard, AFaultLandsOnTheThreadThatTouched) {
+  ScratchDir dir;
+  const CutMapping m(dir);
+  ASSERT_NE(m.at, nullptr);
+  kaltor::BusGuard guard;
+  kaltor::installBusGuard(&guard);
+  EXPECT_TRUE(landsOnTouch(m));
+  bool landedThere = false;
+  std::thread other([&] { landedThere = landsOnTouch(m); });
+  other.join();
+  EXPECT_TRUE(landedThere);
+  // Landing clears it: a second fault needs a landing of its own.
+  EXPECT_EQ(kaltor::tBusLanding, nullptr);
+  EXPECT_TRUE(landsOnTouch(m));
+  kaltor::removeBusGuard(&guard);
+}
+
+void exitFortyTwo(int) { _exit(42); }
+
+// Without a landing the fault goes to what was there: the default action, or
+// the handler installed before (the cleanup's, in the tool).
+TEST(BusGuardDeathTest, AFaultWithoutLandingMeetsThePreviousAction) {
+  ScratchDir dir;
+  const CutMapping m(dir);
+  ASSERT_NE(m.at, nullptr);
+  EXPECT_EXIT(
+      {
+        kaltor::BusGuard guard;
+        kaltor::installBusGuard(&guard);
+        m.at[1] = 2;
+        _exit(0);
+      },
+      ::testing::KilledBySignal(SIGBUS), "");
+  EXPECT_EXIT(
+      {
+        std::signal(SIGBUS, exitFortyTwo);
+        kaltor::BusGuard guard;
+        kaltor::installBusGuard(&guard);
+        m.at[1] = 2;
+        _exit(0);
+      },
+      ::testing::ExitedWithCode(42), "");
+}
+
+}  // namespace

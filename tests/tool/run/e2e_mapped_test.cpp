@@ -1,0 +1,161 @@
+// SPDX-License-Identifier: MIT
+// Runs whose output is an unnamed temporary file on tmpfs, which cipher
+// straight into the output's pages (the mapped run): the same bytes as the
+// run through write(2), over sizes around its windows and its last block and
+// any number of workers; a file cut short; and an input cut under the run,
+// which faults on its mapping and fails the run as a read error.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <sys/ptrace.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/vfs.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "tests/support/bytes.h"
+#include "tests/support/child_process.h"
+#include "tests/support/run_process.h"
+#include "tests/support/scratch_dir.h"
+#include "tests/support/skips.h"
+#include "tests/support/traced_run.h"
+
+namespace {
+
+using testsupport::entries;
+using testsupport::readFile;
+using testsupport::ScratchDir;
+using testsupport::writeFile;
+using Names = std::vector<std::string>;
+
+constexpr std::size_t kMiB = 1024 * 1024;
+constexpr long kTmpfsMagic = 0x01021994;
+
+// Why /dev/shm cannot take the mapped run here: "" when it can.
+std::string whyNoTmpfs() {
+  struct statfs fs;
+  if (statfs("/dev/shm", &fs) != 0 || fs.f_type != kTmpfsMagic) {
+    return "no tmpfs at /dev/shm on this machine";
+  }
+  return "";
+}
+
+testsupport::ProcessResult run(const std::vector<std::string>& args, const ScratchDir& dir,
+                               int threads) {
+  testsupport::ProcessOptions options;
+  options.cwd = dir.path;
+  options.seconds = 60;
+  if (threads > 0) options.env = {"KALTOR_THREADS=" + std::to_string(threads)};
+  return testsupport::runKaltor(args, options);
+}
+
+struct MappedCase {
+  const char* name;
+  std::size_t size;
+  int threads;  // 0: the default count
+};
+void PrintTo(const MappedCase& c, std::ostream* os) { *os << c.name; }
+
+class MappedRun : public ::testing::TestWithParam<MappedCase> {};
+
+// The windows are 8 MiB of the data; a run maps from 4 MiB of input on.
+TEST_P(MappedRun, WritesTheBytesOfTheRunThroughWrite) {
+  const MappedCase& c = GetParam();
+  if (const std::string why = whyNoTmpfs(); !why.empty())
+    KALTOR_SKIP(testsupport::Lack::kFileSystem) << why;
+  ScratchDir dir("/dev/shm");
+  const std::string plain = testsupport::randomString(c.size, 3434);
+  writeFile(dir.at("plain"), plain);
+
+  const auto mapped = run({"-e", "pw", "plain", "plain.kal"}, dir, c.threads);
+  ASSERT_EQ(mapped.exitStatus, 0) << mapped.stdOut;
+  // Standard output takes the bytes through write(2).
+  const auto written = run({"-e", "pw", "plain"}, dir, c.threads);
+  ASSERT_EQ(written.exitStatus, 0);
+  const std::string enciphered = readFile(dir.at("plain.kal"));
+  ASSERT_EQ(enciphered.size(), 16 + (c.size + 15) / 16 * 16);
+  // The header's filler differs from run to run; the data never.
+  EXPECT_TRUE(enciphered.substr(16) == written.stdOut.substr(16)) << "the data differs";
+
+  const auto back = run({"-d", "pw", "plain.kal", "back"}, dir, c.threads);
+  ASSERT_EQ(back.exitStatus, 0) << back.stdOut;
+  EXPECT_TRUE(readFile(dir.at("back")) == plain) << "deciphered bytes differ";
+  EXPECT_EQ(entries(dir.path), (Names{"back", "plain", "plain.kal"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, MappedRun,
+    ::testing::Values(MappedCase{"atTheSmallest", 4 * kMiB, 0},
+                      MappedCase{"aPartBlockPastTheSmallest", 4 * kMiB + 1, 0},
+                      MappedCase{"aByteShortOfAWindow", 8 * kMiB - 1, 2},
+                      MappedCase{"oneWindow", 8 * kMiB, 0},
+                      MappedCase{"aBlockPastAWindow", 8 * kMiB + 16, 3},
+                      MappedCase{"threeWindowsAndABitOnOneWorker", 24 * kMiB + 5, 1},
+                      MappedCase{"threeWindowsAndABitOnManyWorkers", 24 * kMiB + 5, 16}),
+    [](const auto& tc) { return std::string(tc.param.name); });
+
+// Cut short by any amount, deciphering fails as the run through write(2)
+// does, and leaves no name.
+TEST(MappedRunCut, ACutFileFailsAndLeavesNoName) {
+  if (const std::string why = whyNoTmpfs(); !why.empty())
+    KALTOR_SKIP(testsupport::Lack::kFileSystem) << why;
+  ScratchDir dir("/dev/shm");
+  writeFile(dir.at("plain"), testsupport::randomString(6 * kMiB + 3, 77));
+  ASSERT_EQ(run({"-e", "pw", "plain", "whole.kal"}, dir, 0).exitStatus, 0);
+  const std::string whole = readFile(dir.at("whole.kal"));
+  for (const std::size_t cut : {std::size_t{1}, std::size_t{9}, std::size_t{4096}, 3 * kMiB}) {
+    writeFile(dir.at("cut.kal"), whole.substr(0, whole.size() - cut));
+    const auto r = run({"-d", "pw", "cut.kal", "out"}, dir, 0);
+    EXPECT_EQ(r.exitStatus, 1) << cut;
+    EXPECT_EQ(r.stdOut, "** ERROR, file 'cut.kal' is cut short **\n") << cut;
+    EXPECT_EQ(entries(dir.path), (Names{"cut.kal", "plain", "whole.kal"})) << cut;
+  }
+}
+
+// An input cut by another process after it was mapped: the cipher's touch
+// of a page the file no longer has faults with SIGBUS, which the run reports
+// as a read error, leaving no name and ending by its own status.
+TEST(MappedRunCut, AnInputCutUnderTheRunFailsAsARead) {
+  if (const std::string why = whyNoTmpfs(); !why.empty())
+    KALTOR_SKIP(testsupport::Lack::kFileSystem) << why;
+  if (testsupport::underEmulator())
+    KALTOR_SKIP(testsupport::Lack::kEmulator) << "qemu-user has no ptrace: the run cannot be held";
+  ScratchDir dir("/dev/shm");
+  writeFile(dir.at("plain"), testsupport::randomString(12 * kMiB, 78));
+  std::FILE* printed = std::tmpfile();
+  ASSERT_NE(printed, nullptr);
+  // One worker, the main thread, which ptrace holds: with more, the others
+  // could take every window before it takes one.
+  setenv("KALTOR_THREADS", "1", 1);
+  testsupport::Traced t =
+      testsupport::startTraced({"-e", "pw", "plain", "out"}, dir.path, fileno(printed));
+  unsetenv("KALTOR_THREADS");
+  if (WIFEXITED(t.status) && WEXITSTATUS(t.status) == testsupport::kNoPtrace) {
+    std::fclose(printed);
+    KALTOR_SKIP(testsupport::Lack::kPrivilege) << "ptrace is not permitted here";
+  }
+  // At madvise(..., MADV_POPULATE_WRITE) the main thread, one of the
+  // workers, has its window of the input mapped and is about to cipher.
+  const bool held = testsupport::runUntil(
+      &t, [&] { return testsupport::atSyscallEntry(t.pid, SYS_madvise, 2, MADV_POPULATE_WRITE); });
+  EXPECT_TRUE(held) << "the run never reached its output's pages";
+  if (held) {
+    EXPECT_EQ(truncate(dir.at("plain").c_str(), 0), 0);
+  }
+  ptrace(PTRACE_DETACH, t.pid, nullptr, nullptr);
+  const int status = testsupport::waitExitStatus(t.pid);
+  std::string text(256, '\0');
+  text.resize(static_cast<std::size_t>(pread(fileno(printed), text.data(), text.size(), 0)));
+  std::fclose(printed);
+  EXPECT_EQ(status, 1);
+  EXPECT_EQ(text, "** ERROR reading input\n");
+  EXPECT_EQ(entries(dir.path), Names{"plain"});
+}
+
+}  // namespace

@@ -1,0 +1,33 @@
+// SPDX-License-Identifier: MIT
+// A SIGBUS on a mapped file, turned into an error of the thread that touched
+// it. A shared mapping of a file faults with SIGBUS where the file has no page
+// to give: a full tmpfs behind the output, or an input cut short by another
+// process after it was mapped. MADV_POPULATE_READ and _WRITE report most of
+// these as errors first, but qemu-user ignores them, and a cut after them
+// still faults.
+#pragma once
+
+#include <setjmp.h>
+#include <signal.h>
+
+namespace kaltor {
+
+// Where a SIGBUS on the calling thread lands while it is set: the handler
+// jumps there with siglongjmp(value 1). Null elsewhere.
+extern thread_local sigjmp_buf* tBusLanding;
+
+struct BusGuard {
+  struct sigaction previous;  // the action it replaced: the cleanup's, or the default
+  bool installed;
+};
+
+// Installs the process's SIGBUS handler: a fault on a thread whose landing
+// is set jumps there; any other is given back to the action it replaced, by
+// putting that action back and letting the faulting instruction run again.
+// Call before the threads that may fault start.
+void installBusGuard(BusGuard* guard);
+
+// Puts the replaced action back, once the threads that could fault are done.
+void removeBusGuard(BusGuard* guard);
+
+}  // namespace kaltor
