@@ -16,6 +16,7 @@
 #include "tests/support/cores.h"
 #include "tests/support/guarded_buffer.h"
 #include "tests/support/reference_aes.h"
+#include "tests/support/skips.h"
 
 namespace coretest {
 namespace {
@@ -44,7 +45,8 @@ class CoreAgreement : public testing::TestWithParam<std::string> {};
 
 TEST_P(CoreAgreement, RunsMatchTheReferenceSeparateAndInPlace) {
   if (GetParam() == testsupport::referenceName())
-    GTEST_SKIP() << "the " << GetParam() << " core is the reference in this build";
+    KALTOR_SKIP(testsupport::Lack::kBuild)
+        << "the " << GetParam() << " core is the reference in this build";
   std::mt19937_64 rng(20240611);
   for (const int keyBits : {128, 192, 256}) {
     for (const std::size_t blocks : blockCounts()) {

@@ -15,6 +15,7 @@
 #include "tests/support/bytes.h"
 #include "tests/support/cores.h"
 #include "tests/support/reference_aes.h"
+#include "tests/support/skips.h"
 
 namespace coretest {
 namespace {
@@ -78,7 +79,8 @@ class CoreChaining : public testing::TestWithParam<std::string> {};
 
 TEST_P(CoreChaining, ThousandStepsMatchTheReference) {
   if (GetParam() == testsupport::referenceName())
-    GTEST_SKIP() << "the " << GetParam() << " core is the reference in this build";
+    KALTOR_SKIP(testsupport::Lack::kBuild)
+        << "the " << GetParam() << " core is the reference in this build";
   const Op ops[] = {Op::EncryptBlock, Op::DecryptBlock, Op::EncryptEcb,
                     Op::DecryptEcb,   Op::EncryptCbc,   Op::DecryptCbc};
   // 23 blocks: one 16-block wide run, then 4 + 1 + 1 + 1; or 8 + 8 + 4 + 1 + 1 + 1.

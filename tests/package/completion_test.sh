@@ -8,6 +8,17 @@ set -u
 completion=$(realpath "$1")
 status=0
 
+# No terminal to be had (a chroot without /dev/pts) is a skip of the device
+# class, logged as the GoogleTest ones are (tests/support/skips.h).
+if ! script -qec true /dev/null < /dev/null > /dev/null 2>&1; then
+  echo "skipped: no pseudo-terminals here (script(1) failed)"
+  if [ -n "${KALTOR_TESTS_SKIP_LOG:-}" ]; then
+    printf 'device\tCompletion.OffersOnlyTheDescriptorsACommandInherits\tno pseudo-terminals here (script(1) failed)\n' \
+      >> "$KALTOR_TESTS_SKIP_LOG"
+  fi
+  exit 77
+fi
+
 # In an interactive bash on a new terminal (script(1)), with descriptor 3 open
 # as a user's `exec 3< file` leaves it: what the completion offers after
 # `kaltor <words> <cur>` (<cur> the word being completed), what a command

@@ -9,15 +9,31 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <sstream>
 #include <stdexcept>
 
+extern char** environ;
+
 namespace testsupport {
 
 namespace {
+
+// True when `entry` ("NAME=value") names a variable that `given` sets.
+bool givenIn(const std::vector<std::string>& given, const char* entry) {
+  const char* equals = std::strchr(entry, '=');
+  const std::size_t length = equals == nullptr ? std::strlen(entry) : equals - entry;
+  for (const std::string& g : given) {
+    if (g.size() > length && g[length] == '=' && g.compare(0, length, entry, length) == 0) {
+      return true;
+    }
+  }
+  return false;
+}
 
 void drain(int fd, std::string& into, bool& open) {
   char buf[65536];
@@ -78,28 +94,48 @@ std::string reachableKaltorBinary() {
 }
 
 ProcessResult runProcess(const std::vector<std::string>& argv, const ProcessOptions& options) {
+  // Everything the child needs, made before the fork.
+  std::vector<char*> rawArgv;
+  for (const std::string& a : argv) rawArgv.push_back(const_cast<char*>(a.c_str()));
+  rawArgv.push_back(nullptr);
+  std::vector<char*> rawEnv;
+  for (char** e = environ; *e != nullptr; ++e) {
+    if (!givenIn(options.env, *e)) rawEnv.push_back(*e);
+  }
+  for (const std::string& e : options.env) rawEnv.push_back(const_cast<char*>(e.c_str()));
+  rawEnv.push_back(nullptr);
+  const char* inPath = options.stdinPath.empty() ? "/dev/null" : options.stdinPath.c_str();
+  const char* cwd = options.cwd.empty() ? nullptr : options.cwd.c_str();
+  const char* appendTo = options.appendStdout.empty() ? nullptr : options.appendStdout.c_str();
+
   int out[2];
   int err[2];
-  if (pipe(out) != 0 || pipe(err) != 0) throw std::runtime_error("pipe failed");
+  if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) {
+    throw std::runtime_error("pipe failed");
+  }
   pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
-    const char* in = options.stdinPath.empty() ? "/dev/null" : options.stdinPath.c_str();
-    int fd = open(in, O_RDONLY);
-    if (fd < 0) _exit(126);
-    dup2(fd, 0);
-    if (options.appendStdout.empty()) {
-      dup2(out[1], 1);
+    if (options.stdinFd == 0) {
+      (void)fcntl(0, F_SETFD, 0);  // dup2 onto itself would keep close-on-exec
     } else {
-      const int log = open(options.appendStdout.c_str(), O_WRONLY | O_APPEND | O_CREAT, 0644);
-      if (log < 0) _exit(126);
-      dup2(log, 1);
-      close(log);
+      const int in = options.stdinFd >= 0 ? options.stdinFd : open(inPath, O_RDONLY | O_CLOEXEC);
+      if (in < 0 || dup2(in, 0) != 0) _exit(126);
     }
-    dup2(options.stderrToStdout ? 1 : err[1], 2);
-    close(out[0]);
-    close(err[0]);
-    if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(126);
+    if (appendTo == nullptr) {
+      if (dup2(out[1], 1) != 1) _exit(126);
+    } else {
+      const int log = open(appendTo, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+      if (log < 0 || dup2(log, 1) != 1) _exit(126);
+    }
+    if (dup2(options.stderrToStdout ? 1 : err[1], 2) != 2) _exit(126);
+    for (int sig = 1; sig < NSIG; ++sig) {
+      if (sig != SIGKILL && sig != SIGSTOP) signal(sig, SIG_DFL);
+    }
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    if (cwd != nullptr && chdir(cwd) != 0) _exit(126);
     if (options.umask >= 0) umask(static_cast<mode_t>(options.umask));
     if (options.fileSizeLimit >= 0) {
       const rlimit limit{static_cast<rlim_t>(options.fileSizeLimit),
@@ -107,20 +143,29 @@ ProcessResult runProcess(const std::vector<std::string>& argv, const ProcessOpti
       if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
     }
     if (options.asNobody && !switchToNobody(options.groups)) _exit(126);
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    execvp(args[0], args.data());
+    execvpe(rawArgv[0], rawArgv.data(), rawEnv.data());
     _exit(127);
   }
   close(out[1]);
   close(err[1]);
   ProcessResult result{0, {}, {}};
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(options.seconds);
   bool outOpen = true;
   bool errOpen = true;
   while (outOpen || errOpen) {
+    int wait = -1;
+    if (options.seconds > 0 && !result.timedOut) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) {
+        result.timedOut = true;
+        kill(pid, SIGKILL);
+        continue;
+      }
+      wait = static_cast<int>(left.count()) + 1;
+    }
     pollfd fds[2] = {{outOpen ? out[0] : -1, POLLIN, 0}, {errOpen ? err[0] : -1, POLLIN, 0}};
-    if (poll(fds, 2, -1) < 0) {
+    if (poll(fds, 2, wait) < 0) {
       if (errno == EINTR) continue;
       break;
     }

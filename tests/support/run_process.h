@@ -11,24 +11,33 @@
 namespace testsupport {
 
 struct ProcessResult {
-  int exitStatus;      // 0-255 on a normal exit; 128 + signal number when killed
-  std::string stdOut;  // every byte written to standard output
-  std::string stdErr;  // every byte written to the error stream
+  int exitStatus;         // 0-255 on a normal exit; 128 + signal number when killed
+  std::string stdOut;     // every byte written to standard output
+  std::string stdErr;     // every byte written to the error stream
+  bool timedOut = false;  // still running when options.seconds were up (then killed)
 };
 
 struct ProcessOptions {
-  std::string stdinPath;        // file (or FIFO) opened as standard input; empty: /dev/null
-  std::string cwd;              // working directory; empty: the test's own
-  bool asNobody = false;        // run as the unprivileged user `nobody` (see canRunAsNobody)
-  std::vector<gid_t> groups;    // with asNobody: its supplementary groups
-  int umask = -1;               // umask for the child; -1 keeps the test's
-  std::string appendStdout;     // file opened with O_APPEND as standard output; empty: captured
-  bool stderrToStdout = false;  // standard error the same file as standard output (2>&1)
-  long fileSizeLimit = -1;      // RLIMIT_FSIZE in bytes (ulimit -f); -1 keeps the test's
+  std::string stdinPath;         // file (or FIFO) opened as standard input; empty: /dev/null
+  int stdinFd = -1;              // a descriptor of the test's as standard input, over stdinPath
+  std::string cwd;               // working directory; empty: the test's own
+  std::vector<std::string> env;  // "NAME=value" on top of the test's; a name given replaces it
+  bool asNobody = false;         // run as the unprivileged user `nobody` (see canRunAsNobody)
+  std::vector<gid_t> groups;     // with asNobody: its supplementary groups
+  int umask = -1;                // umask for the child; -1 keeps the test's
+  std::string appendStdout;      // file opened with O_APPEND as standard output; empty: captured
+  bool stderrToStdout = false;   // standard error the same file as standard output (2>&1)
+  long fileSizeLimit = -1;       // RLIMIT_FSIZE in bytes (ulimit -f); -1 keeps the test's
+  int seconds = 0;               // > 0: killed with SIGKILL after this long (timedOut)
 };
 
 // Runs `argv` (argv[0] is the program: a path, or a name looked up in PATH) and
-// waits for it to end.
+// waits for it to end, with every signal at its default and unblocked, as a
+// shell starts a command in the foreground. Only standard input, output and
+// error are inherited from the test (its own descriptors must be
+// close-on-exec); everything the child needs is made before the fork, so that
+// a test may call it while other threads of its own run (but not asNobody,
+// which looks the user up in the child).
 ProcessResult runProcess(const std::vector<std::string>& argv, const ProcessOptions& options = {});
 
 // The emulator this build's programs run under (a cross build run with

@@ -5,7 +5,7 @@
 
 namespace kaltor {
 
-thread_local sigjmp_buf* tBusLanding = nullptr;
+thread_local sigjmp_buf* volatile tBusLanding = nullptr;
 
 namespace {
 

@@ -10,11 +10,28 @@
 #include <setjmp.h>
 #include <signal.h>
 
+#include <atomic>
+
 namespace kaltor {
 
 // Where a SIGBUS on the calling thread lands while it is set: the handler
-// jumps there with siglongjmp(value 1). Null elsewhere.
-extern thread_local sigjmp_buf* tBusLanding;
+// jumps there with siglongjmp(value 1). Null elsewhere. Volatile, and set and
+// cleared through the two functions below: a compiler may otherwise drop a
+// store that nothing but the handler reads, or move the guarded accesses
+// out from between the two.
+extern thread_local sigjmp_buf* volatile tBusLanding;
+
+// Sets the calling thread's landing before the accesses it guards.
+inline void setBusLanding(sigjmp_buf* landing) {
+  tBusLanding = landing;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+}
+
+// Clears it after them.
+inline void clearBusLanding() {
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  tBusLanding = nullptr;
+}
 
 struct BusGuard {
   struct sigaction previous;  // the action it replaced: the cleanup's, or the default

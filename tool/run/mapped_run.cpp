@@ -180,10 +180,10 @@ bool runWindow(Shared* s, long long k) {
   } else {
     sigjmp_buf landing;
     if (sigsetjmp(landing, 1) == 0) {
-      tBusLanding = &landing;
+      setBusLanding(&landing);
       int error = 0;
       const PieceAfter after = cipherWindow(*s, in, out, l.inStart + a, bytes, &error);
-      tBusLanding = nullptr;
+      clearBusLanding();
       if (after == PieceAfter::kNext) {
         done = true;
       } else if (after == PieceAfter::kWriteFailed) {

@@ -10,6 +10,7 @@
 
 #include "cipher/aes_impl.h"
 #include "tests/support/guarded_buffer.h"
+#include "tests/support/skips.h"
 
 namespace {
 
@@ -20,7 +21,8 @@ class CtSchedule : public testing::TestWithParam<const kaltor::cipher::AesImpl*>
 
 TEST_P(CtSchedule, FitsTheKeyRecordArea) {
   const kaltor::cipher::AesImpl& impl = *GetParam();
-  if (!impl.runnable()) GTEST_SKIP() << impl.name << " cannot run on this CPU";
+  if (!impl.runnable())
+    KALTOR_SKIP(testsupport::Lack::kHardware) << impl.name << " cannot run on this CPU";
   const std::uint8_t key[32] = {1, 2, 3};
   for (const int keyBits : {128, 192, 256}) {
     for (const std::uint8_t direction : {0, 1}) {

@@ -13,9 +13,11 @@
 #include <vector>
 
 #include "tests/support/bytes.h"
+#include "tests/support/expand.h"
 #include "tests/support/fifo.h"
 #include "tests/support/run_process.h"
 #include "tests/support/scratch_dir.h"
+#include "tests/support/skips.h"
 #include "tests/support/terminal_child.h"
 
 namespace {
@@ -24,14 +26,7 @@ using testsupport::exists;
 using testsupport::readFile;
 using testsupport::writeFile;
 
-// `text` with every "DIR" replaced by `dir`.
-std::string expand(std::string text, const std::string& dir) {
-  for (std::size_t at = text.find("DIR"); at != std::string::npos; at = text.find("DIR", at)) {
-    text.replace(at, 3, dir);
-    at += dir.size();
-  }
-  return text;
-}
+using testsupport::expand;
 
 struct Ran {
   int status;
@@ -208,7 +203,8 @@ TEST_F(LongMessages, AFailedDecipheringIntoAPipeSendsNoMessageDownThePipe) {
 TEST_F(LongMessages, AFileTheUserMayNotReadIsNotAMissingFile) {
   testsupport::ProcessOptions options;
   if (geteuid() == 0) {
-    if (!testsupport::canRunAsNobody()) GTEST_SKIP() << "root, and no user nobody to drop to";
+    if (!testsupport::canRunAsNobody())
+      KALTOR_SKIP(testsupport::Lack::kUser) << "root, and no user nobody to drop to";
     options.asNobody = true;
   }
   writeFile(dir.at("secret"), "no one may read this", 0);

@@ -16,7 +16,9 @@
 
 #include "tests/support/bytes.h"
 #include "tests/support/e2e_fixture.h"
+#include "tests/support/expand.h"
 #include "tests/support/fifo.h"
+#include "tests/support/skips.h"
 
 namespace {
 
@@ -27,14 +29,7 @@ using testsupport::readFile;
 using testsupport::writeFile;
 using tooltest::kUsage;
 
-// `text` with every "DIR" replaced by `dir`.
-std::string expand(std::string text, const std::string& dir) {
-  for (std::size_t at = text.find("DIR"); at != std::string::npos; at = text.find("DIR", at)) {
-    text.replace(at, 3, dir);
-    at += dir.size();
-  }
-  return text;
-}
+using testsupport::expand;
 
 class Messages : public tooltest::EndToEnd {
  protected:
@@ -189,8 +184,9 @@ TEST_F(Messages, AFifoCannotBeEncipheredIntoAPipe) {
 
 TEST_F(Messages, PassphraseIsGoneFromTheProcessListWhileTheRunWaitsForInput) {
   if (testsupport::underEmulator())
-    GTEST_SKIP() << "under an emulator /proc/PID/cmdline shows the emulator's own copy of the "
-                    "arguments, not the one the program wipes";
+    KALTOR_SKIP(testsupport::Lack::kEmulator)
+        << "under an emulator /proc/PID/cmdline shows the emulator's own copy of the "
+           "arguments, not the one the program wipes";
   signal(SIGPIPE, SIG_IGN);  // should the run end early, fail below rather than die
   const std::string pass = "Sesame-Open-4711";
   const std::string plain = randomString(300000, 5);

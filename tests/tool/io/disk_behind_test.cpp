@@ -11,6 +11,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "tests/support/scratch_dir.h"
 #include "tool/io/file_ops.h"
@@ -40,16 +41,54 @@ std::string mountTypeOf(const std::string& path) {
   return type;
 }
 
+// File systems that keep their files in memory only: devtmpfs is a tmpfs (or a
+// ramfs) inside, and /dev/shm is one where /dev is bound into a chroot.
+bool inMemory(const std::string& type) {
+  return type == "tmpfs" || type == "ramfs" || type == "devtmpfs";
+}
+
+// Every mount point of those types that can be opened here.
+std::vector<std::string> memoryMounts() {
+  std::ifstream table("/proc/self/mountinfo");
+  std::vector<std::string> points;
+  for (std::string line; std::getline(table, line);) {
+    std::istringstream fields(line);
+    std::string id, parent, device, root, point, word;
+    fields >> id >> parent >> device >> root >> point;
+    while (fields >> word && word != "-") {
+    }
+    fields >> word;
+    // Escaped names (a space is \040) are left out.
+    if (inMemory(word) && point.find('\\') == std::string::npos) points.push_back(point);
+  }
+  return points;
+}
+
 TEST(DiskBehind, FollowsTheMountTable) {
   for (const std::string base : {"/dev/shm", "/tmp", "/var/tmp", KALTOR_BUILD_TREE}) {
     struct stat st;
-    if (stat(base.c_str(), &st) != 0) continue;
+    // A folder this user may not write (/dev/shm as a plain folder of a /dev
+    // bound into a chroot) is checked by its mount in the next test.
+    if (stat(base.c_str(), &st) != 0 || access(base.c_str(), W_OK) != 0) continue;
     const std::string type = mountTypeOf(base);
     SCOPED_TRACE(base + " on " + type);
     testsupport::ScratchDir dir(base);
     const int fd = open(dir.at("f").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     ASSERT_GE(fd, 0);
-    EXPECT_EQ(kaltor::hasDiskBehind(fd), type != "tmpfs" && type != "ramfs");
+    EXPECT_EQ(kaltor::hasDiskBehind(fd), !inMemory(type));
+    close(fd);
+  }
+}
+
+// Every memory-only mount the table lists (/dev on devtmpfs among them), by a
+// descriptor of its folder: nothing is written there.
+TEST(DiskBehind, NoneBehindAMountInMemory) {
+  for (const std::string& point : memoryMounts()) {
+    const int fd = open(point.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) continue;  // covered by another mount, or closed to this user
+    const std::string type = mountTypeOf(point);
+    SCOPED_TRACE(point + " on " + type);
+    EXPECT_EQ(kaltor::hasDiskBehind(fd), !inMemory(type));
     close(fd);
   }
 }

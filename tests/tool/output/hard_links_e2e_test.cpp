@@ -18,6 +18,7 @@
 #include "tests/support/child_process.h"
 #include "tests/support/run_process.h"
 #include "tests/support/scratch_dir.h"
+#include "tests/support/skips.h"
 
 namespace {
 
@@ -106,8 +107,9 @@ TEST(LinkedOutputFailures, AFullDiskFailsBeforeAnOldByteChanges) {
   const std::string small = dir.at("small");
   ASSERT_EQ(mkdir(small.c_str(), 0755), 0);
   if (mount("tmpfs", small.c_str(), "tmpfs", 0, "size=64k") != 0) {
-    GTEST_SKIP() << "cannot mount a small tmpfs here (" << std::strerror(errno)
-                 << "); mounting needs root with CAP_SYS_ADMIN";
+    KALTOR_SKIP(testsupport::Lack::kPrivilege)
+        << "cannot mount a small tmpfs here (" << std::strerror(errno)
+        << "); mounting needs root with CAP_SYS_ADMIN";
   }
   const std::string plain = randomString(40 * 1024, 23);
   writeFile(dir.at("plain"), plain);
@@ -137,7 +139,8 @@ TEST(LinkedOutputFailures, AFullDiskFailsBeforeAnOldByteChanges) {
 // A write by a process without CAP_FSETID clears the set-user-ID and
 // set-group-ID bits; the owner gets them back, as a replacement would have.
 TEST(LinkedOutputOwners, TheOwnerKeepsSetIdBits) {
-  if (!testsupport::canRunAsNobody()) GTEST_SKIP() << "needs root and the user nobody";
+  if (!testsupport::canRunAsNobody())
+    KALTOR_SKIP(testsupport::nobodyLack()) << "needs root and the user nobody";
   ScratchDir dir;
   ASSERT_EQ(chmod(dir.path.c_str(), 0777), 0);
   writeFile(dir.at("plain"), randomString(100, 25), 0644);

@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: MIT
-// The kernel's protections of sticky world-writable folders (/tmp), switched on
-// for the test: kaltor run as root refuses exactly where the kernel refuses a
-// shell's `>`, so that another user's planted link or file never receives the
-// output. Runs alone (RUN_SERIAL): the sysctls are machine-wide; the old values
-// come back at the end.
+// The kernel's protections of sticky world-writable folders (/tmp), as this
+// machine has them set: kaltor run as root refuses exactly where the kernel
+// refuses a shell's `>`, and follows where it follows, so that another user's
+// planted link or file gets the output only where the kernel would hand it
+// over. The settings are read, never written: they are the machine's, not this
+// test's (the refusals under each setting are tested on the fake file system).
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,6 +19,7 @@
 #include "tests/support/child_process.h"
 #include "tests/support/run_process.h"
 #include "tests/support/scratch_dir.h"
+#include "tests/support/skips.h"
 
 namespace {
 
@@ -31,27 +32,25 @@ using testsupport::writeFile;
 const char kRootsFile[] = "root's own file, not to be touched\n";
 const char kTheirs[] = "the other user's file\n";
 
-std::string readSysctl(const std::string& name) {
+// fs.<name> as this machine has it; -1 when it cannot be read.
+int readSetting(const std::string& name) {
   std::ifstream in("/proc/sys/fs/" + name);
-  std::string value;
+  int value = -1;
   in >> value;
-  return value;
+  return in ? value : -1;
 }
 
-bool writeSysctl(const std::string& name, const std::string& value) {
-  std::ofstream out("/proc/sys/fs/" + name);
-  out << value << "\n";
-  out.close();
-  return out.good() && readSysctl(name) == value;
-}
+struct Settings {
+  int symlinks;  // fs.protected_symlinks
+  int regular;   // fs.protected_regular
+};
 
 struct ProtectionCase {
   const char* name;
-  const char* symlinks;  // fs.protected_symlinks for the run
-  const char* regular;   // fs.protected_regular for the run
   // As nobody, in the sticky folder `sticky`: plants "out.kal".
   std::function<int(const std::string& sticky, const std::string& rootsFile)> plant;
-  bool refused;
+  // Whether the kernel refuses root's creating open of the planted name.
+  std::function<bool(const Settings&)> refused;
 };
 void PrintTo(const ProtectionCase& c, std::ostream* os) { *os << c.name; }
 
@@ -78,38 +77,24 @@ std::string describe(const std::string& path) {
 class KernelProtections : public ::testing::TestWithParam<ProtectionCase> {
  protected:
   void SetUp() override {
-    if (!testsupport::canRunAsNobody()) GTEST_SKIP() << "needs root and the user nobody";
-    // The settings are the machine's: a second suite running at the same time
-    // would read this one's value as the one to restore, and leave it for good.
-    lock = open("/run/kaltor-tests-sysctl.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (lock < 0 || flock(lock, LOCK_EX) != 0) GTEST_SKIP() << "cannot lock the settings";
-    oldSymlinks = readSysctl("protected_symlinks");
-    oldRegular = readSysctl("protected_regular");
-    if (oldSymlinks.empty() || oldRegular.empty()) GTEST_SKIP() << "no /proc/sys/fs here";
-    const ProtectionCase& c = GetParam();
-    if (!writeSysctl("protected_symlinks", c.symlinks) ||
-        !writeSysctl("protected_regular", c.regular)) {
-      restore();
-      GTEST_SKIP() << "cannot set fs.protected_symlinks and fs.protected_regular here";
+    if (geteuid() != 0)
+      KALTOR_SKIP(testsupport::Lack::kPrivilege) << "needs root to plant as nobody";
+    if (!testsupport::canRunAsNobody()) KALTOR_SKIP(testsupport::Lack::kUser) << "no user nobody";
+    settings = {readSetting("protected_symlinks"), readSetting("protected_regular")};
+    if (settings.symlinks < 0 || settings.regular < 0) {
+      KALTOR_SKIP(testsupport::Lack::kPrivilege) << "no /proc/sys/fs to read the settings from";
     }
-  }
-  void TearDown() override {
-    restore();
-    if (lock >= 0) close(lock);  // and with it the lock
-  }
-  void restore() {
-    if (!oldSymlinks.empty()) writeSysctl("protected_symlinks", oldSymlinks);
-    if (!oldRegular.empty()) writeSysctl("protected_regular", oldRegular);
   }
 
   ScratchDir dir;
-  int lock = -1;
-  std::string oldSymlinks;
-  std::string oldRegular;
+  Settings settings{-1, -1};
 };
 
 TEST_P(KernelProtections, RootRefusesWhereTheKernelRefuses) {
   const ProtectionCase& c = GetParam();
+  const bool refused = c.refused(settings);
+  SCOPED_TRACE("fs.protected_symlinks " + std::to_string(settings.symlinks) +
+               ", fs.protected_regular " + std::to_string(settings.regular));
   const std::string sticky = dir.at("sticky");
   const std::string rootsFile = dir.at("roots");
   ASSERT_EQ(mkdir(sticky.c_str(), 0755), 0);
@@ -126,11 +111,11 @@ TEST_P(KernelProtections, RootRefusesWhereTheKernelRefuses) {
       testsupport::inChild([&] {
         return open((sticky + "/out.kal").c_str(), O_WRONLY | O_CREAT, 0666) < 0 ? 0 : 1;
       }) == 0;
-  EXPECT_EQ(shellRefuses, c.refused);
+  EXPECT_EQ(shellRefuses, refused);
   if (exists(rootsFile + ".made")) unlink((rootsFile + ".made").c_str());
 
   const auto r = runKaltor({"-d", "pw", dir.at("enc"), sticky + "/out.kal"});
-  if (c.refused) {
+  if (refused) {
     EXPECT_EQ(r.exitStatus, 1);
     EXPECT_EQ(r.stdOut, "** ERROR, cannot open output file '" + sticky + "/out.kal'\n");
     EXPECT_EQ(describe(sticky + "/out.kal"), before);
@@ -145,16 +130,17 @@ TEST_P(KernelProtections, RootRefusesWhereTheKernelRefuses) {
   EXPECT_EQ(testsupport::entries(sticky), std::vector<std::string>{"out.kal"});
 }
 
+// Root's open in a folder of root's: a link of nobody's is not followed under
+// protected_symlinks; nobody's file is not opened with O_CREAT under
+// protected_regular (1 and 2 alike, the folder being world-writable).
 INSTANTIATE_TEST_SUITE_P(
-    Sysctls, KernelProtections,
-    ::testing::Values(
-        ProtectionCase{"plantedLinkRefused", "1", "0", plantLink, true},
-        ProtectionCase{"plantedDanglingLinkRefused", "1", "0", plantDanglingLink, true},
-        ProtectionCase{"othersOpenFileRefused", "0", "1", plantOpenFile, true},
-        ProtectionCase{"othersOpenFileLevelTwoRefused", "0", "2", plantOpenFile, true},
-        // Switched off, the kernel follows and so does kaltor.
-        ProtectionCase{"plantedLinkFollowedWhenOff", "0", "0", plantLink, false},
-        ProtectionCase{"othersOpenFileWrittenWhenOff", "0", "0", plantOpenFile, false}),
+    AsTheMachineIsSet, KernelProtections,
+    ::testing::Values(ProtectionCase{"plantedLink", plantLink,
+                                     [](const Settings& s) { return s.symlinks != 0; }},
+                      ProtectionCase{"plantedDanglingLink", plantDanglingLink,
+                                     [](const Settings& s) { return s.symlinks != 0; }},
+                      ProtectionCase{"othersOpenFile", plantOpenFile,
+                                     [](const Settings& s) { return s.regular != 0; }}),
     [](const auto& tc) { return std::string(tc.param.name); });
 
 }  // namespace

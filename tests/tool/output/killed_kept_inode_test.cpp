@@ -18,6 +18,7 @@
 #include "tests/support/bytes.h"
 #include "tests/support/run_process.h"
 #include "tests/support/scratch_dir.h"
+#include "tests/support/skips.h"
 #include "tests/support/traced_run.h"
 
 namespace {
@@ -57,9 +58,11 @@ class KilledKeptInode : public ::testing::TestWithParam<KeptKill> {
 
 TEST_P(KilledKeptInode, BothNamesHoldWhatTheCopyReached) {
   const KeptKill& c = GetParam();
-  if (testsupport::underEmulator()) GTEST_SKIP() << "qemu-user has no ptrace";
+  if (testsupport::underEmulator())
+    KALTOR_SKIP(testsupport::Lack::kEmulator) << "qemu-user has no ptrace";
   if (geteuid() != 0) {
-    GTEST_SKIP() << "the run makes itself undumpable, which keeps a plain user from tracing it";
+    KALTOR_SKIP(testsupport::Lack::kPrivilege)
+        << "the run makes itself undumpable, which keeps a plain user from tracing it";
   }
   // Three chunks and a piece, in one thread: the commit is the main thread's.
   writeFile(dir.at("plain"), testsupport::randomString(3 * 256 * 1024 + 100, 26));
@@ -76,7 +79,7 @@ TEST_P(KilledKeptInode, BothNamesHoldWhatTheCopyReached) {
   ASSERT_GT(t.pid, 0);
   if (WIFEXITED(t.status) && WEXITSTATUS(t.status) == testsupport::kNoPtrace) {
     std::fclose(printed);
-    GTEST_SKIP() << "ptrace is not permitted here";
+    KALTOR_SKIP(testsupport::Lack::kPrivilege) << "ptrace is not permitted here";
   }
   ASSERT_TRUE(WIFSTOPPED(t.status)) << "kaltor did not start under ptrace";
   int seen = 0;

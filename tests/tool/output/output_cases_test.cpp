@@ -26,6 +26,7 @@
 #include "tests/support/child_process.h"
 #include "tests/support/run_process.h"
 #include "tests/support/scratch_dir.h"
+#include "tests/support/skips.h"
 #include "tests/tool/output/acl_bytes.h"
 
 namespace {
@@ -155,7 +156,8 @@ class OutputCases : public ::testing::TestWithParam<OutputCase> {};
 
 TEST_P(OutputCases, StatusMessageBytesAttributesAndNames) {
   const OutputCase& c = GetParam();
-  if (!testsupport::canRunAsNobody()) GTEST_SKIP() << "needs root and the user nobody";
+  if (!testsupport::canRunAsNobody())
+    KALTOR_SKIP(testsupport::nobodyLack()) << "needs root and the user nobody";
   Scene s;
   s.plain = testsupport::randomString(1000, 77);
   writeFile(s.at("plain"), s.plain, 0644);
@@ -169,7 +171,7 @@ TEST_P(OutputCases, StatusMessageBytesAttributesAndNames) {
   }
   const std::string enc = readFile(s.at("enc"));
   const std::string reason = c.setUp(s);
-  if (!reason.empty()) GTEST_SKIP() << reason;
+  if (!reason.empty()) KALTOR_SKIP(testsupport::Lack::kFileSystem) << reason;
   if (HasFatalFailure()) return;
 
   struct stat before {};

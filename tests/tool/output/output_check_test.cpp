@@ -13,6 +13,7 @@
 
 #include "tests/support/fake_fs.h"
 #include "tests/support/scratch_dir.h"
+#include "tests/support/skips.h"
 
 namespace {
 
@@ -71,7 +72,7 @@ TEST(OutputCheck, RefusesWhatAnOpenWouldWithTheReasonAndMakesNothing) {
 
 // What the kernel refuses a process that may not write there, as a plain user.
 TEST(OutputCheck, AFileOrFolderThatMayNotBeWrittenIsRefused) {
-  if (geteuid() == 0) GTEST_SKIP() << "root may write everywhere";
+  if (geteuid() == 0) KALTOR_SKIP(testsupport::Lack::kPlainUser) << "root may write everywhere";
   testsupport::ScratchDir dir;
   testsupport::writeFile(dir.at("locked"), "old", 0400);
   ASSERT_EQ(mkdir(dir.at("shut").c_str(), 0500), 0);

@@ -13,6 +13,7 @@
 #include "tests/support/bytes.h"
 #include "tests/support/run_process.h"
 #include "tests/support/scratch_dir.h"
+#include "tests/support/skips.h"
 
 namespace {
 
@@ -147,7 +148,8 @@ INSTANTIATE_TEST_SUITE_P(Modes, OutputModeTest,
 
 TEST_F(OutputE2eTest, DevFullReportsAndStaysADevice) {
   struct stat st;
-  if (stat("/dev/full", &st) != 0 || !S_ISCHR(st.st_mode)) GTEST_SKIP() << "no /dev/full";
+  if (stat("/dev/full", &st) != 0 || !S_ISCHR(st.st_mode))
+    KALTOR_SKIP(testsupport::Lack::kDevice) << "no /dev/full";
   writeFile(dir.at("plain"), randomString(100, 12345));
   ASSERT_EQ(kaltor({"-e", "pass", "plain", "enc"}).exitStatus, 0);
 

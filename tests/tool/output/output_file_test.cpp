@@ -20,6 +20,7 @@
 #include "tests/support/child_process.h"
 #include "tests/support/fake_fs.h"
 #include "tests/support/scratch_dir.h"
+#include "tests/support/skips.h"
 
 namespace {
 
@@ -115,7 +116,8 @@ INSTANTIATE_TEST_SUITE_P(Modes, ExistingModeTest,
 
 TEST_F(OutputFileTest, ReplacementKeepsOwnerWhenRunAsRoot) {
   const passwd* pw = getpwnam("nobody");
-  if (geteuid() != 0 || pw == nullptr) GTEST_SKIP() << "needs root and the user nobody";
+  if (geteuid() != 0 || pw == nullptr)
+    KALTOR_SKIP(testsupport::nobodyLack()) << "needs root and the user nobody";
   writeFile(dir.at("f"), kOld, 04750);
   ASSERT_EQ(chown(dir.at("f").c_str(), pw->pw_uid, pw->pw_gid), 0);
   ASSERT_EQ(chmod(dir.at("f").c_str(), 04750), 0);  // chown cleared the set-user-id bit
@@ -301,8 +303,10 @@ TEST_F(OutputFileTest, RefusedNamesCreateNothing) {
 class AsNobodyTest : public OutputFileTest {
  protected:
   void SetUp() override {
-    if (geteuid() != 0) GTEST_SKIP() << "needs root to switch to nobody";
-    if (inChild([] { return 0; }, true) != 0) GTEST_SKIP() << "cannot switch to nobody here";
+    if (geteuid() != 0)
+      KALTOR_SKIP(testsupport::Lack::kPrivilege) << "needs root to switch to nobody";
+    if (inChild([] { return 0; }, true) != 0)
+      KALTOR_SKIP(testsupport::Lack::kUser) << "cannot switch to nobody here";
   }
 };
 

@@ -16,6 +16,7 @@
 #include "tests/support/child_process.h"
 #include "tests/support/run_process.h"
 #include "tests/support/scratch_dir.h"
+#include "tests/support/skips.h"
 
 namespace {
 
@@ -46,20 +47,30 @@ int signalOf(const SignalCase& c) {
   return c.signal == 0 ? SIGRTMIN : c.signal == -1 ? SIGRTMAX : c.signal;
 }
 
+// Every signal at its default before any test runs, as a process started from
+// a login shell has them: the runner may have been started with some ignored,
+// which the handlers would then leave ignored. Done once, in the parent, before
+// a test of this process installs the handlers: a child that set a
+// disposition itself would take back the handler an earlier test put there.
+const bool kSignalsAtDefault = [] {
+  for (int sig = 1; sig < NSIG; ++sig) {
+    struct sigaction now {};
+    if (sigaction(sig, nullptr, &now) == 0 && now.sa_handler == SIG_IGN) signal(sig, SIG_DFL);
+  }
+  return true;
+}();
+
 class EverySignal : public ::testing::TestWithParam<SignalCase> {};
 
 TEST_P(EverySignal, RemovesTheNameAndEndsTheProcess) {
   const SignalCase& c = GetParam();
   const int sig = signalOf(c);
   if (c.signal == -1 && testsupport::underEmulator())
-    GTEST_SKIP() << "qemu-user keeps the highest real-time signals for itself";
+    KALTOR_SKIP(testsupport::Lack::kEmulator)
+        << "qemu-user keeps the highest real-time signals for itself";
   ScratchDir dir;
+  ASSERT_TRUE(kSignalsAtDefault);
   const int status = inChild([&] {
-    // The test runner may have started us with it ignored. A handler an
-    // earlier test of this process installed stays: putting the default back
-    // would undo it, and the arming below installs handlers only once.
-    struct sigaction now {};
-    if (sigaction(sig, nullptr, &now) == 0 && now.sa_handler == SIG_IGN) signal(sig, SIG_DFL);
     if (!armed(dir)) return 2;
     raise(sig);
     return 3;  // not reached

@@ -21,6 +21,7 @@
 #include "tests/support/child_process.h"
 #include "tests/support/run_process.h"
 #include "tests/support/scratch_dir.h"
+#include "tests/support/skips.h"
 
 namespace {
 
@@ -79,7 +80,7 @@ class Xattrs : public ::testing::TestWithParam<XattrCase> {};
 TEST_P(Xattrs, TheNewFileHasTheAttributesItMayCarry) {
   const XattrCase& c = GetParam();
   if (c.who == Who::nobody && !testsupport::canRunAsNobody()) {
-    GTEST_SKIP() << "needs root and the user nobody";
+    KALTOR_SKIP(testsupport::nobodyLack()) << "needs root and the user nobody";
   }
   // nobody must reach the folder; the build tree may lie where it cannot.
   ScratchDir dir(c.who == Who::nobody ? "/tmp" : KALTOR_BUILD_TREE);
@@ -87,12 +88,14 @@ TEST_P(Xattrs, TheNewFileHasTheAttributesItMayCarry) {
   writeFile(dir.at("plain"), testsupport::randomString(5000, 24), 0644);
   writeFile(out, "old\n", 0666);
   if (setxattr(out.c_str(), "user.probe", "x", 1, 0) != 0) {
-    GTEST_SKIP() << "no user attributes on " << dir.path << ": " << std::strerror(errno);
+    KALTOR_SKIP(testsupport::Lack::kFileSystem)
+        << "no user attributes on " << dir.path << ": " << std::strerror(errno);
   }
   ASSERT_EQ(removexattr(out.c_str(), "user.probe"), 0);
   for (const auto& [name, value] : c.set) {
     if (setxattr(out.c_str(), name.c_str(), value.data(), value.size(), 0) != 0) {
-      GTEST_SKIP() << "cannot set " << name << " here: " << std::strerror(errno);
+      KALTOR_SKIP(testsupport::Lack::kPrivilege)
+          << "cannot set " << name << " here: " << std::strerror(errno);
     }
   }
   if (c.who == Who::nobody) {

@@ -48,9 +48,9 @@ struct CutMapping {
 bool landsOnTouch(const CutMapping& m) {
   sigjmp_buf landing;
   if (sigsetjmp(landing, 1) != 0) return true;
-  kaltor::tBusLanding = &landing;
+  kaltor::setBusLanding(&landing);
   m.at[1] = 2;
-  kaltor::tBusLanding = nullptr;
+  kaltor::clearBusLanding();
   return false;
 }
 
@@ -79,8 +79,10 @@ TEST(BusGuardDeathTest, AFaultWithoutLandingMeetsThePreviousAction) {
   ScratchDir dir;
   const CutMapping m(dir);
   ASSERT_NE(m.at, nullptr);
+  // Set first: a sanitizer's own handler may stand there instead.
   EXPECT_EXIT(
       {
+        std::signal(SIGBUS, SIG_DFL);
         kaltor::BusGuard guard;
         kaltor::installBusGuard(&guard);
         m.at[1] = 2;

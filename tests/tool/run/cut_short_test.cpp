@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/bounded_run.h"
 #include "tests/support/bytes.h"
 #include "tests/support/run_process.h"
 #include "tests/support/scratch_dir.h"
@@ -54,10 +53,11 @@ TEST_P(CutShort, FailsAndKeepsOnlyWholeBlocks) {
 
   std::vector<std::string> args = {"-d", "pw", "cut.kal"};
   if (c.output != Output::kStandardOutput) args.push_back("out");
-  testsupport::BoundedOptions options;
+  testsupport::ProcessOptions options;
+  options.seconds = 20;  // a run that would hang is killed and reported
   options.cwd = dir.path;
   options.env = {"KALTOR_THREADS=" + std::to_string(c.threads)};
-  const testsupport::BoundedResult r = testsupport::runKaltorBounded(args, options);
+  const testsupport::ProcessResult r = testsupport::runKaltor(args, options);
 
   EXPECT_FALSE(r.timedOut);
   EXPECT_EQ(r.exitStatus, 1);

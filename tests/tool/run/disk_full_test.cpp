@@ -17,6 +17,7 @@
 #include "tests/support/bytes.h"
 #include "tests/support/run_process.h"
 #include "tests/support/scratch_dir.h"
+#include "tests/support/skips.h"
 
 namespace {
 
@@ -52,8 +53,9 @@ class DiskFullTest : public ::testing::TestWithParam<DiskFullCase> {
     small = dir.at("small");
     ASSERT_EQ(mkdir(small.c_str(), 0755), 0);
     if (mount("tmpfs", small.c_str(), "tmpfs", 0, kMountOptions) != 0) {
-      GTEST_SKIP() << "cannot mount a " << kMountOptions << " tmpfs here (" << std::strerror(errno)
-                   << "); mounting needs root with CAP_SYS_ADMIN";
+      KALTOR_SKIP(testsupport::Lack::kPrivilege)
+          << "cannot mount a " << kMountOptions << " tmpfs here (" << std::strerror(errno)
+          << "); mounting needs root with CAP_SYS_ADMIN";
     }
     mounted = true;
   }
@@ -117,8 +119,9 @@ class SmallTmpfs : public ::testing::Test {
     small = dir.at("small");
     ASSERT_EQ(mkdir(small.c_str(), 0755), 0);
     if (mount("tmpfs", small.c_str(), "tmpfs", 0, kMountOptions) != 0) {
-      GTEST_SKIP() << "cannot mount a " << kMountOptions << " tmpfs here (" << std::strerror(errno)
-                   << "); mounting needs root with CAP_SYS_ADMIN";
+      KALTOR_SKIP(testsupport::Lack::kPrivilege)
+          << "cannot mount a " << kMountOptions << " tmpfs here (" << std::strerror(errno)
+          << "); mounting needs root with CAP_SYS_ADMIN";
     }
     mounted = true;
     writeFile(dir.at("pw"), "pw\n");
@@ -215,23 +218,31 @@ class DirectDiskFullTest : public ::testing::TestWithParam<DiskFullCase> {
     mnt = dir.at("mnt");
     ASSERT_EQ(mkdir(mnt.c_str(), 0755), 0);
     const std::string image = dir.at("image");
-    if (geteuid() != 0) GTEST_SKIP() << "mounting a loop device needs root";
+    if (geteuid() != 0)
+      KALTOR_SKIP(testsupport::Lack::kPrivilege) << "mounting a loop device needs root";
     if (!exists("/sbin/mkfs.ext4") && !exists("/usr/sbin/mkfs.ext4")) {
-      GTEST_SKIP() << "no mkfs.ext4 (e2fsprogs) to make the file system";
+      KALTOR_SKIP(testsupport::Lack::kProgram)
+          << "no mkfs.ext4 (e2fsprogs) to make the file system";
+    }
+    if (!exists("/bin/mount") && !exists("/usr/bin/mount")) {
+      KALTOR_SKIP(testsupport::Lack::kProgram) << "no mount (util-linux's mount) for the image";
     }
     writeFile(image, "");
     if (truncate(image.c_str(), kImageBytes) != 0) {
-      GTEST_SKIP() << "cannot make a " << kImageBytes << "-byte image: " << std::strerror(errno);
+      KALTOR_SKIP(testsupport::Lack::kFileSystem)
+          << "cannot make a " << kImageBytes << "-byte image: " << std::strerror(errno);
     }
     const std::string made = "PATH=/sbin:/usr/sbin:$PATH mkfs.ext4 -q -F " + image +
                              " >/dev/null 2>&1 && mount -o loop " + image + " " + mnt +
                              " >/dev/null 2>&1";
     if (std::system(made.c_str()) != 0) {
-      GTEST_SKIP() << "cannot loop-mount an ext4 image here (no loop devices, or no mount)";
+      KALTOR_SKIP(testsupport::Lack::kDevice)
+          << "cannot loop-mount an ext4 image here (no loop devices)";
     }
     mounted = true;
     if (!testsupport::takesDirectWrites(mnt)) {
-      GTEST_SKIP() << "this kernel's ext4 gives no direct-I/O alignment: nothing goes out direct";
+      KALTOR_SKIP(testsupport::Lack::kFileSystem)
+          << "this kernel's ext4 gives no direct-I/O alignment: nothing goes out direct";
     }
   }
   void TearDown() override {
@@ -295,9 +306,14 @@ INSTANTIATE_TEST_SUITE_P(Runs, DirectDiskFullTest,
 // ext4 keeps what a failed fallocate took; the run gives it back, so the free
 // space is what it was, and both names hold the old bytes.
 TEST(KeptInodeDiskFull, AFailedReservationGivesTheSpaceBack) {
-  if (geteuid() != 0) GTEST_SKIP() << "mounting a loop device needs root";
+  if (geteuid() != 0) {
+    KALTOR_SKIP(testsupport::Lack::kPrivilege) << "mounting a loop device needs root";
+  }
   if (!exists("/sbin/mkfs.ext4") && !exists("/usr/sbin/mkfs.ext4")) {
-    GTEST_SKIP() << "no mkfs.ext4 (e2fsprogs) to make the file system";
+    KALTOR_SKIP(testsupport::Lack::kProgram) << "no mkfs.ext4 (e2fsprogs) to make the file system";
+  }
+  if (!exists("/bin/mount") && !exists("/usr/bin/mount")) {
+    KALTOR_SKIP(testsupport::Lack::kProgram) << "no mount (util-linux's mount) for the image";
   }
   ScratchDir dir{"/var/tmp"};
   const std::string mnt = dir.at("mnt");
@@ -309,7 +325,8 @@ TEST(KeptInodeDiskFull, AFailedReservationGivesTheSpaceBack) {
                            " >/dev/null 2>&1 && mount -o loop " + image + " " + mnt +
                            " >/dev/null 2>&1";
   if (std::system(made.c_str()) != 0) {
-    GTEST_SKIP() << "cannot loop-mount an ext4 image here (no loop devices, or no mount)";
+    KALTOR_SKIP(testsupport::Lack::kDevice)
+        << "cannot loop-mount an ext4 image here (no loop devices)";
   }
   struct Unmount {
     std::string path;

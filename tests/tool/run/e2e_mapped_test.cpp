@@ -19,11 +19,11 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/bounded_run.h"
 #include "tests/support/bytes.h"
 #include "tests/support/child_process.h"
 #include "tests/support/run_process.h"
 #include "tests/support/scratch_dir.h"
+#include "tests/support/skips.h"
 #include "tests/support/traced_run.h"
 
 namespace {
@@ -46,13 +46,13 @@ std::string whyNoTmpfs() {
   return "";
 }
 
-testsupport::BoundedResult run(const std::vector<std::string>& args, const ScratchDir& dir,
+testsupport::ProcessResult run(const std::vector<std::string>& args, const ScratchDir& dir,
                                int threads) {
-  testsupport::BoundedOptions options;
+  testsupport::ProcessOptions options;
   options.cwd = dir.path;
   options.seconds = 60;
   if (threads > 0) options.env = {"KALTOR_THREADS=" + std::to_string(threads)};
-  return testsupport::runKaltorBounded(args, options);
+  return testsupport::runKaltor(args, options);
 }
 
 struct MappedCase {
@@ -67,7 +67,8 @@ class MappedRun : public ::testing::TestWithParam<MappedCase> {};
 // The windows are 8 MiB of the data; a run maps from 4 MiB of input on.
 TEST_P(MappedRun, WritesTheBytesOfTheRunThroughWrite) {
   const MappedCase& c = GetParam();
-  if (const std::string why = whyNoTmpfs(); !why.empty()) GTEST_SKIP() << why;
+  if (const std::string why = whyNoTmpfs(); !why.empty())
+    KALTOR_SKIP(testsupport::Lack::kFileSystem) << why;
   ScratchDir dir("/dev/shm");
   const std::string plain = testsupport::randomString(c.size, 3434);
   writeFile(dir.at("plain"), plain);
@@ -102,7 +103,8 @@ INSTANTIATE_TEST_SUITE_P(
 // Cut short by any amount, deciphering fails as the run through write(2)
 // does, and leaves no name.
 TEST(MappedRunCut, ACutFileFailsAndLeavesNoName) {
-  if (const std::string why = whyNoTmpfs(); !why.empty()) GTEST_SKIP() << why;
+  if (const std::string why = whyNoTmpfs(); !why.empty())
+    KALTOR_SKIP(testsupport::Lack::kFileSystem) << why;
   ScratchDir dir("/dev/shm");
   writeFile(dir.at("plain"), testsupport::randomString(6 * kMiB + 3, 77));
   ASSERT_EQ(run({"-e", "pw", "plain", "whole.kal"}, dir, 0).exitStatus, 0);
@@ -120,9 +122,10 @@ TEST(MappedRunCut, ACutFileFailsAndLeavesNoName) {
 // of a page the file no longer has faults with SIGBUS, which the run reports
 // as a read error, leaving no name and ending by its own status.
 TEST(MappedRunCut, AnInputCutUnderTheRunFailsAsARead) {
-  if (const std::string why = whyNoTmpfs(); !why.empty()) GTEST_SKIP() << why;
+  if (const std::string why = whyNoTmpfs(); !why.empty())
+    KALTOR_SKIP(testsupport::Lack::kFileSystem) << why;
   if (testsupport::underEmulator())
-    GTEST_SKIP() << "qemu-user has no ptrace: the run cannot be held";
+    KALTOR_SKIP(testsupport::Lack::kEmulator) << "qemu-user has no ptrace: the run cannot be held";
   ScratchDir dir("/dev/shm");
   writeFile(dir.at("plain"), testsupport::randomString(12 * kMiB, 78));
   std::FILE* printed = std::tmpfile();
@@ -135,7 +138,7 @@ TEST(MappedRunCut, AnInputCutUnderTheRunFailsAsARead) {
   unsetenv("KALTOR_THREADS");
   if (WIFEXITED(t.status) && WEXITSTATUS(t.status) == testsupport::kNoPtrace) {
     std::fclose(printed);
-    GTEST_SKIP() << "ptrace is not permitted here";
+    KALTOR_SKIP(testsupport::Lack::kPrivilege) << "ptrace is not permitted here";
   }
   // At madvise(..., MADV_POPULATE_WRITE) the main thread, one of the
   // workers, has its window of the input mapped and is about to cipher.

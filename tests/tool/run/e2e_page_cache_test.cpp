@@ -15,6 +15,7 @@
 
 #include "tests/support/bytes.h"
 #include "tests/support/e2e_fixture.h"
+#include "tests/support/skips.h"
 
 namespace {
 
@@ -48,7 +49,8 @@ class PageCache : public tooltest::EndToEnd {};
 TEST_F(PageCache, ALargeRunLeavesItsNewOutputOutOfTheCache) {
   const testsupport::ScratchDir disk("/var/tmp");
   if (!testsupport::takesDirectWrites(disk.path)) {
-    GTEST_SKIP() << disk.path << " gives no direct-I/O alignment: its outputs go through the cache";
+    KALTOR_SKIP(testsupport::Lack::kFileSystem)
+        << disk.path << " gives no direct-I/O alignment: its outputs go through the cache";
   }
   const std::string plain = randomString(9 * 1024 * 1024 + 5, 43);
   writeFile(disk.at("plain"), plain);
@@ -65,7 +67,8 @@ TEST_F(PageCache, ALargeRunLeavesItsNewOutputOutOfTheCache) {
 TEST_F(PageCache, TheReplacedOutputsPagesAreDropped) {
   struct statfs fs;
   ASSERT_EQ(statfs(dir.path.c_str(), &fs), 0);
-  if (fs.f_type == TMPFS_MAGIC) GTEST_SKIP() << "tmpfs keeps a file's pages: nothing to drop";
+  if (fs.f_type == TMPFS_MAGIC)
+    KALTOR_SKIP(testsupport::Lack::kFileSystem) << "tmpfs keeps a file's pages: nothing to drop";
   const std::string old = randomString(8 * 1024 * 1024, 41);
   writeFile(dir.at("out"), old);
   // An open descriptor keeps the old file after the run has renamed over

@@ -22,6 +22,7 @@
 #include "tests/support/bytes.h"
 #include "tests/support/e2e_fixture.h"
 #include "tests/support/fifo.h"
+#include "tests/support/skips.h"
 
 namespace {
 
@@ -118,7 +119,8 @@ TEST_F(Threads, AFailedWriteEndsTheRunWhileItsPipeStaysOpen) {
 
 TEST_F(Threads, ReaderAndWorkersLeaveEverySignalButTheFaultsToTheMainThread) {
   if (testsupport::underEmulator())
-    GTEST_SKIP() << "under an emulator the threads and signal masks in /proc are the emulator's";
+    KALTOR_SKIP(testsupport::Lack::kEmulator)
+        << "under an emulator the threads and signal masks in /proc are the emulator's";
   const std::string plain = randomString(3 * kLarge, 33);
   encipherToFile("pw", plain, "enc");
   const int workers = 3;

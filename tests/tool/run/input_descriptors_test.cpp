@@ -15,7 +15,6 @@
 #include <tuple>
 #include <vector>
 
-#include "tests/support/bounded_run.h"
 #include "tests/support/bytes.h"
 #include "tests/support/run_process.h"
 #include "tests/support/scratch_dir.h"
@@ -109,11 +108,12 @@ TEST_P(InputDescriptors, SameResultAtEveryThreadCount) {
   }
   ASSERT_GE(input, 0);
 
-  testsupport::BoundedOptions options;
+  testsupport::ProcessOptions options;
+  options.seconds = 20;  // a run that would hang is killed and reported
   options.stdinFd = input;
   options.cwd = dir.path;
   options.env = {"KALTOR_THREADS=" + std::to_string(threads)};
-  const testsupport::BoundedResult r = testsupport::runKaltorBounded(args, options);
+  const testsupport::ProcessResult r = testsupport::runKaltor(args, options);
   // Closed before the writer is waited for: a run that ended early leaves it
   // to fail with EPIPE rather than block on a full pipe.
   close(input);

@@ -39,6 +39,7 @@
 #include "tests/support/fifo.h"
 #include "tests/support/run_process.h"
 #include "tests/support/scratch_dir.h"
+#include "tests/support/skips.h"
 #include "tests/support/traced_run.h"
 #include "tool/run/data_writer.h"
 #include "tool/run/runs.h"
@@ -65,6 +66,7 @@ struct HeldRun {
   bool traced = false;  // stopped under ptrace
   bool held = false;    // it reached the middle of the file
   std::string skipWhy;  // why it cannot be held here
+  testsupport::Lack skipLack = testsupport::Lack::kPrivilege;
 };
 
 struct Holder {
@@ -175,10 +177,12 @@ HeldRun encipherTracedOf(const ScratchDir& dir, int printed, std::size_t plainBy
   HeldRun run;
   struct statfs fs;
   if (inMappedPages && (statfs(dir.path.c_str(), &fs) != 0 || fs.f_type != TMPFS_MAGIC)) {
+    run.skipLack = testsupport::Lack::kFileSystem;
     run.skipWhy = dir.path + " is not on tmpfs, where a run ciphers into its mapped pages";
     return run;
   }
   if (testsupport::underEmulator()) {
+    run.skipLack = testsupport::Lack::kEmulator;
     run.skipWhy = "qemu-user has no ptrace, so the run cannot be held mid-file";
     return run;
   }
@@ -343,7 +347,7 @@ class SignalledRun : public ::testing::TestWithParam<Case> {
   void holdAndSignal(const Holder& holder, const ScratchDir& dir, int signal, bool complete) {
     ASSERT_NE(printed.file, nullptr);
     run = holder.start(dir, printed.fd());
-    if (!run.skipWhy.empty()) GTEST_SKIP() << run.skipWhy;
+    if (!run.skipWhy.empty()) KALTOR_SKIP(run.skipLack) << run.skipWhy;
     status = signalHeldRun(&run, signal, complete);
     ASSERT_TRUE(run.held) << "the run did not reach the middle of its file";
     EXPECT_EQ(printed.text(), "");
@@ -360,7 +364,7 @@ using KilledRun = SignalledRun<KilledRunCase>;
 TEST_P(KilledRun, OutputNameHoldsOldContentOrNothing) {
   const auto& [holder, signal, outputExists, base] = GetParam();
   const std::string reason = whyNotThere(base);
-  if (!reason.empty()) GTEST_SKIP() << reason;
+  if (!reason.empty()) KALTOR_SKIP(testsupport::Lack::kFileSystem) << reason;
   ScratchDir dir(base.empty() ? "/tmp" : base);
   if (outputExists) writeFile(dir.at("out"), kOld);
   holdAndSignal(holder, dir, signal, false);

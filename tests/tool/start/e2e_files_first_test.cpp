@@ -10,8 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/expand.h"
 #include "tests/support/run_process.h"
 #include "tests/support/scratch_dir.h"
+#include "tests/support/skips.h"
 #include "tests/support/terminal_child.h"
 
 namespace {
@@ -23,21 +25,14 @@ using testsupport::TerminalChild;
 using testsupport::TerminalOptions;
 using testsupport::writeFile;
 
-// `text` with every "DIR" replaced by `dir`.
-std::string expand(std::string text, const std::string& dir) {
-  for (std::size_t at = text.find("DIR"); at != std::string::npos; at = text.find("DIR", at)) {
-    text.replace(at, 3, dir);
-    at += dir.size();
-  }
-  return text;
-}
+using testsupport::expand;
 
 class FilesFirst : public ::testing::Test {
  protected:
   void SetUp() override {
     int master, slave;
     if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) {
-      GTEST_SKIP() << "no pseudo-terminals here (openpty failed)";
+      KALTOR_SKIP(testsupport::Lack::kDevice) << "no pseudo-terminals here (openpty failed)";
     }
     close(master);
     close(slave);
@@ -94,7 +89,7 @@ TEST_F(FilesFirst, WithNoPassphraseToReadTheMissingFileIsNamed) {
 }
 
 TEST_F(FilesFirst, AFolderThatMayNotBeWrittenIsToldWithoutAPrompt) {
-  if (geteuid() == 0) GTEST_SKIP() << "root may write everywhere";
+  if (geteuid() == 0) KALTOR_SKIP(testsupport::Lack::kPlainUser) << "root may write everywhere";
   ASSERT_EQ(chmod(dir.at("sub").c_str(), 0500), 0);
   TerminalChild child = startKaltor({"--encipher", dir.at("plain"), dir.at("sub/out")}, {});
   std::string out;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/expand.h"
 #include "tests/support/run_process.h"
 #include "tests/support/scratch_dir.h"
 
@@ -53,20 +54,7 @@ const char kHelp[] =
     "The manual page kaltor(1) lists the file format and every message.\n";
 const char kTryHelp[] = "Try 'kaltor --help' for more information.\n";
 
-// `text` with every "DIR" replaced by `dir`.
-std::string expand(std::string text, const std::string& dir) {
-  for (std::size_t at = text.find("DIR"); at != std::string::npos; at = text.find("DIR", at)) {
-    text.replace(at, 3, dir);
-    at += dir.size();
-  }
-  return text;
-}
-
-std::vector<std::string> expand(const std::vector<std::string>& args, const std::string& dir) {
-  std::vector<std::string> out;
-  for (const std::string& a : args) out.push_back(expand(a, dir));
-  return out;
-}
+using testsupport::expand;
 
 std::string traceOf(const std::vector<std::string>& args) {
   std::string trace;

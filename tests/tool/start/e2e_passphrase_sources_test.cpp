@@ -13,6 +13,7 @@
 #include "tests/support/bytes.h"
 #include "tests/support/run_process.h"
 #include "tests/support/scratch_dir.h"
+#include "tests/support/skips.h"
 #include "tests/support/terminal_child.h"
 
 namespace {
@@ -201,7 +202,7 @@ class TerminalDescriptor : public Sources {
   void SetUp() override {
     int master, slave;
     if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) {
-      GTEST_SKIP() << "no pseudo-terminals here (openpty failed)";
+      KALTOR_SKIP(testsupport::Lack::kDevice) << "no pseudo-terminals here (openpty failed)";
     }
     close(master);
     close(slave);

@@ -22,6 +22,7 @@
 #include "tests/support/fifo.h"
 #include "tests/support/run_process.h"
 #include "tests/support/scratch_dir.h"
+#include "tests/support/skips.h"
 
 namespace {
 
@@ -79,8 +80,9 @@ class Secrets : public ::testing::Test {
  protected:
   void SetUp() override {
     if (testsupport::underEmulator())
-      GTEST_SKIP() << "runs under an emulator, whose own copy of the arguments and memory "
-                      "show in /proc instead of the program's";
+      KALTOR_SKIP(testsupport::Lack::kEmulator)
+          << "runs under an emulator, whose own copy of the arguments and memory "
+             "show in /proc instead of the program's";
     ASSERT_EQ(mkfifo(dir.at("F").c_str(), 0644), 0);
     chmod(dir.at("F").c_str(), 0644);
   }
@@ -119,7 +121,8 @@ TEST_F(Secrets, PassphraseArgumentIsGoneBeforeAnInputOpenBlocks) {
   const Waiting waiting = waitInOpen(pid, binary);
   const std::string cmdline = procFile(pid, "cmdline");
   const int status = release(pid);
-  if (waiting == Waiting::kEmulated) GTEST_SKIP() << "runs under an emulator";
+  if (waiting == Waiting::kEmulated)
+    KALTOR_SKIP(testsupport::Lack::kEmulator) << "runs under an emulator";
   ASSERT_EQ(waiting, Waiting::kInOpen);
   EXPECT_EQ(cmdline.find("SECRET"), std::string::npos) << "the passphrase shows";
   // Overwritten with zero bytes in place; the other arguments stay.
@@ -140,7 +143,8 @@ TEST_F(Secrets, WaitingRunIsUndumpableAndHasNoCoreLimit) {
   const int statted = stat(("/proc/" + std::to_string(pid) + "/mem").c_str(), &mem);
   const std::string limits = procFile(pid, "limits");
   const int status = release(pid);
-  if (waiting == Waiting::kEmulated) GTEST_SKIP() << "runs under an emulator";
+  if (waiting == Waiting::kEmulated)
+    KALTOR_SKIP(testsupport::Lack::kEmulator) << "runs under an emulator";
   ASSERT_EQ(waiting, Waiting::kInOpen);
   ASSERT_EQ(statted, 0);
   EXPECT_EQ(mem.st_uid, 0u) << "the run's own user (or anyone it runs as) could read its memory";

@@ -10,6 +10,7 @@
 
 #include "tests/support/run_process.h"
 #include "tests/support/scratch_dir.h"
+#include "tests/support/skips.h"
 #include "tests/support/terminal_child.h"
 
 namespace {
@@ -24,7 +25,7 @@ class TerminalOutput : public ::testing::Test {
   void SetUp() override {
     int master, slave;
     if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) {
-      GTEST_SKIP() << "no pseudo-terminals here (openpty failed)";
+      KALTOR_SKIP(testsupport::Lack::kDevice) << "no pseudo-terminals here (openpty failed)";
     }
     close(master);
     close(slave);
