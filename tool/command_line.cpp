@@ -67,27 +67,7 @@ RunEnding makeRunKeyText(const Arguments& args, const FileOps& ops, char keyText
   const PassphraseOutcome outcome = getPassphrase(args, ops, &p, &error);
   if (outcome == PassphraseOutcome::kGot) makeKeyText(p, keyText);
   kaltor::cipher::wipe(&p, sizeof p);
-  switch (outcome) {
-    case PassphraseOutcome::kGot:
-      return {Ending::kDone};
-    case PassphraseOutcome::kDiffer:
-      return {Ending::kPassphrasesDiffer};
-    case PassphraseOutcome::kNoTerminal:
-      return {Ending::kNoTerminal};
-    case PassphraseOutcome::kTooLong:
-      return {Ending::kPassphraseTooLong};
-    case PassphraseOutcome::kNoFile:
-      return {Ending::kCannotOpenInput, args.passphraseFile, 0, error};
-    case PassphraseOutcome::kUnreadable:
-      if (args.passphraseFd < 0 && args.passphraseFile != nullptr) {
-        return {Ending::kReadError, args.passphraseFile, 0, error};
-      }
-      return {Ending::kPassphraseUnreadable, nullptr,
-              args.passphraseFd >= 0 ? args.passphraseFd : 0};
-    case PassphraseOutcome::kNone:
-      break;
-  }
-  return {Ending::kNoPassphrase};
+  return endingOfPassphrase(outcome, args, error);
 }
 
 // Why an output was not opened.

@@ -217,31 +217,6 @@ char* pathIn(int dirFd, const char* base) {
   return path;
 }
 
-// As the run of one file maps them (command_line.cpp).
-RunEnding passphraseEnding(PassphraseOutcome outcome, const Arguments& args, int error) {
-  switch (outcome) {
-    case PassphraseOutcome::kGot:
-      return {Ending::kDone};
-    case PassphraseOutcome::kDiffer:
-      return {Ending::kPassphrasesDiffer};
-    case PassphraseOutcome::kNoTerminal:
-      return {Ending::kNoTerminal};
-    case PassphraseOutcome::kTooLong:
-      return {Ending::kPassphraseTooLong};
-    case PassphraseOutcome::kNoFile:
-      return {Ending::kCannotOpenInput, args.passphraseFile, 0, error};
-    case PassphraseOutcome::kUnreadable:
-      if (args.passphraseFd < 0 && args.passphraseFile != nullptr) {
-        return {Ending::kReadError, args.passphraseFile, 0, error};
-      }
-      return {Ending::kPassphraseUnreadable, nullptr,
-              args.passphraseFd >= 0 ? args.passphraseFd : 0};
-    case PassphraseOutcome::kNone:
-      break;
-  }
-  return {Ending::kNoPassphrase};
-}
-
 // The key text of the call's one passphrase. A file to run stands for the
 // input in the look-up of whether standard input is data.
 RunEnding makeCallKeyText(const Arguments& args, const Operand& first, const FileOps& ops,
@@ -253,7 +228,7 @@ RunEnding makeCallKeyText(const Arguments& args, const Operand& first, const Fil
   const PassphraseOutcome outcome = getPassphrase(asked, ops, &p, &error);
   if (outcome == PassphraseOutcome::kGot) makeKeyText(p, keyText);
   kaltor::cipher::wipe(&p, sizeof p);
-  return passphraseEnding(outcome, args, error);
+  return endingOfPassphrase(outcome, args, error);
 }
 
 // --test over one open input.

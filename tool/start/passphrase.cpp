@@ -97,4 +97,28 @@ PassphraseOutcome getPassphrase(const Arguments& args, const FileOps& ops, Passp
   return fromLine(ops, 0, p, error);
 }
 
+RunEnding endingOfPassphrase(PassphraseOutcome outcome, const Arguments& args, int error) {
+  switch (outcome) {
+    case PassphraseOutcome::kGot:
+      return {Ending::kDone};
+    case PassphraseOutcome::kDiffer:
+      return {Ending::kPassphrasesDiffer};
+    case PassphraseOutcome::kNoTerminal:
+      return {Ending::kNoTerminal};
+    case PassphraseOutcome::kTooLong:
+      return {Ending::kPassphraseTooLong};
+    case PassphraseOutcome::kNoFile:
+      return {Ending::kCannotOpenInput, args.passphraseFile, 0, error};
+    case PassphraseOutcome::kUnreadable:
+      if (args.passphraseFd < 0 && args.passphraseFile != nullptr) {
+        return {Ending::kReadError, args.passphraseFile, 0, error};
+      }
+      return {Ending::kPassphraseUnreadable, nullptr,
+              args.passphraseFd >= 0 ? args.passphraseFd : 0};
+    case PassphraseOutcome::kNone:
+      break;
+  }
+  return {Ending::kNoPassphrase};
+}
+
 }  // namespace kaltor

@@ -2,6 +2,7 @@
 // Where the passphrase of --encipher and --decipher comes from.
 #pragma once
 
+#include "tool/format/ending.h"
 #include "tool/io/file_ops.h"
 #include "tool/start/arguments.h"
 #include "tool/start/passphrase_line.h"
@@ -33,5 +34,9 @@ enum class PassphraseOutcome {
 // kUnreadable where a line was read (else 0).
 PassphraseOutcome getPassphrase(const Arguments& args, const FileOps& ops, Passphrase* p,
                                 int* error);
+
+// The ending of a run whose passphrase came out as `outcome`, `error` the
+// errno behind kNoFile and kUnreadable: kDone for kGot.
+RunEnding endingOfPassphrase(PassphraseOutcome outcome, const Arguments& args, int error);
 
 }  // namespace kaltor
