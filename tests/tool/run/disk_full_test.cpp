@@ -47,7 +47,9 @@ struct DiskFullCase {
 };
 void PrintTo(const DiskFullCase& c, std::ostream* os) { *os << c.name; }
 
-class DiskFullTest : public ::testing::TestWithParam<DiskFullCase> {
+// A small tmpfs at dir/small for each test, where this process may mount one.
+template <typename Base>
+class OnSmallTmpfs : public Base {
  protected:
   void SetUp() override {
     small = dir.at("small");
@@ -67,6 +69,8 @@ class DiskFullTest : public ::testing::TestWithParam<DiskFullCase> {
   std::string small;
   bool mounted = false;
 };
+
+class DiskFullTest : public OnSmallTmpfs<::testing::TestWithParam<DiskFullCase>> {};
 
 TEST_P(DiskFullTest, OldOutputSurvivesWholeAndNoTemporaryFileStays) {
   const DiskFullCase& c = GetParam();
@@ -113,31 +117,18 @@ INSTANTIATE_TEST_SUITE_P(
 // The long forms on the same small file system: the message names the
 // output, or the spool's folder, and the system's reason; an output appended
 // to is cut back to what it held.
-class SmallTmpfs : public ::testing::Test {
+class SmallTmpfs : public OnSmallTmpfs<::testing::Test> {
  protected:
   void SetUp() override {
-    small = dir.at("small");
-    ASSERT_EQ(mkdir(small.c_str(), 0755), 0);
-    if (mount("tmpfs", small.c_str(), "tmpfs", 0, kMountOptions) != 0) {
-      KALTOR_SKIP(testsupport::Lack::kPrivilege)
-          << "cannot mount a " << kMountOptions << " tmpfs here (" << std::strerror(errno)
-          << "); mounting needs root with CAP_SYS_ADMIN";
-    }
-    mounted = true;
+    OnSmallTmpfs::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
     writeFile(dir.at("pw"), "pw\n");
     writeFile(dir.at("plain"), randomString(kPlainSize, 97));
     ASSERT_EQ(mkdir(dir.at("tmp").c_str(), 0700), 0);
   }
-  void TearDown() override {
-    if (mounted && umount(small.c_str()) != 0) umount2(small.c_str(), MNT_DETACH);
-  }
   ProcessResult sh(const std::string& script) {
     return testsupport::runShell("export TMPDIR=\"$PWD/tmp\"; " + script, dir.path);
   }
-
-  ScratchDir dir;
-  std::string small;
-  bool mounted = false;
 };
 
 TEST_F(SmallTmpfs, AFullDiskIsNamedWithItsReason) {
