@@ -131,8 +131,7 @@ bool readAtInto(int fd, long long offset, std::uint8_t* to, std::size_t count) {
     std::uint8_t* to = out.at + done;
     // Whole pages around the chunk: a page shared with the next chunk is
     // given twice, which costs nothing once it is there.
-    auto* first = reinterpret_cast<std::uint8_t*>(reinterpret_cast<std::uintptr_t>(to) /
-                                                  s.pageBytes * s.pageBytes);
+    std::uint8_t* first = to - reinterpret_cast<std::uintptr_t>(to) % s.pageBytes;
     const std::size_t span = (to + step - first + s.pageBytes - 1) / s.pageBytes * s.pageBytes;
     if (madvise(first, span, MADV_POPULATE_WRITE) != 0 && errno != EINVAL) {
       *error = 0;
@@ -297,7 +296,7 @@ MappedEnd runMapped(const MappedRun& run, const RunPlan& plan, int workers) {
   if (outAt < 0) return {PieceAfter::kWriteFailed, errno, 0};
   const long long size = plan.size;
   const long long holds = std::max<long long>(0, st.st_size - inAt);
-  const long long blocks = paddedBytes(static_cast<std::size_t>(size));
+  const long long blocks = (size + 15) / 16 * 16;
   Layout l{inAt, outAt, 0, 0};
   long long total;
   if (!plan.decipher) {
