@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -19,6 +20,7 @@
 #include "tests/support/bytes.h"
 #include "tests/support/run_process.h"
 #include "tests/support/scratch_dir.h"
+#include "tests/support/skips.h"
 #include "tests/support/terminal_child.h"
 
 namespace {
@@ -141,24 +143,36 @@ TEST(ManyFilesEnds, AFullDiskInTheMiddleFailsTheFilesItStopsAndKeepsTheRest) {
   const std::string small = dir.at("small");
   ASSERT_EQ(mkdir(small.c_str(), 0755), 0);
   if (mount("tmpfs", small.c_str(), "tmpfs", 0, "size=64k") != 0) {
-    GTEST_SKIP() << "cannot mount a small tmpfs here (" << std::strerror(errno)
-                 << "); mounting needs root with CAP_SYS_ADMIN";
+    KALTOR_SKIP(testsupport::Lack::kPrivilege)
+        << "cannot mount a small tmpfs here (" << std::strerror(errno)
+        << "); mounting needs root with CAP_SYS_ADMIN";
   }
-  // Three inputs of 3 pages: the first output (4 pages) fits, the others not.
+  // Three inputs of 3 pages: one output (4 pages) fits, the others not.
+  // Run side by side, any of the three may be the one.
   const std::string plain = testsupport::randomString(12 * 1024, 8);
   for (const char* name : {"a", "b", "c"}) writeFile(small + "/" + name, plain);
   writeFile(dir.at("pw"), "pw\n");
   const ProcessResult r = testsupport::runShell(
       "k --encipher --suffix .kal --passphrase-fd 3 small/a small/b small/c 3<pw", dir.path);
   const Names left = entries(small);
-  const std::string a = exists(small + "/a.kal") ? readFile(small + "/a.kal") : "";
+  std::string made;
+  std::string failures;  // the messages of the other two, in argument order
+  for (const std::string name : {"a", "b", "c"}) {
+    if (exists(small + "/" + name + ".kal")) {
+      EXPECT_TRUE(made.empty()) << "more than one output made: " << made << " and " << name;
+      made = name;
+      EXPECT_EQ(readFile(small + "/" + name + ".kal").size(), 16 + plain.size());
+    } else {
+      failures += "kaltor: small/" + name + ".kal: cannot write: No space left on device\n";
+    }
+  }
   if (umount(small.c_str()) != 0) umount2(small.c_str(), MNT_DETACH);
   EXPECT_EQ(r.exitStatus, 1);
-  EXPECT_EQ(r.stdErr.rfind("kaltor: small/b.kal: cannot write", 0), 0u) << r.stdErr;
-  EXPECT_NE(r.stdErr.find("\nkaltor: small/c.kal: cannot write"), std::string::npos) << r.stdErr;
-  EXPECT_EQ(countOf(r.stdErr, "\n"), 2) << r.stdErr;
-  EXPECT_EQ(left, (Names{"a", "a.kal", "b", "c"}));
-  EXPECT_EQ(a.size(), 16 + plain.size());
+  ASSERT_FALSE(made.empty()) << r.stdErr;
+  EXPECT_EQ(r.stdErr, failures);
+  Names expected = {"a", "b", "c", made + ".kal"};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(left, expected);
 }
 
 }  // namespace

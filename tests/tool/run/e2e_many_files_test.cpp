@@ -11,6 +11,7 @@
 #include "tests/support/bytes.h"
 #include "tests/support/run_process.h"
 #include "tests/support/scratch_dir.h"
+#include "tests/support/skips.h"
 
 namespace {
 
@@ -333,7 +334,8 @@ std::string numbered(std::size_t i, const char* suffix = "") {
 // run, alone through the mapped run; every output waits in the batch.
 TEST(ManyFilesInMemory, EverySizeMakesItsWayBackWhole) {
   struct stat shm;
-  if (stat("/dev/shm", &shm) != 0) GTEST_SKIP() << "no /dev/shm here";
+  if (stat("/dev/shm", &shm) != 0)
+    KALTOR_SKIP(testsupport::Lack::kFileSystem) << "no /dev/shm here";
   testsupport::ScratchDir dir("/dev/shm");
   writeFile(dir.at("pw"), "pw\n");
   const std::vector<std::size_t> sizes = {0, 1000, (1u << 20) + 1, (4u << 20) + 17, 9u << 20};
