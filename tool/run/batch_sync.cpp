@@ -181,7 +181,8 @@ struct FlushLists {
 };
 
 FlushLists takeLists(std::size_t n) {
-  int* lists = static_cast<int*>(std::malloc((5 * n + 1) * sizeof(int)));
+  // Zeroed, so that no list is ever read before it is written.
+  int* lists = static_cast<int*>(std::calloc(5 * n + 1, sizeof(int)));
   if (lists == nullptr) return {};
   return {lists, lists + n, lists + 2 * n, lists + 3 * n, lists + 4 * n};
 }
