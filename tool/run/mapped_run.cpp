@@ -98,19 +98,18 @@ void fail(Shared* s, PieceAfter after, int error) {
   }
 }
 
-// Reads `count` bytes at `offset` of `fd` into `to`; false at an error or an
-// end before them (with errno 0).
-bool readAtInto(int fd, long long offset, std::uint8_t* to, std::size_t count) {
-  for (std::size_t got = 0; got < count;) {
+// Reads up to `count` bytes at `offset` of `fd` into `to`, fewer only at the
+// end of the file; the bytes read, or the errno of a failure negated.
+ssize_t readAt(int fd, long long offset, std::uint8_t* to, std::size_t count) {
+  std::size_t got = 0;
+  while (got < count) {
     const ssize_t n = pread(fd, to + got, count - got, offset + static_cast<long long>(got));
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      if (n == 0) errno = 0;
-      return false;
-    }
+    if (n < 0) return -errno;
+    if (n == 0) break;
     got += static_cast<std::size_t>(n);
   }
-  return true;
+  return static_cast<ssize_t>(got);
 }
 
 // The cipher calls of a window, a chunk at a time, each chunk's output pages
@@ -139,11 +138,12 @@ bool readAtInto(int fd, long long offset, std::uint8_t* to, std::size_t count) {
     }
     const int bits = static_cast<int>(step * 8);
     if (records.decipher) {
-      if (!readAtInto(s.run.inFd, inOffset + static_cast<long long>(done), to, step)) {
-        *error = errno;
+      const ssize_t got = readAt(s.run.inFd, inOffset + static_cast<long long>(done), to, step);
+      if (got != static_cast<ssize_t>(step)) {
+        *error = got < 0 ? static_cast<int>(-got) : 0;
         // The kernel's copy into a page the output's file system has none
         // for (qemu-user ignores the populating) fails as EFAULT, not SIGBUS.
-        return errno == EFAULT ? PieceAfter::kWriteFailed : PieceAfter::kReadFailed;
+        return *error == EFAULT ? PieceAfter::kWriteFailed : PieceAfter::kReadFailed;
       }
       kaltor::cipher::decryptBlocks(records.ecb, records.key, to, bits, to);
     } else {
@@ -230,13 +230,6 @@ void runWindows(Shared* s, int workers) {
   removeBusGuard(&guard);
 }
 
-// Reads `count` bytes at `offset` of the input into `buf`; the bytes read, or
-// the errno of the failure negated, as readFull.
-ssize_t readAt(const MappedRun& run, long long offset, std::uint8_t* buf, std::size_t count) {
-  if (run.ops->lseek(run.inFd, offset, SEEK_SET) < 0) return -errno;
-  return readFull(*run.ops, run.inFd, buf, count);
-}
-
 // Writes `count` bytes of `buf` at `offset` of the output; 0, or the errno.
 int writeAt(const MappedRun& run, long long offset, const std::uint8_t* buf, std::size_t count) {
   if (run.ops->lseek(run.outFd, offset, SEEK_SET) < 0) return errno;
@@ -253,7 +246,7 @@ MappedEnd runTail(const MappedRun& run, const Layout& l, long long size, long lo
   if (!r.decipher) {
     const auto tail = static_cast<std::size_t>(size - l.whole);
     // One byte past the size: a file that grew is not the size recorded.
-    const ssize_t got = readAt(run, l.inStart + l.whole, block, tail + 1);
+    const ssize_t got = readAt(run.inFd, l.inStart + l.whole, block, tail + 1);
     if (got != static_cast<ssize_t>(tail)) {
       end = {PieceAfter::kReadFailed, got < 0 ? static_cast<int>(-got) : 0, size};
     } else if (tail > 0) {
@@ -263,7 +256,7 @@ MappedEnd runTail(const MappedRun& run, const Layout& l, long long size, long lo
       }
     }
   } else if (size > l.whole) {
-    const ssize_t got = readAt(run, l.inStart + l.whole, block, 16);
+    const ssize_t got = readAt(run.inFd, l.inStart + l.whole, block, 16);
     if (got < 0) {
       end = {PieceAfter::kReadFailed, static_cast<int>(-got), size};
     } else if (got != 16) {
