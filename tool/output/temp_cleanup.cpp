@@ -19,7 +19,6 @@ namespace {
 char gTempNames[kMaxArmedNames][NAME_MAX + 1];
 int gTempDirs[kMaxArmedNames];
 volatile sig_atomic_t gTempCount = 0;
-volatile sig_atomic_t gTempArmed = 0;
 
 // Every signal whose default action ends the process and that can be caught,
 // the real-time ones too (added at run time: SIGRTMIN is not a constant).
@@ -41,9 +40,7 @@ alignas(16) char gAlternateStack[64 * 1024];
 // handler, so that a caller sees it (a shell's loop stops on ^C, `$?` is
 // 128 + n) and a fault still shows as one.
 void removeTempAndEnd(int sig) {
-  if (gTempArmed != 0) {
-    for (int i = 0; i < gTempCount; ++i) unlinkat(gTempDirs[i], gTempNames[i], 0);
-  }
+  for (int i = 0; i < gTempCount; ++i) unlinkat(gTempDirs[i], gTempNames[i], 0);
   raiseWithDefaultAction(sig);
 }
 
@@ -90,7 +87,6 @@ void releaseCleanupSignals(const sigset_t* old) { sigprocmask(SIG_SETMASK, old, 
 
 bool armTempCleanup(int dirFd, const char* name) {
   installHandlers();
-  gTempArmed = 1;
   if (name[0] == '\0') return true;
   const int at = gTempCount;
   if (at == kMaxArmedNames) return false;
@@ -114,13 +110,9 @@ void disarmTempName(int dirFd, const char* name) {
     gTempCount = count - 1;
     break;
   }
-  if (gTempCount == 0) gTempArmed = 0;
 }
 
-void disarmTempCleanup() {
-  gTempArmed = 0;
-  gTempCount = 0;
-}
+void disarmTempCleanup() { gTempCount = 0; }
 
 void ignoreWriteSignals() {
   signal(SIGPIPE, SIG_IGN);
