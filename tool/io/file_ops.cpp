@@ -86,16 +86,22 @@ bool sameOpenFile(const FileOps& ops, int a, int b) {
   return a >= 0 && ops.fstatat(a, "", &sa, AT_EMPTY_PATH) == 0 && isOpenFile(ops, b, sa);
 }
 
-bool hasDiskBehind(int fd) {
+namespace {
+
+enum class Store { kUnknown, kMemory, kDisk };
+
+// Where the file system of `fd`, as `statFs` tells, keeps its files.
+Store storeOf(int (*statFs)(int, struct statfs*), int fd) {
   struct statfs fs;
-  return fd >= 0 && fstatfs(fd, &fs) == 0 && fs.f_type != TMPFS_MAGIC && fs.f_type != RAMFS_MAGIC;
+  if (fd < 0 || statFs(fd, &fs) != 0) return Store::kUnknown;
+  return fs.f_type == TMPFS_MAGIC || fs.f_type == RAMFS_MAGIC ? Store::kMemory : Store::kDisk;
 }
 
-bool keptInMemory(const FileOps& ops, int fd) {
-  struct statfs fs;
-  return fd >= 0 && ops.fstatfs(fd, &fs) == 0 &&
-         (fs.f_type == TMPFS_MAGIC || fs.f_type == RAMFS_MAGIC);
-}
+}  // namespace
+
+bool hasDiskBehind(int fd) { return storeOf(::fstatfs, fd) == Store::kDisk; }
+
+bool keptInMemory(const FileOps& ops, int fd) { return storeOf(ops.fstatfs, fd) == Store::kMemory; }
 
 std::optional<ssize_t> readFullUnlessStopped(const FileOps& ops, int fd, void* buf,
                                              std::size_t count, int stopFd) {
