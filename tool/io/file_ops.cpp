@@ -138,7 +138,8 @@ ssize_t readFull(const FileOps& ops, int fd, void* buf, std::size_t count) {
 
 void widenPipe(const FileOps& ops, int fd) { (void)ops.fcntl(fd, F_SETPIPE_SZ, 1024 * 1024); }
 
-IoOutcome writeAll(const FileOps& ops, int fd, const void* buf, std::size_t count) {
+IoOutcome writeAll(const FileOps& ops, int fd, const void* buf, std::size_t count,
+                   long long* moved) {
   const auto* p = static_cast<const unsigned char*>(buf);
   while (count > 0) {
     ssize_t n = ops.write(fd, p, count);
@@ -147,6 +148,7 @@ IoOutcome writeAll(const FileOps& ops, int fd, const void* buf, std::size_t coun
       return {errno};
     }
     if (n == 0) return {ENOSPC};  // no progress: a failure rather than a spin
+    if (moved != nullptr) *moved += n;
     p += n;
     count -= static_cast<std::size_t>(n);
   }
@@ -154,14 +156,14 @@ IoOutcome writeAll(const FileOps& ops, int fd, const void* buf, std::size_t coun
 }
 
 IoOutcome copyThrough(const FileOps& ops, int from, int to, long long length, void* buf,
-                      std::size_t bufSize) {
+                      std::size_t bufSize, long long* moved) {
   while (length > 0) {
     const std::size_t want =
         length < static_cast<long long>(bufSize) ? static_cast<std::size_t>(length) : bufSize;
     const ssize_t got = readFull(ops, from, buf, want);
     if (got < 0) return {static_cast<int>(-got)};
     if (got != static_cast<ssize_t>(want)) return {EIO};
-    const IoOutcome wrote = writeAll(ops, to, buf, want);
+    const IoOutcome wrote = writeAll(ops, to, buf, want, moved);
     if (wrote.error != 0) return wrote;
     length -= static_cast<long long>(want);
   }

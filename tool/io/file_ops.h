@@ -122,14 +122,17 @@ void widenPipe(const FileOps& ops, int fd);
 
 // Writes all `count` bytes, retrying short writes and EINTR. Fails with the
 // write's errno (some bytes may have been written), or ENOSPC for a write that
-// takes no byte, as a C library stream reports one.
-IoOutcome writeAll(const FileOps& ops, int fd, const void* buf, std::size_t count);
+// takes no byte, as a C library stream reports one. Adds the bytes written to
+// `*moved` when given, a failed call's too.
+IoOutcome writeAll(const FileOps& ops, int fd, const void* buf, std::size_t count,
+                   long long* moved = nullptr);
 
 // Copies `length` bytes from `from` to `to`, each at its own offset, through the
 // `bufSize` at `buf`, which the caller owns (and wipes where it must). Fails
 // with the errno of a read or write, or EIO when `from` ends before `length`
-// bytes (a file shorter than the length it was given for).
+// bytes (a file shorter than the length it was given for). Adds the bytes
+// written to `*moved` when given.
 IoOutcome copyThrough(const FileOps& ops, int from, int to, long long length, void* buf,
-                      std::size_t bufSize);
+                      std::size_t bufSize, long long* moved = nullptr);
 
 }  // namespace kaltor

@@ -71,26 +71,8 @@ IoOutcome copySpool(const FileOps& ops, const OutputFile& out, long long bytes, 
       mmap(nullptr, kCopyBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (mapped == MAP_FAILED) return {errno};
   IoOutcome outcome{ops.lseek(out.fd, 0, SEEK_SET) == 0 ? 0 : errno};
-  auto* buf = static_cast<unsigned char*>(mapped);
-  while (outcome.error == 0 && *sent < bytes) {
-    const long long left = bytes - *sent;
-    const std::size_t want =
-        left < static_cast<long long>(kCopyBytes) ? static_cast<std::size_t>(left) : kCopyBytes;
-    const ssize_t got = readFull(ops, out.fd, buf, want);
-    if (got != static_cast<ssize_t>(want)) {
-      outcome.error = got < 0 ? static_cast<int>(-got) : EIO;
-      break;
-    }
-    for (std::size_t done = 0; done < want && outcome.error == 0;) {
-      const ssize_t n = ops.write(out.sinkFd, buf + done, want - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        outcome.error = n < 0 ? errno : ENOSPC;
-        break;
-      }
-      done += static_cast<std::size_t>(n);
-      *sent += n;
-    }
+  if (outcome.error == 0) {
+    outcome = copyThrough(ops, out.fd, out.sinkFd, bytes, mapped, kCopyBytes, sent);
   }
   munmap(mapped, kCopyBytes);
   return outcome;
