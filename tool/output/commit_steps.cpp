@@ -33,6 +33,16 @@ int modeFailed(const FileOps& ops, const OutputFile& out) {
   return ops.fchmod(out.fd, out.mode) == 0 ? 0 : errno;
 }
 
+int tempFileReady(const FileOps& ops, const OutputFile& out) {
+  const int error = modeFailed(ops, out);
+  if (error != 0 || out.dataSynced) return error;
+  return syncFailed(ops, out.fd, true);
+}
+
+void syncPlacedFolder(const FileOps& ops, const OutputFile& out) {
+  if (!out.folderSyncLater) syncDirectory(ops, out.dirFd);
+}
+
 // A chmod on the output's name (or another name of it) while the run went on
 // is the user's newer word on who may read it.
 void rereadOldMode(OutputFile* out, const FileOps& ops) {

@@ -32,4 +32,13 @@ void rereadOldMode(OutputFile* out, const FileOps& ops);
 // errno when that fails. Nothing for a new name.
 int modeFailed(const FileOps& ops, const OutputFile& out);
 
+// A temporary file's steps before it is put in place: its mode (modeFailed),
+// then its sync, unless a batch synced its data already (out.dataSynced); 0,
+// or the errno of the step that failed.
+int tempFileReady(const FileOps& ops, const OutputFile& out);
+
+// syncDirectory of out.dirFd after the file is in place, unless a batch syncs
+// the folder once for all its files (out.folderSyncLater).
+void syncPlacedFolder(const FileOps& ops, const OutputFile& out);
+
 }  // namespace kaltor

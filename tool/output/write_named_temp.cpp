@@ -29,8 +29,7 @@ bool openNamedTemp(OutputFile* out, int, mode_t mode, const FileOps& ops) {
 }
 
 IoOutcome commitNamedTemp(OutputFile* out, const FileOps& ops) {
-  int error = modeFailed(ops, *out);
-  if (error == 0 && !out->dataSynced) error = syncFailed(ops, out->fd, true);
+  int error = tempFileReady(ops, *out);
   // The descriptor is gone either way.
   if (ops.close(out->fd) != 0 && error == 0) error = errno;
   if (error != 0) {
@@ -54,7 +53,7 @@ IoOutcome commitNamedTemp(OutputFile* out, const FileOps& ops) {
     dropTempFile(out, ops, renamed == 0);
   }
   if (error != 0) return {error};
-  if (!out->folderSyncLater) syncDirectory(ops, out->dirFd);
+  syncPlacedFolder(ops, *out);
   return {0};
 }
 

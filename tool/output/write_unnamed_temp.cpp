@@ -60,8 +60,7 @@ bool openUnnamedTemp(OutputFile* out, int, mode_t mode, const FileOps& ops) {
 // throughout, so only SIGKILL or a power loss between the two can leave the
 // complete temporary name.
 IoOutcome commitUnnamedTemp(OutputFile* out, const FileOps& ops) {
-  int error = modeFailed(ops, *out);
-  if (error == 0 && !out->dataSynced) error = syncFailed(ops, out->fd, true);
+  int error = tempFileReady(ops, *out);
   if (error != 0) {
     ops.close(out->fd);
     dropTempFile(out, ops, false);
@@ -87,7 +86,7 @@ IoOutcome commitUnnamedTemp(OutputFile* out, const FileOps& ops) {
     dropTempFile(out, ops, error == 0);
   }
   if (error != 0) return {error};
-  if (!out->folderSyncLater) syncDirectory(ops, out->dirFd);
+  syncPlacedFolder(ops, *out);
   return {0};
 }
 
