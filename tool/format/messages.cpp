@@ -186,10 +186,9 @@ void printEnding(const RunEnding& e, MessageForm form) {
     default:
       break;
   }
-  const MessageTexts& texts = kCatalogue[static_cast<int>(e.ending)];
   // A long form's mistake is a long form's, whatever the form.
   const bool legacy = form == MessageForm::kLegacy && !isMistake(e.ending);
-  const char* format = legacy ? texts.legacy : texts.longForm;
+  const char* format = messageFormat(e.ending, legacy ? MessageForm::kLegacy : MessageForm::kLong);
   if (format == nullptr) return;
   // A file name may be longer than any fixed buffer: the text is made in
   // memory, then written at once.

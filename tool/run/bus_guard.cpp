@@ -32,12 +32,11 @@ void installBusGuard(BusGuard* guard) {
   sigemptyset(&action.sa_mask);
   // On the signal stack of a helper thread, as the cleanup's fault handler.
   action.sa_flags = SA_ONSTACK;
-  guard->installed = sigaction(SIGBUS, &action, &guard->previous) == 0;
-  if (guard->installed) gPrevious = guard->previous;
+  guard->installed = sigaction(SIGBUS, &action, &gPrevious) == 0;
 }
 
 void removeBusGuard(BusGuard* guard) {
-  if (guard->installed) sigaction(SIGBUS, &guard->previous, nullptr);
+  if (guard->installed) sigaction(SIGBUS, &gPrevious, nullptr);
   guard->installed = false;
 }
 

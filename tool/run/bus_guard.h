@@ -34,8 +34,7 @@ inline void clearBusLanding() {
 }
 
 struct BusGuard {
-  struct sigaction previous;  // the action it replaced: the cleanup's, or the default
-  bool installed;
+  bool installed;  // the handler is in place, the action it replaced kept
 };
 
 // Installs the process's SIGBUS handler: a fault on a thread whose landing

@@ -148,11 +148,14 @@ void runGroup(Call* call) {
   Step* steps = call->group;
   const std::size_t count = call->groupCount;
   // Each file on one thread: no file's run starts a pipeline of its own.
-  if (call->workers > 1) pinThreads(1);
+  // The count pinned before comes back after, so that a later file run on
+  // its own takes the workers its kind of run would (a mapped run more).
+  const int pinnedBefore = pinnedThreads();
+  pinThreads(1);
   gRunningCall = call;
   runSideBySide(runStep, steps, count, call->workers);
   gRunningCall = nullptr;
-  if (call->workers > 1) pinThreads(call->workers);
+  pinThreads(pinnedBefore);
   const FileOps& ops = *call->ops;
   // Emptied first: what is kept below goes to the batch, not back here.
   call->groupCount = 0;

@@ -292,14 +292,13 @@ MappedEnd runMapped(const MappedRun& run, const RunPlan& plan, int workers) {
   const long long blocks = (size + 15) / 16 * 16;
   Layout l{inAt, outAt, 0, 0};
   long long total;
+  l.whole = size / 16 * 16;
   if (!plan.decipher) {
     if (holds < size) return {PieceAfter::kReadFailed, 0, holds};
-    l.whole = size / 16 * 16;
     total = outAt + blocks;
   } else {
     // Never committed: nothing of it needs writing.
     if (holds < blocks) return {PieceAfter::kCutShort, 0, holds};
-    l.whole = size / 16 * 16;
     total = outAt + size;
   }
   l.windows = (l.whole + static_cast<long long>(kMapWindowBytes) - 1) /

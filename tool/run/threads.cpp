@@ -111,6 +111,8 @@ RunEnding pinThreadsFromEnvironment() {
 
 void pinThreads(int count) { pinned.store(count, std::memory_order_relaxed); }
 
+int pinnedThreads() { return pinned.load(std::memory_order_relaxed); }
+
 int usableCpus() {
   cpu_set_t set;
   long cpus = 1;

@@ -39,6 +39,9 @@ RunEnding pinThreadsFromEnvironment();
 // Sets the count every later run uses (0: back to the default); for tests.
 void pinThreads(int count);
 
+// The count pinned now; 0 for none.
+int pinnedThreads();
+
 // The CPUs a cgroup v2 cpu.max text allows, rounded up: "150000 100000" is 2;
 // 0 for "max ..." (no quota) or a text that is not a quota.
 long cpusOfQuota(const char* cpuMax);
