@@ -14,6 +14,7 @@
 #include "tool/output/output_file.h"
 #include "tool/output/temp_cleanup.h"
 #include "tool/output/terminal_output.h"
+#include "tool/run/finish_run.h"
 #include "tool/run/input_file.h"
 #include "tool/run/many_files.h"
 #include "tool/run/runs.h"
@@ -155,22 +156,10 @@ RunEnding runOnFiles(const Arguments& args, const FileOps& ops, const char keyTe
   }
   // Until the commit, a spooled stream's bytes go to the spool only.
   const bool spooled = out.way == &kWriteSpool;
-  RunEnding ending = runFile(args.direction, ops, in.fd, shownInput(args), &out, keyText, settings);
+  const RunEnding ending =
+      runFile(args.direction, ops, in.fd, shownInput(args), &out, keyText, settings);
   closeInput(in, ops);
-  const bool writeFailed =
-      ending.ending == Ending::kHeaderWriteError || ending.ending == Ending::kDataWriteError;
-  if (ending.ending != Ending::kDone) {
-    abortOutput(&out, ops);
-  } else if (const IoOutcome committed = commitOutput(&out, ops); committed.error != 0) {
-    ending = {Ending::kDataWriteError, nullptr, 0, committed.error};
-  }
-  if (writeFailed && spooled) {
-    ending = {Ending::kSpoolWriteError, spoolFolder(), 0, ending.error};
-  } else if (ending.ending == Ending::kHeaderWriteError ||
-             ending.ending == Ending::kDataWriteError) {
-    ending.name = shownOutput(args);
-  }
-  return ending;
+  return finishRun(ending, &out, ops, {shownOutput(args), spooled, spoolFolder()});
 }
 
 RunEnding runArguments(const Arguments& args, const FileOps& ops, const RunSettings& settings) {

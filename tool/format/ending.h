@@ -51,6 +51,9 @@ enum class Ending {
   kSeveralNames,      // name: an input with other names, under --rm without --force
   kLinkNotRemoved,    // name: a link named under --rm: the file it leads to stays
   kCannotRemove,      // name: the input; error: why
+  kInputChanged,      // name: an input under --rm that changed after it was read: kept
+  kOutputNotDurable,  // name: an input under --rm kept, its output's folder not synced; error
+  kRemovalNotSynced,  // name: an input removed under --rm whose folder did not sync; error
   kTestPassed,        // name: a file --test found whole (--verbose)
   // The long forms' mistakes on the command line: status 2, nothing touched.
   kUnknownOption,     // name: the argument as given

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstdio>  // RENAME_NOREPLACE
 
 namespace kaltor {
 
@@ -37,6 +38,15 @@ int tempFileReady(const FileOps& ops, const OutputFile& out) {
   const int error = modeFailed(ops, out);
   if (error != 0 || out.dataSynced) return error;
   return syncFailed(ops, out.fd, true);
+}
+
+int renameNoReplace(const FileOps& ops, int dirFd, const char* from, const char* to) {
+  if (ops.renameat(dirFd, from, dirFd, to, RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return errno;
+  // linkat never replaces: a name that appeared meanwhile stays the other's.
+  if (ops.linkat(dirFd, from, dirFd, to, 0) != 0) return errno;
+  (void)ops.unlinkat(dirFd, from, 0);
+  return 0;
 }
 
 void syncPlacedFolder(const FileOps& ops, const OutputFile& out) {

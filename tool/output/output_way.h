@@ -92,6 +92,11 @@ struct OutputFile {
   // to the caller, who syncs it once for a batch of outputs; until then the
   // new name may not survive a crash.
   bool folderSyncLater = false;
+  // A made output (made_output.h): put in place by a rename over whatever
+  // its name holds then (--force), rather than failing on it.
+  bool placeOver = false;
+  // dirFd is the caller's, not closed with the record (made_output.h).
+  bool borrowedDir = false;
   // Set by the caller after the run: the data is synced already, its errors
   // reported (a syncfs over the batch), so the commit does not sync it again.
   bool dataSynced = false;

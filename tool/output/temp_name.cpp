@@ -53,11 +53,12 @@ void drawSuffix(char* suffix) {
 }
 
 // Tries fresh names until one is not taken: a new file with `mode`, opened
-// `access`, or a link to `proc` when that is not null. Each try and the arming of its name happen
+// `access`, or a link to `from` in `fromDir` (linkat's `flags`) when that is
+// not null. Each try and the arming of its name happen
 // with the signals held, so that no signal sees a name half-made. Returns the
 // descriptor or linkat's 0, or -1 with out->tempName empty.
-int makeUnderTempName(OutputFile* out, const FileOps& ops, mode_t mode, int access,
-                      const char* proc) {
+int makeUnderTempName(OutputFile* out, const FileOps& ops, mode_t mode, int access, int fromDir,
+                      const char* from, int flags) {
   char* suffix = startTempName(out);
   int madeErrno = EEXIST;
   for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
@@ -65,15 +66,14 @@ int makeUnderTempName(OutputFile* out, const FileOps& ops, mode_t mode, int acce
     int made = -1;
     {
       const CleanupSignalsHeld held;
-      made = proc != nullptr
-                 ? ops.linkat(AT_FDCWD, proc, out->dirFd, out->tempName, AT_SYMLINK_FOLLOW)
+      made = from != nullptr ? ops.linkat(fromDir, from, out->dirFd, out->tempName, flags)
                  : ops.openat(out->dirFd, out->tempName,
                               access | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, mode);
       madeErrno = errno;
       // No name is left that a signal would not remove.
       if (made >= 0 && !armTempCleanup(out->dirFd, out->tempName)) {
         (void)ops.unlinkat(out->dirFd, out->tempName, 0);
-        if (proc == nullptr) ops.close(made);
+        if (from == nullptr) ops.close(made);
         made = -1;
         madeErrno = EMFILE;
       }
@@ -89,11 +89,12 @@ int makeUnderTempName(OutputFile* out, const FileOps& ops, mode_t mode, int acce
 }  // namespace
 
 int createUnderTempName(OutputFile* out, const FileOps& ops, mode_t mode, int access) {
-  return makeUnderTempName(out, ops, mode, access, nullptr);
+  return makeUnderTempName(out, ops, mode, access, AT_FDCWD, nullptr, 0);
 }
 
-bool linkUnderTempName(OutputFile* out, const FileOps& ops, const char* proc) {
-  return makeUnderTempName(out, ops, 0, O_WRONLY, proc) == 0;
+bool linkUnderTempName(OutputFile* out, const FileOps& ops, int fromDir, const char* from,
+                       int flags) {
+  return makeUnderTempName(out, ops, 0, O_WRONLY, fromDir, from, flags) == 0;
 }
 
 void dropTempFile(OutputFile* out, const FileOps& ops, bool renamed) {

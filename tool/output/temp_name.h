@@ -18,10 +18,12 @@ namespace kaltor {
 // its descriptor, or -1 with errno and out->tempName empty.
 int createUnderTempName(OutputFile* out, const FileOps& ops, mode_t mode, int access = O_RDWR);
 
-// Links the unnamed file that /proc shows as `proc` to a temporary name in
-// out->dirFd, kept in out->tempName. Returns false, errno set and
-// out->tempName empty, when no name could be made.
-bool linkUnderTempName(OutputFile* out, const FileOps& ops, const char* proc);
+// Links `from` in `fromDir`, as linkat(2) with `flags` takes it (the unnamed
+// file /proc shows, or the descriptor itself with AT_EMPTY_PATH), to a
+// temporary name in out->dirFd, kept in out->tempName. Returns false, errno
+// set and out->tempName empty, when no name could be made.
+bool linkUnderTempName(OutputFile* out, const FileOps& ops, int fromDir, const char* from,
+                       int flags);
 
 // Removes the temporary file (unless `renamed`: it now is the output) and
 // forgets it, with the cleanup signals held.

@@ -5,7 +5,6 @@
 #include <fcntl.h>
 
 #include <cerrno>
-#include <cstdio>  // RENAME_NOREPLACE
 
 #include "tool/output/commit_steps.h"
 #include "tool/output/output_way.h"
@@ -38,19 +37,15 @@ IoOutcome commitNamedTemp(OutputFile* out, const FileOps& ops) {
   }
   // Signals stay held from the rename until the handler forgets the name, so a
   // signal in between cannot remove the file that is now the output. A new
-  // name is not put over a file that appeared meanwhile; a file system
-  // without renameat2 flags takes a plain rename.
-  int renamed = -1;
+  // name is not put over a file that appeared meanwhile.
   {
     const CleanupSignalsHeld held;
-    if (!out->replacing) {
-      renamed = ops.renameat(out->dirFd, out->tempName, out->dirFd, out->base, RENAME_NOREPLACE);
+    if (out->replacing) {
+      error = ops.renameat(out->dirFd, out->tempName, out->dirFd, out->base, 0) == 0 ? 0 : errno;
+    } else {
+      error = renameNoReplace(ops, out->dirFd, out->tempName, out->base);
     }
-    if (out->replacing || (renamed != 0 && (errno == EINVAL || errno == ENOSYS))) {
-      renamed = ops.renameat(out->dirFd, out->tempName, out->dirFd, out->base, 0);
-    }
-    error = renamed == 0 ? 0 : errno;
-    dropTempFile(out, ops, renamed == 0);
+    dropTempFile(out, ops, error == 0);
   }
   if (error != 0) return {error};
   syncPlacedFolder(ops, *out);

@@ -77,7 +77,7 @@ IoOutcome commitUnnamedTemp(OutputFile* out, const FileOps& ops) {
         (void)ops.unlinkat(out->dirFd, out->base, 0);  // ours: made by the linkat just now
       }
     } else {
-      if (!linkUnderTempName(out, ops, proc)) error = errno;
+      if (!linkUnderTempName(out, ops, AT_FDCWD, proc, AT_SYMLINK_FOLLOW)) error = errno;
       if (ops.close(out->fd) != 0 && error == 0) error = errno;
       if (error == 0 && ops.renameat(out->dirFd, out->tempName, out->dirFd, out->base, 0) != 0) {
         error = errno;

@@ -1,11 +1,13 @@
 // SPDX-License-Identifier: MIT
-// Many small outputs made durable together: their runs write each into its
-// temporary file, then one syncfs per file system writes them all back, each
-// file's own fsync still reporting its own write errors where syncfs cannot,
-// each is linked into place, and each folder is synced once. A file is
-// finished only then; --rm's removals come after, synced once per folder
-// again. The messages of the files in a batch wait for it, so that they come
-// in order. Its storage comes from malloc, as the tool uses no C++ runtime.
+// The one queue of a call over many files: the outputs whose runs succeeded,
+// waiting to be made durable together, and the messages said meanwhile, in
+// the order the files came. A flush syncs the data once per file system
+// (syncfs, each file's own fsync where syncfs cannot tell which failed), puts
+// every output in place with the cleanup signals held once, syncs each
+// folder once, and only then, under --rm, removes each input that is still
+// the file that was read, syncing each folder once again; then it says every
+// message in order. An input is never removed before its output is in place
+// and its folder synced, and every failed sync is said.
 #pragma once
 
 #include <sys/stat.h>
@@ -14,79 +16,88 @@
 
 #include "tool/format/ending.h"
 #include "tool/io/file_ops.h"
+#include "tool/io/owned.h"
+#include "tool/output/made_output.h"
 #include "tool/output/output_file.h"
 
 namespace kaltor {
 
-// A message kept until its turn: the ending with the texts it names copied
-// (in memory of malloc's, given back by sayNow's caller through forgetSaid).
-struct Said {
-  RunEnding ending;
-  char* name;
-  char* other;
-  bool counts;  // the call's status becomes 1
+// An ending kept until its turn, with the texts it names copied.
+struct Message {
+  RunEnding ending{Ending::kDone};
+  Text name;
+  Text other;
+  bool counts = false;  // the call's status becomes 1
 };
 
-Said saidOf(const RunEnding& ending, bool counts);
-void forgetSaid(Said* said);
+// `ending` with its texts copied; false when no memory can be had for them.
+bool keepMessage(const RunEnding& ending, bool counts, Message* kept);
 
-// Prints `said` in the long form, after clearing the progress line.
-void sayNow(const Said& said);
+// Prints `m` in the long form, after clearing the progress line.
+void sayMessage(const Message& m);
 
-// An output whose run succeeded, waiting for its commit; the texts are the
-// batch's to free.
-struct BatchedOutput {
-  OutputFile out;      // open, out.folderSyncLater set
-  int folderFd;        // a descriptor of out's folder, which is the input's too
-  char* shownOut;      // the output in messages
-  bool removeInput;    // --rm
-  char* inBase;        // the input's own name in folderFd
-  char* shownIn;       // the input in messages
-  struct stat inStat;  // the input as it was opened
+// A folder outputs are made in: open for syncing, kept while the batch
+// holds its files.
+struct BatchFolder {
+  Fd fd;
+  dev_t dev = 0;
+  ino_t ino = 0;
+  int syncError = 0;    // the folder's sync after the placings
+  bool placed = false;  // an output was put in place there
+  bool removed = false;  // an input was removed there
 };
 
-struct BatchEntry {
-  bool isOutput;
-  Said said;  // !isOutput; for an output, what its commit or removal says
-  BatchedOutput output;
+// An output whose run succeeded, its identity carried, waiting for the flush.
+struct WaitingOutput {
+  OutputFile out;          // open, made by made_output.h
+  std::size_t folder = 0;  // in the batch's folders: the output's and the input's
+  Text shownOut;           // the output in messages
+  Text shownIn;            // the input in messages
+  Text inBase;             // the input's own name in its folder (--rm)
+  bool removeInput = false;
+  struct stat inStat {};  // the input as it was before its read
 };
 
-struct SyncBatch {
-  BatchEntry* entries = nullptr;
-  std::size_t count = 0;
-  std::size_t room = 0;
+struct Waiting {
+  bool isOutput = false;
+  Message said;  // a message; for an output, what its flush says (if anything)
+  WaitingOutput output;
+};
+
+struct FileBatch {
+  Vec<Waiting> queue;
+  Vec<BatchFolder> folders;
   std::size_t outputs = 0;
-  std::size_t capacity = 1;  // outputs before it must be flushed
+  MadeLinks links;  // how the call's made outputs are linked
 };
 
-// The outputs a batch holds at most: three descriptors each within the
-// descriptor limit (raised to its hard limit as far as that takes), and no
-// more temporary names than the cleanup can hold. Raises RLIMIT_NOFILE's
-// soft limit for this process.
-std::size_t batchCapacity();
+// The index of the folder open as `fd` (dev and ino from its stat) in the
+// batch, added there with a descriptor of its own where it is new; -1, with
+// errno, when no descriptor or memory can be had.
+long batchFolder(FileBatch* batch, int fd, dev_t dev, ino_t ino, const FileOps& ops);
 
-// Removes the input `base` in `folderFd` (`shown` in messages) once its output
-// is durable, if that name still leads to the file `st` describes and is no
-// link; with `sync`, syncs the folder after. Returns kDone, or the failure
-// to say (kCannotRemove with its errno, kLinkNotRemoved).
+// Adds a message, or an output (moved in), at the end of the queue; false,
+// nothing taken, when no memory can be had.
+bool queueMessage(FileBatch* batch, Message&& m);
+bool queueOutput(FileBatch* batch, WaitingOutput&& output);
+
+inline bool batchHolds(const FileBatch& batch) { return batch.queue.size() > 0; }
+
+// The descriptors the batch holds open: one per output and one per folder.
+inline std::size_t batchDescriptors(const FileBatch& batch) {
+  return batch.outputs + batch.folders.size();
+}
+
+// Does what the file's comment says, then empties the queue and closes the
+// folders. Returns true when any message said counts as a failure.
+bool flushBatch(FileBatch* batch, const FileOps& ops);
+
+// Removes the input `base` in `folderFd` (`shown` in messages) if that name
+// still leads to the file `st` describes, unchanged since (device, inode,
+// size, modification and change time), and is no link. Returns kDone, or the
+// failure to say (kCannotRemove with its errno, kLinkNotRemoved,
+// kInputChanged). The folder is not synced.
 RunEnding removeInput(const FileOps& ops, int folderFd, const char* base, const char* shown,
-                      const struct stat& st, bool sync);
-
-// Adds a message, or an output, after what the batch holds; false (nothing
-// added) when no memory can be had.
-bool queueSaid(SyncBatch* batch, const Said& said);
-bool queueOutput(SyncBatch* batch, const BatchedOutput& output);
-
-// True when the batch holds something to flush.
-inline bool batchHolds(const SyncBatch& batch) { return batch.count > 0; }
-
-// Makes every output of the batch durable and finished as the file's comment
-// says, removes the inputs under --rm, prints every message in order, closes
-// and frees what the batch holds and empties it. Returns true when any
-// message counts as a failure.
-bool flushBatch(SyncBatch* batch, const FileOps& ops);
-
-// Gives back the batch's memory (after a flush).
-void releaseBatch(SyncBatch* batch);
+                      const struct stat& st);
 
 }  // namespace kaltor

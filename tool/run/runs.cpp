@@ -33,19 +33,25 @@ namespace {
 static_assert(kChunkBytes % kBlockBytes == 0 && kChunkBytes * 8 <= INT32_MAX,
               "a chunk is whole blocks and its bit count fits the cipher interface");
 
+}  // namespace
+
 struct RunStorage {
   kaltor::cipher::KeyRecord key;
-  // CBC from a zero IV for the header block, as it is made; then ECB for the
-  // data, which gives each block the same bytes (one block per CBC call from a
-  // zero IV is ECB) with a whole chunk per call.
-  kaltor::cipher::CipherRecord cipher;
+  // CBC from a zero IV for the header block, as it is made; ECB for the data,
+  // which gives each block the same bytes (one block per CBC call from a zero
+  // IV is ECB) with a whole chunk per call. Both made once, then only read.
+  kaltor::cipher::CipherRecord cbc;
+  kaltor::cipher::CipherRecord ecb;
   std::uint8_t header[kBlockBytes];
   std::uint8_t* chunk;  // kChunkBytes, at kChunkAt in the same memory
 };
 
+namespace {
+
 // The chunk half a page into a page past the records, as the ring's chunks
 // (slot_ring.cpp): clear of the kernel's slow copies, and aligned for direct
-// output.
+// output. The header block just before it, so that a small file goes out in
+// one write with its header.
 constexpr std::size_t kChunkAt = (sizeof(RunStorage) + 4095) / 4096 * 4096 + 2048;
 constexpr std::size_t kStorageBytes = kChunkAt + kChunkBytes;
 
@@ -58,7 +64,9 @@ RunEnding initCipher(kaltor::cipher::CipherRecord* record, std::uint8_t mode) {
 RunEnding setUp(RunStorage* s, std::uint8_t direction, const char* keyText) {
   const int result = kaltor::cipher::makeKey(&s->key, direction, 256, keyText);
   if (result != kaltor::cipher::RESULT_OK) return {Ending::kMakeKeyError, nullptr, result};
-  return initCipher(&s->cipher, kaltor::cipher::MODE_CBC);
+  const RunEnding cbc = initCipher(&s->cbc, kaltor::cipher::MODE_CBC);
+  if (cbc.ending != Ending::kDone) return cbc;
+  return initCipher(&s->ecb, kaltor::cipher::MODE_ECB);
 }
 
 // The data on the pipeline's threads when the run may be large and more than
@@ -66,7 +74,7 @@ RunEnding setUp(RunStorage* s, std::uint8_t direction, const char* keyText) {
 // pieces written to `*readBytes`.
 DataEnd runChunks(RunStorage* s, const FileOps& ops, int inFd, DataWriter* writer, RunPlan plan,
                   long long* readBytes) {
-  const DataCipher records{&s->key, &s->cipher, plan.decipher};
+  const DataCipher records{&s->key, &s->ecb, plan.decipher};
   plan.firstEnd = firstPieceEnd(*writer);
   const int workers = plan.size >= kPipelineMinBytes ? workerCount(kaltor::cipher::coreName()) : 1;
   if (workers > 1) {
@@ -91,7 +99,7 @@ DataEnd runData(RunStorage* s, const FileOps& ops, int inFd, OutputFile* out, Ru
   startDroppingOldOutput(&drop, out->oldFd);
   DataEnd end;
   if (out->writes.path == DataPath::kMapped && !plan.stream) {
-    const MappedRun run{&ops, inFd, out->fd, {&s->key, &s->cipher, plan.decipher}};
+    const MappedRun run{&ops, inFd, out->fd, {&s->key, &s->ecb, plan.decipher}};
     const MappedEnd mapped = runMapped(run, plan, mappedWorkerCount(kaltor::cipher::coreName()));
     *readBytes += mapped.readBytes;
     end = {mapped.after, mapped.error};
@@ -122,27 +130,47 @@ RunEnding runFileData(RunStorage* s, const FileOps& ops, int inFd, const char* i
 RunEnding runStream(RunStorage* s, const FileOps& ops, int inFd, const char* inName,
                     OutputFile* out, const RunSettings& settings) {
   const long long seconds = settings.clock();
-  const RunEnding ready = initCipher(&s->cipher, kaltor::cipher::MODE_ECB);
-  if (ready.ending != Ending::kDone) return ready;
   const long long limit = settings.sizeLimit < INT32_MAX ? settings.sizeLimit : INT32_MAX;
   long long total = 0;
   const IoOutcome started = startStream(ops, inFd, out->fd);
   DataEnd end{PieceAfter::kWriteFailed, started.error};
   if (started.error == 0) end = runData(s, ops, inFd, out, planStream(limit), &total);
   if (end.after == PieceAfter::kDone) {
-    end = endStream(&s->key, &s->cipher, s->header, ops, *out, total, seconds);
+    end = endStream(&s->key, &s->ecb, s->header, ops, *out, total, seconds);
   }
   if (end.after != PieceAfter::kDone) out->way->undoStream(*out, ops);
   return endingOf(end, inName);
 }
 
+// A file that fits one chunk behind the header: read whole, then header and
+// data in one write.
+RunEnding encipherWhole(RunStorage* s, const FileOps& ops, int inFd, const char* inName,
+                        OutputFile* out, std::int32_t size) {
+  RunPlan plan = planData(false, size);
+  std::uint8_t* data = s->chunk;
+  const std::size_t asked = nextRead(plan, kChunkBytes - kBlockBytes);
+  const Piece piece = takePiece(&plan, asked, readFull(ops, inFd, data + kBlockBytes, asked));
+  if (piece.after != PieceAfter::kDone) return endingOf({piece.after, piece.error}, inName);
+  cipherPiece({&s->key, &s->ecb, false}, data + kBlockBytes, piece);
+  std::memcpy(data, s->header, kBlockBytes);
+  long long moved = 0;
+  const IoOutcome wrote = writeAll(ops, out->fd, data, kBlockBytes + piece.writeBytes, &moved);
+  if (wrote.error == 0) return {Ending::kDone};
+  // As two writes would have failed: the header's, or the data's after it.
+  return {moved < static_cast<long long>(kBlockBytes) ? Ending::kHeaderWriteError
+                                                      : Ending::kDataWriteError,
+          nullptr, 0, wrote.error};
+}
+
 RunEnding encipher(RunStorage* s, const FileOps& ops, int inFd, const char* inName, OutputFile* out,
-                   const RunSettings& settings) {
+                   const RunSettings& settings, const struct stat* known) {
   std::memset(s->header, 0, sizeof s->header);
   // The size comes from the open file itself: a second look-up by name could
   // find another file.
   struct stat st;
-  if (inFd < 0 || ops.fstatat(inFd, "", &st, AT_EMPTY_PATH) != 0) {
+  if (known != nullptr && inFd >= 0) {
+    st = *known;
+  } else if (inFd < 0 || ops.fstatat(inFd, "", &st, AT_EMPTY_PATH) != 0) {
     return {Ending::kFileNotFound, inName, 0, inFd < 0 ? 0 : errno};
   }
   if (!S_ISREG(st.st_mode)) {
@@ -152,7 +180,7 @@ RunEnding encipher(RunStorage* s, const FileOps& ops, int inFd, const char* inNa
   }
   // An inherited descriptor may stand past the start (the passphrase line
   // read off it): the data, and the size the header records, is what remains.
-  const off_t at = ops.lseek(inFd, 0, SEEK_CUR);
+  const off_t at = known != nullptr ? 0 : ops.lseek(inFd, 0, SEEK_CUR);
   const long long from = at > 0 ? std::min<long long>(at, st.st_size) : 0;
   const long long remaining = st.st_size - from;
   if (remaining > settings.sizeLimit || remaining > INT32_MAX) {
@@ -160,11 +188,13 @@ RunEnding encipher(RunStorage* s, const FileOps& ops, int inFd, const char* inNa
   }
   const auto size = static_cast<std::int32_t>(remaining);
   makeHeader(s->header, size, settings.clock());
-  kaltor::cipher::encryptBlocks(&s->cipher, &s->key, s->header, 128, s->header);
+  kaltor::cipher::encryptBlocks(&s->cbc, &s->key, s->header, 128, s->header);
+  if (out->writes.path == DataPath::kBuffered &&
+      size + 1 + static_cast<long long>(kBlockBytes) <= static_cast<long long>(kChunkBytes)) {
+    return encipherWhole(s, ops, inFd, inName, out, size);
+  }
   const IoOutcome wrote = writeAll(ops, out->fd, s->header, kBlockBytes);
   if (wrote.error != 0) return {Ending::kHeaderWriteError, nullptr, 0, wrote.error};
-  const RunEnding ready = initCipher(&s->cipher, kaltor::cipher::MODE_ECB);
-  if (ready.ending != Ending::kDone) return ready;
   return runFileData(s, ops, inFd, inName, out, planData(false, size));
 }
 
@@ -173,10 +203,8 @@ RunEnding decipher(RunStorage* s, const FileOps& ops, int inFd, const char* inNa
   const ssize_t got = inFd < 0 ? -1 : readFull(ops, inFd, s->header, kBlockBytes);
   if (got < 0) return {Ending::kReadError, inName, 0, inFd < 0 ? 0 : static_cast<int>(-got)};
   if (got != static_cast<ssize_t>(kBlockBytes)) return {Ending::kTooShort, inName};
-  kaltor::cipher::decryptBlocks(&s->cipher, &s->key, s->header, 128, s->header);
+  kaltor::cipher::decryptBlocks(&s->cbc, &s->key, s->header, 128, s->header);
   if (!headerIsText(s->header)) return {Ending::kWrongKey, inName};
-  const RunEnding ready = initCipher(&s->cipher, kaltor::cipher::MODE_ECB);
-  if (ready.ending != Ending::kDone) return ready;
   return runFileData(s, ops, inFd, inName, out, planData(true, parseHeaderSize(s->header)));
 }
 
@@ -184,20 +212,39 @@ RunEnding decipher(RunStorage* s, const FileOps& ops, int inFd, const char* inNa
 
 long long systemClock() { return static_cast<long long>(std::time(nullptr)); }
 
+RunStorage* takeRunStorage(std::uint8_t direction, const char keyText[kKeyTextLength],
+                           RunEnding* failed) {
+  void* memory = takeRunMemory(kStorageBytes);
+  if (memory == nullptr) {
+    *failed = {Ending::kOutOfMemory};
+    return nullptr;
+  }
+  auto* s = new (memory) RunStorage;
+  s->chunk = static_cast<std::uint8_t*>(memory) + kChunkAt;
+  const RunEnding ready = setUp(s, direction, keyText);
+  if (ready.ending == Ending::kDone) return s;
+  *failed = ready;
+  giveBackRunMemory(memory, kStorageBytes);
+  return nullptr;
+}
+
+void giveBackRunStorage(RunStorage* storage) { giveBackRunMemory(storage, kStorageBytes); }
+
+RunEnding runFileIn(RunStorage* s, const FileOps& ops, int inFd, const char* inName,
+                    OutputFile* out, const RunSettings& settings, const struct stat* known) {
+  return s->key.direction == kaltor::cipher::DIRECTION_ENCRYPT
+             ? encipher(s, ops, inFd, inName, out, settings, known)
+             : decipher(s, ops, inFd, inName, out);
+}
+
 RunEnding runFile(std::uint8_t direction, const FileOps& ops, int inFd, const char* inName,
                   OutputFile* out, const char keyText[kKeyTextLength],
                   const RunSettings& settings) {
-  void* memory = takeRunMemory(kStorageBytes);
-  if (memory == nullptr) return {Ending::kOutOfMemory};
-  auto* s = new (memory) RunStorage;
-  s->chunk = static_cast<std::uint8_t*>(memory) + kChunkAt;
-  RunEnding ending = setUp(s, direction, keyText);
-  if (ending.ending == Ending::kDone) {
-    ending = direction == kaltor::cipher::DIRECTION_ENCRYPT
-                 ? encipher(s, ops, inFd, inName, out, settings)
-                 : decipher(s, ops, inFd, inName, out);
-  }
-  giveBackRunMemory(memory, kStorageBytes);
+  RunEnding ending{Ending::kDone};
+  RunStorage* s = takeRunStorage(direction, keyText, &ending);
+  if (s == nullptr) return ending;
+  ending = runFileIn(s, ops, inFd, inName, out, settings);
+  giveBackRunStorage(s);
   return ending;
 }
 

@@ -8,6 +8,8 @@
 // write, with the same bytes written as block by block.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstddef>
 #include <cstdint>
 
@@ -32,6 +34,30 @@ long long systemClock();
 // The clock and the largest size the header can record.
 inline constexpr RunSettings kRunSettings{systemClock, INT32_MAX};
 
+// A run's working storage: the key and cipher records made from the key text
+// once, the header block and the data chunk. A call over many files takes one
+// and runs every file in it, so that no file pays for the key set-up or the
+// memory again. It lives in memory of its own (run_memory.h), locked where the
+// limit allows and wiped when given back.
+struct RunStorage;
+
+// Takes the storage and sets up AES-256 from `keyText` for `direction`
+// (kaltor::cipher::DIRECTION_ENCRYPT or DIRECTION_DECRYPT) in it. Returns
+// null, with the ending to print in `*failed` (kOutOfMemory, kMakeKeyError,
+// kCipherInitError), when that cannot be done.
+RunStorage* takeRunStorage(std::uint8_t direction, const char keyText[kKeyTextLength],
+                           RunEnding* failed);
+
+// Wipes the storage and gives it back; null does nothing.
+void giveBackRunStorage(RunStorage* storage);
+
+// runFile in storage taken before. `known`, when given, is the input's stat,
+// made by the caller on `inFd` opened at offset 0, which the run then takes in
+// place of its own look-ups.
+RunEnding runFileIn(RunStorage* storage, const FileOps& ops, int inFd, const char* inName,
+                    OutputFile* out, const RunSettings& settings,
+                    const struct stat* known = nullptr);
+
 // Sets up AES-256 from `keyText` for `direction` (kaltor::cipher::DIRECTION_ENCRYPT or
 // DIRECTION_DECRYPT), then enciphers or deciphers the input `inFd` (-1 when it
 // could not be opened; `inName` names it in messages) into `out->fd`. Reads and
@@ -41,9 +67,7 @@ inline constexpr RunSettings kRunSettings{systemClock, INT32_MAX};
 // caller prints the ending once the output is committed or undone. Closes
 // nothing, and neither commits nor aborts `out` (a failed stream run is undone
 // through its way first).
-// Its working storage (key and cipher records, header and data buffers) lives
-// in memory of its own (run_memory.h), not on the stack, and is wiped before it
-// returns.
+// Its working storage is a RunStorage of its own, wiped before it returns.
 //
 // Enciphering refuses an input that is not open or larger than
 // settings.sizeLimit, and fails when the bytes read from a regular file differ
@@ -56,7 +80,8 @@ inline constexpr RunSettings kRunSettings{systemClock, INT32_MAX};
 // exactly the recorded size when the file holds it, else every block it holds
 // (a short last block zero-filled) cut to the size; it never reads past the
 // blocks the size needs, so a FIFO input is not drained further. A read error
-// fails either run.
+// fails either run. A file that fits one chunk behind the header, written
+// through plain writes, goes out in one write with its header.
 RunEnding runFile(std::uint8_t direction, const FileOps& ops, int inFd, const char* inName,
                   OutputFile* out, const char keyText[kKeyTextLength],
                   const RunSettings& settings = kRunSettings);

@@ -122,6 +122,7 @@ bool pushLevel(FolderWalk* walk, int fd, const char* shown, const FileOps& ops, 
     return false;
   }
   walk->levels[walk->depth++] = level;
+  ++walk->serial;
   return true;
 }
 
@@ -141,6 +142,7 @@ WalkItem nextInWalk(FolderWalk* walk, const FileOps& ops) {
       ops.close(level->fd);
       freeLevel(level);
       --walk->depth;
+      ++walk->serial;
       continue;
     }
     const char* name = level->order[level->next++];
@@ -153,7 +155,7 @@ WalkItem nextInWalk(FolderWalk* walk, const FileOps& ops) {
     }
     if (S_ISLNK(st.st_mode)) continue;
     if (S_ISREG(st.st_mode)) {
-      return {WalkStep::kFile, dirFd, name, join(walk, level->shown, name), 0};
+      return {WalkStep::kFile, dirFd, name, join(walk, level->shown, name), 0, walk->serial};
     }
     if (!S_ISDIR(st.st_mode)) {
       return {WalkStep::kOther, dirFd, name, join(walk, level->shown, name), 0};

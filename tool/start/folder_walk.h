@@ -29,6 +29,10 @@ struct FolderWalk {
   std::size_t room;
   char* shown;  // the last item's name in messages
   std::size_t shownRoom;
+  // Changes whenever the walk enters or leaves a folder, so that items with
+  // the same serial are in the same folder (a descriptor's number alone may
+  // be a new folder's).
+  std::size_t serial;
 };
 
 enum class WalkStep {
@@ -45,6 +49,7 @@ struct WalkItem {
   const char* name;   // the entry's own name in dirFd
   const char* shown;  // the folder's name in messages, '/', the entry's name
   int error;          // kFolderFailed: the errno
+  std::size_t serial = 0;  // the walk's serial of dirFd, never 0
 };
 
 // Starts the walk over the open folder `fd` (taken over: the walk closes it),
