@@ -111,7 +111,7 @@ bool openMadeOutput(OutputFile* out, int dirFd, const char* base, mode_t mode, b
     return false;
   }
   out->dirFd = dirFd;
-  out->borrowedDir = true;
+  out->made = true;
   std::memcpy(out->base, base, length + 1);
   out->regular = true;
   out->placeOver = placeOver;

@@ -163,7 +163,7 @@ OutputOpen openSpoolFor(OutputFile* out, const FileOps& ops) {
 }
 
 void closeDirectory(OutputFile* out, const FileOps& ops) {
-  if (out->dirFd >= 0 && !out->borrowedDir) ops.close(out->dirFd);
+  if (out->dirFd >= 0 && !out->made) ops.close(out->dirFd);
   out->dirFd = -1;
 }
 

@@ -95,8 +95,9 @@ struct OutputFile {
   // A made output (made_output.h): put in place by a rename over whatever
   // its name holds then (--force), rather than failing on it.
   bool placeOver = false;
-  // dirFd is the caller's, not closed with the record (made_output.h).
-  bool borrowedDir = false;
+  // Made by made_output.h: dirFd is the caller's, not closed with the
+  // record, and nothing of the file is seen before it is placed whole.
+  bool made = false;
   // Set by the caller after the run: the data is synced already, its errors
   // reported (a syncfs over the batch), so the commit does not sync it again.
   bool dataSynced = false;

@@ -125,8 +125,10 @@ void placeAll(FileBatch* batch, const FileOps& ops) {
     const int error = placeMadeOutput(&o.out, batch->links, ops);
     if (error == EEXIST) {
       failOutput(&w, {Ending::kOutputExists, o.shownOut.get()}, ops);
-    } else if (error != 0) {
+    } else if (error == EISDIR) {
       failOutput(&w, {Ending::kCannotOpenOutput, o.shownOut.get(), 0, error}, ops);
+    } else if (error != 0) {
+      failOutput(&w, {Ending::kDataWriteError, o.shownOut.get(), 0, error}, ops);
     } else {
       batch->folders[o.folder].placed = true;
       progressFileDone(o.inStat.st_size);

@@ -189,7 +189,9 @@ RunEnding encipher(RunStorage* s, const FileOps& ops, int inFd, const char* inNa
   const auto size = static_cast<std::int32_t>(remaining);
   makeHeader(s->header, size, settings.clock());
   kaltor::cipher::encryptBlocks(&s->cbc, &s->key, s->header, 128, s->header);
-  if (out->writes.path == DataPath::kBuffered &&
+  // Only where no byte is seen before the commit: one write changes what a
+  // failure leaves on an output written directly.
+  if (out->made && out->writes.path == DataPath::kBuffered &&
       size + 1 + static_cast<long long>(kBlockBytes) <= static_cast<long long>(kChunkBytes)) {
     return encipherWhole(s, ops, inFd, inName, out, size);
   }

@@ -80,8 +80,8 @@ RunEnding runFileIn(RunStorage* storage, const FileOps& ops, int inFd, const cha
 // exactly the recorded size when the file holds it, else every block it holds
 // (a short last block zero-filled) cut to the size; it never reads past the
 // blocks the size needs, so a FIFO input is not drained further. A read error
-// fails either run. A file that fits one chunk behind the header, written
-// through plain writes, goes out in one write with its header.
+// fails either run. A file that fits one chunk behind the header, into an
+// output of made_output.h, goes out in one write with its header.
 RunEnding runFile(std::uint8_t direction, const FileOps& ops, int inFd, const char* inName,
                   OutputFile* out, const char keyText[kKeyTextLength],
                   const RunSettings& settings = kRunSettings);

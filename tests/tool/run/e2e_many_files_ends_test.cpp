@@ -91,8 +91,10 @@ bool isTemporary(const std::string& name) { return !name.empty() && name[0] == '
 
 TEST(ManyFilesEnds, ASignalInTheMiddleLeavesTheFinishedOutputsAndNoTemporaryName) {
   testsupport::ScratchDir dir;
-  const int files = 1500;
-  const std::string plain = testsupport::randomString(64 * 1024, 5);
+  // Past two batches (of 2048 outputs), so that the signal comes while the
+  // first batch's outputs are in place and later files still run.
+  const int files = 6000;
+  const std::string plain = testsupport::randomString(16 * 1024, 5);
   std::vector<std::string> args = {"--encipher", "--suffix", ".kal", "--passphrase-fd", "3"};
   for (int i = 0; i < files; ++i) {
     const std::string name = "in" + std::to_string(10000 + i);

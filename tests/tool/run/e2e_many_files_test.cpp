@@ -147,7 +147,10 @@ TEST_F(ManyFiles, NamesTheSuffixRulesSkipAreSaidAndTheRestRun) {
   }
 }
 
-TEST_F(ManyFiles, AnExistingOutputIsKeptWithoutForceAndReplacedInPlaceOfItsIdentityWithIt) {
+// Under --force the old output's name is replaced by a rename, never written
+// through: another name of the old file keeps its bytes, as with gzip -f, and
+// the new output has its input's identity.
+TEST_F(ManyFiles, AnExistingOutputIsKeptWithoutForceAndReplacedByANewFileWithIt) {
   struct Case {
     const char* force;
     int status;
@@ -158,7 +161,7 @@ TEST_F(ManyFiles, AnExistingOutputIsKeptWithoutForceAndReplacedInPlaceOfItsIdent
        {Case{"", 1, "kaltor: a.kal: already exists; give --force to replace it\n", false},
         Case{"--force", 0, "", true}}) {
     SCOPED_TRACE(c.force);
-    writeFile(dir.at("a"), "new plaintext");
+    writeFile(dir.at("a"), "new plaintext", 0640);
     writeFile(dir.at("b"), "b");
     writeFile(dir.at("a.kal"), "old bytes", 0604);
     ASSERT_EQ(link(dir.at("a.kal").c_str(), dir.at("other-name").c_str()), 0);
@@ -167,12 +170,10 @@ TEST_F(ManyFiles, AnExistingOutputIsKeptWithoutForceAndReplacedInPlaceOfItsIdent
     EXPECT_EQ(r.exitStatus, c.status);
     EXPECT_EQ(r.stdErr, c.said);
     EXPECT_TRUE(exists(dir.at("b.kal")));
-    EXPECT_EQ(inodeOf(dir.at("a.kal")), inode);
-    EXPECT_EQ(permissionBits(dir.at("a.kal")), 0604u);
-    EXPECT_EQ(readFile(dir.at("other-name")) == "old bytes", !c.replaced);
-    if (c.replaced) {
-      EXPECT_EQ(readFile(dir.at("other-name")).size(), 32u);
-    }
+    EXPECT_EQ(inodeOf(dir.at("a.kal")) == inode, !c.replaced);
+    EXPECT_EQ(permissionBits(dir.at("a.kal")), c.replaced ? 0640u : 0604u);
+    EXPECT_EQ(readFile(dir.at("other-name")), "old bytes");
+    EXPECT_EQ(readFile(dir.at("a.kal")).size(), c.replaced ? 32u : 9u);
     for (const char* n : {"a.kal", "b.kal", "other-name"}) unlink(dir.at(n).c_str());
   }
 }
