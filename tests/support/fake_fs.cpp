@@ -604,6 +604,10 @@ struct FakeCalls {
     if (target.dir == nullptr) return fail(ENOENT);
     if (target.node == source.node) return 0;
     if (target.node && (flags & RENAME_NOREPLACE) != 0) return fail(EEXIST);
+    // As rename(2): a folder is replaced only by a folder.
+    if (target.node && S_ISDIR(target.node->mode) && !S_ISDIR(source.node->mode)) {
+      return fail(EISDIR);
+    }
     if (target.node) --target.node->names;
     target.dir->entries[target.name] = source.node;
     source.dir->entries.erase(source.name);

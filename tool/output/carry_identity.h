@@ -15,6 +15,7 @@ struct MadeFile {
   mode_t mode;
 };
 
-int carryIdentity(const FileOps& ops, int fd, int inFd, const struct stat& st, const MadeFile& made);
+int carryIdentity(const FileOps& ops, int fd, int inFd, const struct stat& st,
+                  const MadeFile& made);
 
 }  // namespace kaltor

@@ -66,7 +66,8 @@ int makeUnderTempName(OutputFile* out, const FileOps& ops, mode_t mode, int acce
     int made = -1;
     {
       const CleanupSignalsHeld held;
-      made = from != nullptr ? ops.linkat(fromDir, from, out->dirFd, out->tempName, flags)
+      made = from != nullptr
+                 ? ops.linkat(fromDir, from, out->dirFd, out->tempName, flags)
                  : ops.openat(out->dirFd, out->tempName,
                               access | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, mode);
       madeErrno = errno;

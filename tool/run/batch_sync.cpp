@@ -111,7 +111,8 @@ void syncData(FileBatch* batch, const FileOps& ops) {
       if (!q[j].isOutput || o.out.fd < 0 || batch->folders[o.folder].dev != dev) continue;
       o.out.dataSynced = true;
       if (clean) continue;
-      if (ops.fsync(o.out.fd) != 0) failOutput(&q[j], {Ending::kDataWriteError, o.shownOut.get(), 0, errno}, ops);
+      if (ops.fsync(o.out.fd) != 0)
+        failOutput(&q[j], {Ending::kDataWriteError, o.shownOut.get(), 0, errno}, ops);
     }
   }
 }

@@ -42,8 +42,8 @@ struct BatchFolder {
   Fd fd;
   dev_t dev = 0;
   ino_t ino = 0;
-  int syncError = 0;    // the folder's sync after the placings
-  bool placed = false;  // an output was put in place there
+  int syncError = 0;     // the folder's sync after the placings
+  bool placed = false;   // an output was put in place there
   bool removed = false;  // an input was removed there
 };
 

@@ -38,7 +38,8 @@ long takeDescriptorBudget(long wanted, long spare) {
   const auto want = static_cast<rlim_t>(wanted);
   if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < want) {
     struct rlimit more = limit;
-    more.rlim_cur = limit.rlim_max == RLIM_INFINITY || limit.rlim_max > want ? want : limit.rlim_max;
+    more.rlim_cur =
+        limit.rlim_max == RLIM_INFINITY || limit.rlim_max > want ? want : limit.rlim_max;
     if (more.rlim_cur > limit.rlim_cur && setrlimit(RLIMIT_NOFILE, &more) == 0) limit = more;
   }
   const long soft = limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur > kCountedBelow

@@ -7,7 +7,9 @@ namespace kaltor {
 
 namespace {
 
-bool isWriteError(Ending e) { return e == Ending::kHeaderWriteError || e == Ending::kDataWriteError; }
+bool isWriteError(Ending e) {
+  return e == Ending::kHeaderWriteError || e == Ending::kDataWriteError;
+}
 
 }  // namespace
 

@@ -19,11 +19,11 @@ namespace kaltor {
 
 // The folder the file in hand is in, as its outputs are made there.
 struct FolderInHand {
-  int fd = -1;               // the walk's, or `named`'s: open while its files run
-  std::size_t serial = 0;    // the walk's folder serial; 0 for a named file's folder
-  Text path;                 // a named file's folder as given ("." for none)
-  Fd named;                  // a named file's folder, opened by the call
-  struct stat st {};         // its stat
+  int fd = -1;             // the walk's, or `named`'s: open while its files run
+  std::size_t serial = 0;  // the walk's folder serial; 0 for a named file's folder
+  Text path;               // a named file's folder as given ("." for none)
+  Fd named;                // a named file's folder, opened by the call
+  struct stat st {};       // its stat
   bool valid = false;
 };
 
@@ -36,11 +36,11 @@ struct ManyCall {
   bool encipher = false;
   bool failed = false;  // the status is 1
   FileBatch batch;
-  std::size_t batchRoom = 1;   // outputs the batch holds before a flush
-  long descriptors = 0;        // the budget (descriptor_budget.h)
-  long heldOutside = 0;        // descriptors held outside the batch: the walk's, the operands'
-  mode_t umask = 022;          // the process's, read once
-  uid_t euid = 0;              // the caller's, read once
+  std::size_t batchRoom = 1;  // outputs the batch holds before a flush
+  long descriptors = 0;       // the budget (descriptor_budget.h)
+  long heldOutside = 0;       // descriptors held outside the batch: the walk's, the operands'
+  mode_t umask = 022;         // the process's, read once
+  uid_t euid = 0;             // the caller's, read once
   gid_t egid = 0;
   FolderInHand folder;
 };

@@ -70,9 +70,9 @@ bool takeFolder(ManyCall* call, const ManyInput& in) {
     return true;
   }
   f.valid = false;
-  f.named = Fd(keepAboveStdio(ops, ops.openat(AT_FDCWD, path.get(),
-                                              O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0)),
-               ops);
+  f.named = Fd(
+      keepAboveStdio(ops, ops.openat(AT_FDCWD, path.get(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0)),
+      ops);
   if (!f.named.open() || ops.fstatat(f.named.fd, "", &f.st, AT_EMPTY_PATH) != 0) {
     sayInTurn(call, {Ending::kCannotReadFolder, path.get(), 0, errno});
     f.named.reset();
@@ -135,8 +135,8 @@ void suffixOne(ManyCall* call, const ManyInput& in, Fd* fd, const struct stat& s
     return;
   }
   makeRoom(call);
-  const long folder =
-      batchFolder(&call->batch, call->folder.fd, call->folder.st.st_dev, call->folder.st.st_ino, ops);
+  const long folder = batchFolder(&call->batch, call->folder.fd, call->folder.st.st_dev,
+                                  call->folder.st.st_ino, ops);
   if (folder < 0) {
     sayInTurn(call, errno == ENOMEM ? RunEnding{Ending::kOutOfMemory}
                                     : RunEnding{Ending::kCannotOpenOutput, shownOut, 0, errno});
@@ -154,8 +154,8 @@ void suffixOne(ManyCall* call, const ManyInput& in, Fd* fd, const struct stat& s
   }
   RunEnding ending = runFileIn(call->storage, ops, fd->fd, in.shown, &out, *call->settings, &st);
   if (ending.ending == Ending::kDone) {
-    const MadeFile made = out.way == &kWriteUnnamedTemp ? madeIn(*call, mode)
-                                                        : madeIn(*call, S_IRUSR | S_IWUSR);
+    const MadeFile made =
+        out.way == &kWriteUnnamedTemp ? madeIn(*call, mode) : madeIn(*call, S_IRUSR | S_IWUSR);
     const int error = carryIdentity(ops, out.fd, fd->fd, st, made);
     if (error != 0) ending = {Ending::kDataWriteError, nullptr, 0, error};
   }
@@ -168,8 +168,8 @@ void suffixOne(ManyCall* call, const ManyInput& in, Fd* fd, const struct stat& s
   waiting.removeInput = args.removeInputs;
   waiting.inStat = st;
   if (waiting.shownIn.empty() || waiting.inBase.empty()) ending = {Ending::kOutOfMemory};
-  const RunEnding said = finishRun(ending, &out, ops,
-                                   {waiting.shownOut.get(), false, nullptr, &call->batch, &waiting});
+  const RunEnding said = finishRun(
+      ending, &out, ops, {waiting.shownOut.get(), false, nullptr, &call->batch, &waiting});
   if (said.ending != Ending::kDone) sayInTurn(call, said);
 }
 
@@ -180,7 +180,7 @@ bool outputNamesOf(ManyCall* call, const ManyInput& in, OutputNames* names) {
   const NameRule rule = suffixRule(baseOf(in.base), suffix, call->encipher);
   if (rule != NameRule::kTake) {
     if (in.named) {
-      const Ending e = rule == NameRule::kHasSuffix    ? Ending::kHasSuffix
+      const Ending e = rule == NameRule::kHasSuffix     ? Ending::kHasSuffix
                        : rule == NameRule::kLacksSuffix ? Ending::kLacksSuffix
                                                         : Ending::kEmptyName;
       sayInTurn(call, {e, in.shown, 0, 0, suffix}, e == Ending::kEmptyName);

@@ -12,10 +12,10 @@ namespace kaltor {
 
 // An input as the walk or the command line gives it.
 struct ManyInput {
-  int dirFd;          // the folder it is in; AT_FDCWD for a name on the command line
-  const char* base;   // its name in dirFd (the path as given, when named)
-  const char* shown;  // in messages
-  bool named;         // on the command line: a link to it is followed
+  int dirFd;                 // the folder it is in; AT_FDCWD for a name on the command line
+  const char* base;          // its name in dirFd (the path as given, when named)
+  const char* shown;         // in messages
+  bool named;                // on the command line: a link to it is followed
   std::size_t folderSerial;  // the walk's serial of dirFd (folder_walk.h); 0 when named
 };
 

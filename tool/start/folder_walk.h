@@ -45,10 +45,10 @@ enum class WalkStep {
 // What nextInWalk found; its names stay valid until the next call.
 struct WalkItem {
   WalkStep step;
-  int dirFd;          // the folder holding `name`, open until the next call
-  const char* name;   // the entry's own name in dirFd
-  const char* shown;  // the folder's name in messages, '/', the entry's name
-  int error;          // kFolderFailed: the errno
+  int dirFd;               // the folder holding `name`, open until the next call
+  const char* name;        // the entry's own name in dirFd
+  const char* shown;       // the folder's name in messages, '/', the entry's name
+  int error;               // kFolderFailed: the errno
   std::size_t serial = 0;  // the walk's serial of dirFd, never 0
 };
 
