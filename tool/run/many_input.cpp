@@ -29,6 +29,13 @@ constexpr off_t kLookFirstBytes = 1 << 20;
 // output and a new folder in the batch.
 constexpr long kPerFile = 3;
 
+// Up to this size a file runs on the calling thread, through plain or direct
+// writes: a pipeline's threads and ring, or a mapped run's workers, cost more
+// to start than they gain on it. 100 files of 10 MiB took 0.85 s with a
+// pipeline each against 0.60 s on one thread (ext4, 15 CPUs; one file of
+// 1000 MiB: 0.47 s), and 0.80 s with a mapped run each on tmpfs.
+constexpr off_t kOneThreadBytes = 64 << 20;
+
 // The folder part of a named path: "." for a name without one.
 Text folderOf(const char* path) {
   const char* slash = std::strrchr(path, '/');
@@ -149,9 +156,12 @@ void suffixOne(ManyCall* call, const ManyInput& in, Fd* fd, const struct stat& s
     sayInTurn(call, {Ending::kCannotOpenOutput, shownOut, 0, errno});
     return;
   }
+  const bool oneThread = st.st_size <= kOneThreadBytes;
   if (st.st_size >= kDirectMinBytes) {
     out.writes = chooseDataWrites(ops, out.fd, fd->fd, out.way == &kWriteUnnamedTemp);
+    if (oneThread && out.writes.path == DataPath::kMapped) out.writes = DataWrites{};
   }
+  setRunWorkers(call->storage, oneThread ? 1 : 0);
   RunEnding ending = runFileIn(call->storage, ops, fd->fd, in.shown, &out, *call->settings, &st);
   if (ending.ending == Ending::kDone) {
     const MadeFile made =

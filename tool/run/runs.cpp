@@ -44,6 +44,7 @@ struct RunStorage {
   kaltor::cipher::CipherRecord ecb;
   std::uint8_t header[kBlockBytes];
   std::uint8_t* chunk;  // kChunkBytes, at kChunkAt in the same memory
+  int mostWorkers;      // setRunWorkers's cap; 0 for none
 };
 
 namespace {
@@ -76,7 +77,8 @@ DataEnd runChunks(RunStorage* s, const FileOps& ops, int inFd, DataWriter* write
                   long long* readBytes) {
   const DataCipher records{&s->key, &s->ecb, plan.decipher};
   plan.firstEnd = firstPieceEnd(*writer);
-  const int workers = plan.size >= kPipelineMinBytes ? workerCount(kaltor::cipher::coreName()) : 1;
+  int workers = plan.size >= kPipelineMinBytes ? workerCount(kaltor::cipher::coreName()) : 1;
+  if (s->mostWorkers > 0 && workers > s->mostWorkers) workers = s->mostWorkers;
   if (workers > 1) {
     const DataRun run{&ops, inFd, writer, records, pieceBytesFor(*writer, kChunkBytes)};
     const std::optional<DataEnd> ended = runPipeline(run, plan, workers, readBytes);
@@ -223,12 +225,15 @@ RunStorage* takeRunStorage(std::uint8_t direction, const char keyText[kKeyTextLe
   }
   auto* s = new (memory) RunStorage;
   s->chunk = static_cast<std::uint8_t*>(memory) + kChunkAt;
+  s->mostWorkers = 0;
   const RunEnding ready = setUp(s, direction, keyText);
   if (ready.ending == Ending::kDone) return s;
   *failed = ready;
   giveBackRunMemory(memory, kStorageBytes);
   return nullptr;
 }
+
+void setRunWorkers(RunStorage* storage, int mostWorkers) { storage->mostWorkers = mostWorkers; }
 
 void giveBackRunStorage(RunStorage* storage) { giveBackRunMemory(storage, kStorageBytes); }
 

@@ -48,6 +48,10 @@ struct RunStorage;
 RunStorage* takeRunStorage(std::uint8_t direction, const char keyText[kKeyTextLength],
                            RunEnding* failed);
 
+// The most workers a run in `storage` uses from now on (1: the one thread,
+// without a pipeline); 0 for each run's own choice (threads.h).
+void setRunWorkers(RunStorage* storage, int mostWorkers);
+
 // Wipes the storage and gives it back; null does nothing.
 void giveBackRunStorage(RunStorage* storage);
 
