@@ -171,9 +171,10 @@ bool runUntilTempHolds(pid_t pid, const std::string& dir, off_t bytes) {
 
 // Enciphers `plainBytes` under ptrace, held once the temporary file holds the
 // header and a chunk, or with `inMappedPages` once the mapped run's main thread
-// is about to cipher into its first window (tmpfs only).
+// is about to cipher into its first window (tmpfs only); by the legacy form,
+// or with `longForm` by the long form with a passphrase file "pw".
 HeldRun encipherTracedOf(const ScratchDir& dir, int printed, std::size_t plainBytes,
-                         bool inMappedPages = false) {
+                         bool inMappedPages = false, bool longForm = false) {
   HeldRun run;
   struct statfs fs;
   if (inMappedPages && (statfs(dir.path.c_str(), &fs) != 0 || fs.f_type != TMPFS_MAGIC)) {
@@ -194,6 +195,7 @@ HeldRun encipherTracedOf(const ScratchDir& dir, int printed, std::size_t plainBy
   }
   run.plain = randomString(plainBytes, 7);
   writeFile(dir.at("plain"), run.plain);
+  if (longForm) writeFile(dir.at("pw"), "pass\n");
   run.traced = true;
   run.pid = fork();
   if (run.pid == 0) {
@@ -201,6 +203,10 @@ HeldRun encipherTracedOf(const ScratchDir& dir, int printed, std::size_t plainBy
     // One worker, the main thread, which ptrace holds: with more, the others
     // could take every window before it takes one.
     if (inMappedPages) setenv("KALTOR_THREADS", "1", 1);
+    if (longForm) {
+      testsupport::execKaltor({"--encipher", "--passphrase-file", "pw", "plain", "out"}, dir.path,
+                              printed);
+    }
     testsupport::execKaltor({"-e", "pass", "plain", "out"}, dir.path, printed);
   }
   if (run.pid <= 0) return run;
@@ -241,7 +247,14 @@ HeldRun encipherMappedUnderPtrace(const ScratchDir& dir, int printed) {
   return encipherTracedOf(dir, printed, 3 * 8 * 1024 * 1024 + 100, true);
 }
 
-const Holder kMappedHolder = {"tracedMappedEncipher", encipherMappedUnderPtrace, {"plain"}, false};
+HeldRun encipherMappedLongUnderPtrace(const ScratchDir& dir, int printed) {
+  return encipherTracedOf(dir, printed, 3 * 8 * 1024 * 1024 + 100, true, true);
+}
+
+const Holder kMappedHolders[] = {
+    {"tracedMappedEncipher", encipherMappedUnderPtrace, {"plain"}, false},
+    {"tracedMappedLongEncipher", encipherMappedLongUnderPtrace, {"plain", "pw"}, false},
+};
 
 const Holder kHolders[] = {
     {"fifoDecipher", decipherFromFifo, {"enc", "fifo", "plain"}, true},
@@ -314,6 +327,8 @@ std::string signalName(int signal) {
       return "Pipe";
     case SIGXFSZ:
       return "Xfsz";
+    case SIGBUS:
+      return "Bus";
     default:
       return "Signal" + std::to_string(signal);
   }
@@ -393,13 +408,14 @@ INSTANTIATE_TEST_SUITE_P(
                        ::testing::Values(std::string("/dev/shm"), std::string(KALTOR_BUILD_TREE))),
     killedRunName);
 
-// The mapped run, where its output's pages are: every way of ending it.
-INSTANTIATE_TEST_SUITE_P(Mapped, KilledRun,
-                         ::testing::Combine(::testing::Values(kMappedHolder),
-                                            ::testing::Values(SIGKILL, SIGTERM, SIGINT, SIGHUP),
-                                            ::testing::Bool(),
-                                            ::testing::Values(std::string("/dev/shm"))),
-                         killedRunName);
+// The mapped run, where its output's pages are: every way of ending it, a
+// SIGBUS sent inside its guarded window too, which is no fault of its pages.
+INSTANTIATE_TEST_SUITE_P(
+    Mapped, KilledRun,
+    ::testing::Combine(::testing::ValuesIn(kMappedHolders),
+                       ::testing::Values(SIGKILL, SIGTERM, SIGINT, SIGHUP, SIGBUS),
+                       ::testing::Bool(), ::testing::Values(std::string("/dev/shm"))),
+    killedRunName);
 
 using IgnoredSignal = SignalledRun<std::tuple<Holder, int>>;
 
