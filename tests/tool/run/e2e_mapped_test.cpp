@@ -21,10 +21,12 @@
 
 #include "tests/support/bytes.h"
 #include "tests/support/child_process.h"
+#include "tests/support/killed_run.h"
 #include "tests/support/run_process.h"
 #include "tests/support/scratch_dir.h"
 #include "tests/support/skips.h"
 #include "tests/support/traced_run.h"
+#include "tool/run/run_plan.h"
 
 namespace {
 
@@ -120,42 +122,72 @@ TEST(MappedRunCut, ACutFileFailsAndLeavesNoName) {
 
 // An input cut by another process after it was mapped: the cipher's touch
 // of a page the file no longer has faults with SIGBUS, which the run reports
-// as a read error, leaving no name and ending by its own status.
+// as the run through write(2) reports a file cut while read (a read error,
+// with no reason, as no call failed), leaving no name and ending by its own
+// status; in both forms, beside that run held and cut the same way.
 TEST(MappedRunCut, AnInputCutUnderTheRunFailsAsARead) {
   if (const std::string why = whyNoTmpfs(); !why.empty())
     KALTOR_SKIP(testsupport::Lack::kFileSystem) << why;
   if (testsupport::underEmulator())
     KALTOR_SKIP(testsupport::Lack::kEmulator) << "qemu-user has no ptrace: the run cannot be held";
-  ScratchDir dir("/dev/shm");
-  writeFile(dir.at("plain"), testsupport::randomString(12 * kMiB, 78));
-  std::FILE* printed = std::tmpfile();
-  ASSERT_NE(printed, nullptr);
-  // One worker, the main thread, which ptrace holds: with more, the others
-  // could take every window before it takes one.
-  setenv("KALTOR_THREADS", "1", 1);
-  testsupport::Traced t =
-      testsupport::startTraced({"-e", "pw", "plain", "out"}, dir.path, fileno(printed));
-  unsetenv("KALTOR_THREADS");
-  if (WIFEXITED(t.status) && WEXITSTATUS(t.status) == testsupport::kNoPtrace) {
-    std::fclose(printed);
-    KALTOR_SKIP(testsupport::Lack::kPrivilege) << "ptrace is not permitted here";
+  const struct {
+    std::vector<std::string> args;
+    const char* stdOut;
+    const char* stdErr;
+  } forms[] = {
+      {{"-e", "pw", "plain", "out"}, "** ERROR reading input\n", ""},
+      {{"--encipher", "--passphrase-file", "pw", "plain", "out"},
+       "",
+       "kaltor: plain: cannot read\n"},
+  };
+  // Past kDirectMinBytes into the output's pages, below it through write(2).
+  for (const bool mapped : {true, false}) {
+    // The undumpable run's files show in /proc to root only.
+    if (!mapped && geteuid() != 0) continue;
+    for (const auto& form : forms) {
+      SCOPED_TRACE(form.args[0] + (mapped ? " mapped" : " through write(2)"));
+      ScratchDir dir("/dev/shm");
+      writeFile(dir.at("plain"), testsupport::randomString((mapped ? 12 : 3) * kMiB, 78));
+      writeFile(dir.at("pw"), "pw\n");
+      std::FILE* printed[2] = {std::tmpfile(), std::tmpfile()};
+      ASSERT_NE(printed[0], nullptr);
+      ASSERT_NE(printed[1], nullptr);
+      // One worker, the main thread, which ptrace holds: with more, the others
+      // could take every window before it takes one.
+      setenv("KALTOR_THREADS", "1", 1);
+      testsupport::Traced t =
+          testsupport::startTraced(form.args, dir.path, fileno(printed[0]), fileno(printed[1]));
+      unsetenv("KALTOR_THREADS");
+      if (WIFEXITED(t.status) && WEXITSTATUS(t.status) == testsupport::kNoPtrace) {
+        for (std::FILE* f : printed) std::fclose(f);
+        KALTOR_SKIP(testsupport::Lack::kPrivilege) << "ptrace is not permitted here";
+      }
+      // At madvise(..., MADV_POPULATE_WRITE) the main thread, one of the
+      // workers, has its window of the input mapped and is about to cipher;
+      // through write(2), the first chunk is out and the next read to come.
+      const bool held = testsupport::runUntil(&t, [&] {
+        return mapped ? testsupport::atSyscallEntry(t.pid, SYS_madvise, 2, MADV_POPULATE_WRITE)
+                      : testsupport::openTempSize(t.pid, dir.path) >=
+                            16 + static_cast<off_t>(kaltor::kChunkBytes);
+      });
+      EXPECT_TRUE(held) << "the run never reached the middle of its data";
+      if (held) {
+        EXPECT_EQ(truncate(dir.at("plain").c_str(), 0), 0);
+      }
+      ptrace(PTRACE_DETACH, t.pid, nullptr, nullptr);
+      const int status = testsupport::waitExitStatus(t.pid);
+      std::string text[2];
+      for (int i = 0; i < 2; ++i) {
+        text[i].resize(256);
+        text[i].resize(static_cast<std::size_t>(pread(fileno(printed[i]), text[i].data(), 256, 0)));
+        std::fclose(printed[i]);
+      }
+      EXPECT_EQ(status, 1);
+      EXPECT_EQ(text[0], form.stdOut);
+      EXPECT_EQ(text[1], form.stdErr);
+      EXPECT_EQ(entries(dir.path), (Names{"plain", "pw"}));
+    }
   }
-  // At madvise(..., MADV_POPULATE_WRITE) the main thread, one of the
-  // workers, has its window of the input mapped and is about to cipher.
-  const bool held = testsupport::runUntil(
-      &t, [&] { return testsupport::atSyscallEntry(t.pid, SYS_madvise, 2, MADV_POPULATE_WRITE); });
-  EXPECT_TRUE(held) << "the run never reached its output's pages";
-  if (held) {
-    EXPECT_EQ(truncate(dir.at("plain").c_str(), 0), 0);
-  }
-  ptrace(PTRACE_DETACH, t.pid, nullptr, nullptr);
-  const int status = testsupport::waitExitStatus(t.pid);
-  std::string text(256, '\0');
-  text.resize(static_cast<std::size_t>(pread(fileno(printed), text.data(), text.size(), 0)));
-  std::fclose(printed);
-  EXPECT_EQ(status, 1);
-  EXPECT_EQ(text, "** ERROR reading input\n");
-  EXPECT_EQ(entries(dir.path), Names{"plain"});
 }
 
 }  // namespace
