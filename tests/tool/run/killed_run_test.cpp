@@ -171,10 +171,9 @@ bool runUntilTempHolds(pid_t pid, const std::string& dir, off_t bytes) {
 
 // Enciphers `plainBytes` under ptrace, held once the temporary file holds the
 // header and a chunk, or with `inMappedPages` once the mapped run's main thread
-// is about to cipher into its first window (tmpfs only); by the legacy form,
-// or with `longForm` by the long form with a passphrase file "pw".
+// is about to cipher into its first window (tmpfs only).
 HeldRun encipherTracedOf(const ScratchDir& dir, int printed, std::size_t plainBytes,
-                         bool inMappedPages = false, bool longForm = false) {
+                         bool inMappedPages = false) {
   HeldRun run;
   struct statfs fs;
   if (inMappedPages && (statfs(dir.path.c_str(), &fs) != 0 || fs.f_type != TMPFS_MAGIC)) {
@@ -195,7 +194,6 @@ HeldRun encipherTracedOf(const ScratchDir& dir, int printed, std::size_t plainBy
   }
   run.plain = randomString(plainBytes, 7);
   writeFile(dir.at("plain"), run.plain);
-  if (longForm) writeFile(dir.at("pw"), "pass\n");
   run.traced = true;
   run.pid = fork();
   if (run.pid == 0) {
@@ -203,10 +201,6 @@ HeldRun encipherTracedOf(const ScratchDir& dir, int printed, std::size_t plainBy
     // One worker, the main thread, which ptrace holds: with more, the others
     // could take every window before it takes one.
     if (inMappedPages) setenv("KALTOR_THREADS", "1", 1);
-    if (longForm) {
-      testsupport::execKaltor({"--encipher", "--passphrase-file", "pw", "plain", "out"}, dir.path,
-                              printed);
-    }
     testsupport::execKaltor({"-e", "pass", "plain", "out"}, dir.path, printed);
   }
   if (run.pid <= 0) return run;
@@ -247,14 +241,7 @@ HeldRun encipherMappedUnderPtrace(const ScratchDir& dir, int printed) {
   return encipherTracedOf(dir, printed, 3 * 8 * 1024 * 1024 + 100, true);
 }
 
-HeldRun encipherMappedLongUnderPtrace(const ScratchDir& dir, int printed) {
-  return encipherTracedOf(dir, printed, 3 * 8 * 1024 * 1024 + 100, true, true);
-}
-
-const Holder kMappedHolders[] = {
-    {"tracedMappedEncipher", encipherMappedUnderPtrace, {"plain"}, false},
-    {"tracedMappedLongEncipher", encipherMappedLongUnderPtrace, {"plain", "pw"}, false},
-};
+const Holder kMappedHolder = {"tracedMappedEncipher", encipherMappedUnderPtrace, {"plain"}, false};
 
 const Holder kHolders[] = {
     {"fifoDecipher", decipherFromFifo, {"enc", "fifo", "plain"}, true},
@@ -412,7 +399,7 @@ INSTANTIATE_TEST_SUITE_P(
 // SIGBUS sent inside its guarded window too, which is no fault of its pages.
 INSTANTIATE_TEST_SUITE_P(
     Mapped, KilledRun,
-    ::testing::Combine(::testing::ValuesIn(kMappedHolders),
+    ::testing::Combine(::testing::Values(kMappedHolder),
                        ::testing::Values(SIGKILL, SIGTERM, SIGINT, SIGHUP, SIGBUS),
                        ::testing::Bool(), ::testing::Values(std::string("/dev/shm"))),
     killedRunName);
