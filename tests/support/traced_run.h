@@ -25,12 +25,15 @@ struct Traced {
   int status = 0;  // of the last waitpid
 };
 
-// Starts kaltor under ptrace, stopped at its exec; standard output goes to `out`.
-inline Traced startTraced(const std::vector<std::string>& args, const std::string& cwd, int out) {
+// Starts kaltor under ptrace, stopped at its exec; standard output goes to
+// `out`, standard error to `err` (the test's own when -1).
+inline Traced startTraced(const std::vector<std::string>& args, const std::string& cwd, int out,
+                          int err = -1) {
   Traced t;
   t.pid = fork();
   if (t.pid == 0) {
     if (ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) _exit(kNoPtrace);
+    if (err >= 0) dup2(err, 2);
     execKaltor(args, cwd, out);
   }
   waitpid(t.pid, &t.status, 0);

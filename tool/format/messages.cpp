@@ -137,6 +137,57 @@ void printOf(std::FILE* out, const char* format, const RunEnding& e) {
   }
 }
 
+// Prints `arg` cut to `precision` bytes (-1: whole), quoted by where it
+// stands: between the text's own quotes or alone (as it is, should there be
+// no memory to quote it).
+void printName(std::FILE* out, const char* arg, int precision, bool withinQuotes) {
+  if (arg == nullptr) arg = "(null)";  // as printf shows it
+  const std::size_t length = std::strlen(arg);
+  char* cut = strndup(arg, precision < 0 ? length : static_cast<std::size_t>(precision));
+  char* shown = nullptr;
+  if (cut != nullptr) shown = withinQuotes ? quotedWithinQuotes(cut) : quotedName(cut);
+  std::fputs(shown != nullptr ? shown : cut != nullptr ? cut : arg, out);
+  std::free(shown);
+  std::free(cut);
+}
+
+// `format` over the arguments `e` gives it, as printOf, with each name
+// quoted by its own place in the text: one between quotes ('%s') keeps the
+// text's quotes, any other stands alone.
+void printQuotedOf(std::FILE* out, const char* format, const RunEnding& e) {
+  const char* names[] = {e.name, e.other};
+  const long long numbers[] = {e.present, e.implied};
+  int nextName = 0;
+  int nextNumber = 0;
+  for (const char* c = format; *c != '\0';) {
+    if (c[0] != '%' || c[1] == '%') {
+      std::fputc(*c, out);
+      c += c[0] == '%' ? 2 : 1;
+      continue;
+    }
+    const char* at = c++;
+    int precision = -1;
+    if (*c == '.') {
+      precision = 0;
+      for (++c; *c >= '0' && *c <= '9'; ++c) precision = precision * 10 + (*c - '0');
+    }
+    bool wide = false;
+    while (*c == 'l') {
+      wide = true;
+      ++c;
+    }
+    const char conversion = *c++;
+    if (conversion == 's') {
+      const bool withinQuotes = at > format && at[-1] == '\'' && *c == '\'';
+      printName(out, nextName < 2 ? names[nextName++] : nullptr, precision, withinQuotes);
+    } else if (wide) {
+      std::fprintf(out, "%lld", nextNumber < 2 ? numbers[nextNumber++] : 0);
+    } else {
+      std::fprintf(out, "%d", e.code);
+    }
+  }
+}
+
 constexpr char kHelp[] =
     "Usage: kaltor --encipher|--decipher [OPTION]... INFILE [OUTFILE]\n"
     "  or:  kaltor --encipher|--decipher --suffix=SUF [OPTION]... FILE...\n"
@@ -200,25 +251,11 @@ void printEnding(const RunEnding& e, MessageForm form) {
   std::size_t size = 0;
   std::FILE* out = open_memstream(&text, &size);
   if (out == nullptr) return;
-  char* name = nullptr;
-  char* other = nullptr;
   if (legacy) {
     printOf(out, format, e);
   } else {
-    // Names quoted so that the message stays on one line (as they are, should
-    // there be no memory to quote them).
-    const bool quoted = std::strstr(format, "'%s'") != nullptr;
-    RunEnding shown = e;
-    if (e.name != nullptr) {
-      name = quoted ? quotedWithinQuotes(e.name) : quotedName(e.name);
-      if (name != nullptr) shown.name = name;
-    }
-    if (e.other != nullptr) {
-      other = quotedWithinQuotes(e.other);
-      if (other != nullptr) shown.other = other;
-    }
     std::fputs("kaltor: ", out);
-    printOf(out, format, shown);
+    printQuotedOf(out, format, e);
     if (e.error != 0) std::fprintf(out, ": %s", std::strerror(e.error));
     std::fputs("\n", out);
     if (isMistake(e.ending)) std::fputs("Try 'kaltor --help' for more information.\n", out);
@@ -229,8 +266,6 @@ void printEnding(const RunEnding& e, MessageForm form) {
     printText(fd, text, size);
   }
   std::free(text);
-  std::free(name);
-  std::free(other);
 }
 
 }  // namespace kaltor

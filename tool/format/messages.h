@@ -9,8 +9,9 @@
 // standard output, messages and data appear in the order produced. The long
 // forms print every message on standard error in the form GNU tools use,
 // "kaltor: <file>: <what went wrong>[: <the system's reason>]", so that
-// standard output carries data only; a mistake on their command line ends with
-// the pointer to --help.
+// standard output carries data only, each name quoted (quoted_name.h) by its
+// own place in the text, alone or between the text's quotes; a mistake on
+// their command line ends with the pointer to --help.
 #pragma once
 
 #include "tool/format/ending.h"

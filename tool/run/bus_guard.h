@@ -37,10 +37,12 @@ struct BusGuard {
   bool installed;  // the handler is in place, the action it replaced kept
 };
 
-// Installs the process's SIGBUS handler: a fault on a thread whose landing
-// is set jumps there; any other is given back to the action it replaced, by
-// putting that action back and letting the faulting instruction run again.
-// Call before the threads that may fault start.
+// Installs the process's SIGBUS handler: a fault of an access (si_code) on a
+// thread whose landing is set jumps there; any other SIGBUS is given back to
+// the action it replaced, by putting that action back and letting the
+// faulting instruction run again, or, for one sent by kill, sigqueue or
+// tgkill, by sending it again (one the replaced action ignores is ignored,
+// the handler kept). Call before the threads that may fault start.
 void installBusGuard(BusGuard* guard);
 
 // Puts the replaced action back, once the threads that could fault are done.

@@ -175,7 +175,7 @@ bool runWindow(Shared* s, long long k) {
   }
   bool done = false;
   if (mapsInput && madvise(in.base, in.bytes, MADV_POPULATE_READ) != 0 && errno != EINVAL) {
-    fail(s, PieceAfter::kReadFailed, inputCut(*s, inEnd) ? EIO : errno);
+    fail(s, PieceAfter::kReadFailed, inputCut(*s, inEnd) ? 0 : errno);
   } else {
     sigjmp_buf landing;
     if (sigsetjmp(landing, 1) == 0) {
@@ -192,7 +192,8 @@ bool runWindow(Shared* s, long long k) {
         fail(s, error == 0 && inputCut(*s, inEnd) ? PieceAfter::kCutShort : after, error);
       }
     } else if (inputCut(*s, inEnd)) {
-      fail(s, PieceAfter::kReadFailed, EIO);
+      // A file that changed size, as the buffered run says it: no call failed.
+      fail(s, s->run.records.decipher ? PieceAfter::kCutShort : PieceAfter::kReadFailed, 0);
     } else {
       fail(s, PieceAfter::kWriteFailed, outputReason(*s, l.outStart + a, bytes));
     }

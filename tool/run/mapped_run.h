@@ -46,8 +46,8 @@ struct MappedEnd {
 // kCutShort at once, writing nothing (such an output is never committed).
 // A window that cannot be had (a full tmpfs, a mapping refused) or a SIGBUS
 // on either mapping (bus_guard.h) ends the run with the reason: the output's
-// by the file system's own answer for that range (ENOSPC), the input's when
-// it was cut meanwhile.
+// by the file system's own answer for that range (ENOSPC); an input cut
+// meanwhile as the buffered run ends one that changed size, with no errno.
 MappedEnd runMapped(const MappedRun& run, const RunPlan& plan, int workers);
 
 }  // namespace kaltor

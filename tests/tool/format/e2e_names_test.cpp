@@ -64,4 +64,22 @@ TEST_F(Names, ANameWithAControlByteIsQuotedOnOneLine) {
             "Try 'kaltor --help' for more information.\n");
 }
 
+// The file each suffix message skips stands alone and is quoted whole, the
+// suffix between the message's own quotes.
+TEST_F(Names, TheSuffixMessagesQuoteTheFileWhole) {
+  writeFile(dir.at("a\nb.kal"), "x");
+  writeFile(dir.at("c\nd"), "x");
+  testsupport::ProcessOptions options;
+  options.cwd = dir.path;
+  const auto has = testsupport::runKaltor(
+      {"--encipher", "--suffix=.kal", "--passphrase-file", "pw", "a\nb.kal"}, options);
+  EXPECT_EQ(has.stdErr, R"(kaltor: 'a'$'\n''b.kal': already has the suffix '.kal'; skipped)"
+                        "\n");
+  const auto lacks = testsupport::runKaltor(
+      {"--decipher", "--suffix=.kal", "--passphrase-file", "pw", "c\nd"}, options);
+  EXPECT_EQ(lacks.stdErr, R"(kaltor: 'c'$'\n''d': does not end in '.kal'; skipped)"
+                          "\n");
+  EXPECT_EQ(has.stdOut + lacks.stdOut, "");
+}
+
 }  // namespace

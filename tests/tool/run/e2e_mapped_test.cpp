@@ -2,8 +2,9 @@
 // Runs whose output is an unnamed temporary file on tmpfs, which cipher
 // straight into the output's pages (the mapped run): the same bytes as the
 // run through write(2), over sizes around its windows and its last block and
-// any number of workers; a file cut short; and an input cut under the run,
-// which faults on its mapping and fails the run as a read error.
+// any number of workers; a file cut short; an input cut under the run, which
+// faults on its mapping and fails the run as a read error; and a SIGBUS sent
+// from outside, which ends it by the signal.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mman.h>
@@ -21,10 +22,13 @@
 
 #include "tests/support/bytes.h"
 #include "tests/support/child_process.h"
+#include "tests/support/killed_run.h"
 #include "tests/support/run_process.h"
 #include "tests/support/scratch_dir.h"
 #include "tests/support/skips.h"
 #include "tests/support/traced_run.h"
+#include "tool/output/direct_io.h"
+#include "tool/run/run_plan.h"
 
 namespace {
 
@@ -118,44 +122,112 @@ TEST(MappedRunCut, ACutFileFailsAndLeavesNoName) {
   }
 }
 
+// The two forms of one enciphering run, and what each prints where the input
+// is cut under it.
+struct Form {
+  std::vector<std::string> args;
+  const char* cutOut;  // on standard output
+  const char* cutErr;  // on standard error
+};
+const Form kForms[] = {
+    {{"-e", "pw", "plain", "out"}, "** ERROR reading input\n", ""},
+    {{"--encipher", "--passphrase-file", "pw", "plain", "out"}, "", "kaltor: plain: cannot read\n"},
+};
+
+// A run of `form` over `plainBytes` in /dev/shm on one worker, the main
+// thread, which ptrace holds (with more, the others could take every window
+// before it takes one): past kDirectMinBytes at madvise(...,
+// MADV_POPULATE_WRITE), its window of the input mapped and about to cipher;
+// below, through write(2), once the first chunk is out (seen in /proc: root).
+class HeldRun {
+ public:
+  HeldRun(const Form& form, std::size_t plainBytes) : dir("/dev/shm") {
+    writeFile(dir.at("plain"), testsupport::randomString(plainBytes, 78));
+    writeFile(dir.at("pw"), "pw\n");
+    if (printed[0] == nullptr || printed[1] == nullptr) return;
+    setenv("KALTOR_THREADS", "1", 1);
+    t = testsupport::startTraced(form.args, dir.path, fileno(printed[0]), fileno(printed[1]));
+    unsetenv("KALTOR_THREADS");
+    if (WIFEXITED(t.status)) {
+      traceable = WEXITSTATUS(t.status) != testsupport::kNoPtrace;
+      return;
+    }
+    const bool mapped = static_cast<long long>(plainBytes) >= kaltor::kDirectMinBytes;
+    held = testsupport::runUntil(&t, [&] {
+      return mapped ? testsupport::atSyscallEntry(t.pid, SYS_madvise, 2, MADV_POPULATE_WRITE)
+                    : testsupport::openTempSize(t.pid, dir.path) >=
+                          16 + static_cast<off_t>(kaltor::kChunkBytes);
+    });
+  }
+  ~HeldRun() {
+    for (std::FILE* f : printed) {
+      if (f != nullptr) std::fclose(f);
+    }
+  }
+  HeldRun(const HeldRun&) = delete;
+  HeldRun& operator=(const HeldRun&) = delete;
+
+  // What it printed on standard output (0) or standard error (1).
+  std::string text(int i) const {
+    std::string s(256, '\0');
+    s.resize(static_cast<std::size_t>(pread(fileno(printed[i]), s.data(), s.size(), 0)));
+    return s;
+  }
+
+  ScratchDir dir;
+  std::FILE* printed[2] = {std::tmpfile(), std::tmpfile()};
+  testsupport::Traced t;
+  bool traceable = true;
+  bool held = false;
+};
+
 // An input cut by another process after it was mapped: the cipher's touch
 // of a page the file no longer has faults with SIGBUS, which the run reports
-// as a read error, leaving no name and ending by its own status.
+// as the run through write(2) reports a file cut while read (a read error,
+// with no reason, as no call failed), leaving no name and ending by its own
+// status; in both forms, beside that run held and cut the same way.
 TEST(MappedRunCut, AnInputCutUnderTheRunFailsAsARead) {
   if (const std::string why = whyNoTmpfs(); !why.empty())
     KALTOR_SKIP(testsupport::Lack::kFileSystem) << why;
   if (testsupport::underEmulator())
     KALTOR_SKIP(testsupport::Lack::kEmulator) << "qemu-user has no ptrace: the run cannot be held";
-  ScratchDir dir("/dev/shm");
-  writeFile(dir.at("plain"), testsupport::randomString(12 * kMiB, 78));
-  std::FILE* printed = std::tmpfile();
-  ASSERT_NE(printed, nullptr);
-  // One worker, the main thread, which ptrace holds: with more, the others
-  // could take every window before it takes one.
-  setenv("KALTOR_THREADS", "1", 1);
-  testsupport::Traced t =
-      testsupport::startTraced({"-e", "pw", "plain", "out"}, dir.path, fileno(printed));
-  unsetenv("KALTOR_THREADS");
-  if (WIFEXITED(t.status) && WEXITSTATUS(t.status) == testsupport::kNoPtrace) {
-    std::fclose(printed);
-    KALTOR_SKIP(testsupport::Lack::kPrivilege) << "ptrace is not permitted here";
+  // The undumpable run's files show in /proc to root only.
+  for (const std::size_t bytes : geteuid() == 0 ? std::vector<std::size_t>{12 * kMiB, 3 * kMiB}
+                                                : std::vector<std::size_t>{12 * kMiB}) {
+    for (const Form& form : kForms) {
+      SCOPED_TRACE(form.args[0] + " over " + std::to_string(bytes));
+      HeldRun run(form, bytes);
+      if (!run.traceable) KALTOR_SKIP(testsupport::Lack::kPrivilege) << "no ptrace here";
+      EXPECT_TRUE(run.held) << "the run never reached the middle of its data";
+      if (run.held) {
+        EXPECT_EQ(truncate(run.dir.at("plain").c_str(), 0), 0);
+      }
+      ptrace(PTRACE_DETACH, run.t.pid, nullptr, nullptr);
+      EXPECT_EQ(testsupport::waitExitStatus(run.t.pid), 1);
+      EXPECT_EQ(run.text(0), form.cutOut);
+      EXPECT_EQ(run.text(1), form.cutErr);
+      EXPECT_EQ(entries(run.dir.path), (Names{"plain", "pw"}));
+    }
   }
-  // At madvise(..., MADV_POPULATE_WRITE) the main thread, one of the
-  // workers, has its window of the input mapped and is about to cipher.
-  const bool held = testsupport::runUntil(
-      &t, [&] { return testsupport::atSyscallEntry(t.pid, SYS_madvise, 2, MADV_POPULATE_WRITE); });
-  EXPECT_TRUE(held) << "the run never reached its output's pages";
-  if (held) {
-    EXPECT_EQ(truncate(dir.at("plain").c_str(), 0), 0);
+}
+
+// A SIGBUS sent by another process while the run ciphers in its mapped
+// window is no fault of its pages: the call ends by the signal, printing
+// nothing, and leaves no name; in both forms.
+TEST(MappedRunSignal, ASigbusSentInTheWindowEndsTheCallByIt) {
+  if (const std::string why = whyNoTmpfs(); !why.empty())
+    KALTOR_SKIP(testsupport::Lack::kFileSystem) << why;
+  if (testsupport::underEmulator())
+    KALTOR_SKIP(testsupport::Lack::kEmulator) << "qemu-user has no ptrace: the run cannot be held";
+  for (const Form& form : kForms) {
+    SCOPED_TRACE(form.args[0]);
+    HeldRun run(form, 12 * kMiB);
+    if (!run.traceable) KALTOR_SKIP(testsupport::Lack::kPrivilege) << "no ptrace here";
+    EXPECT_TRUE(run.held) << "the run never reached its output's pages";
+    EXPECT_EQ(testsupport::signalAndRelease(&run.t, SIGBUS, run.held), 128 + SIGBUS);
+    EXPECT_EQ(run.text(0) + run.text(1), "");
+    EXPECT_EQ(entries(run.dir.path), (Names{"plain", "pw"}));
   }
-  ptrace(PTRACE_DETACH, t.pid, nullptr, nullptr);
-  const int status = testsupport::waitExitStatus(t.pid);
-  std::string text(256, '\0');
-  text.resize(static_cast<std::size_t>(pread(fileno(printed), text.data(), text.size(), 0)));
-  std::fclose(printed);
-  EXPECT_EQ(status, 1);
-  EXPECT_EQ(text, "** ERROR reading input\n");
-  EXPECT_EQ(entries(dir.path), Names{"plain"});
 }
 
 }  // namespace

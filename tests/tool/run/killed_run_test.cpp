@@ -314,6 +314,8 @@ std::string signalName(int signal) {
       return "Pipe";
     case SIGXFSZ:
       return "Xfsz";
+    case SIGBUS:
+      return "Bus";
     default:
       return "Signal" + std::to_string(signal);
   }
@@ -393,13 +395,14 @@ INSTANTIATE_TEST_SUITE_P(
                        ::testing::Values(std::string("/dev/shm"), std::string(KALTOR_BUILD_TREE))),
     killedRunName);
 
-// The mapped run, where its output's pages are: every way of ending it.
-INSTANTIATE_TEST_SUITE_P(Mapped, KilledRun,
-                         ::testing::Combine(::testing::Values(kMappedHolder),
-                                            ::testing::Values(SIGKILL, SIGTERM, SIGINT, SIGHUP),
-                                            ::testing::Bool(),
-                                            ::testing::Values(std::string("/dev/shm"))),
-                         killedRunName);
+// The mapped run, where its output's pages are: every way of ending it, a
+// SIGBUS sent inside its guarded window too, which is no fault of its pages.
+INSTANTIATE_TEST_SUITE_P(
+    Mapped, KilledRun,
+    ::testing::Combine(::testing::Values(kMappedHolder),
+                       ::testing::Values(SIGKILL, SIGTERM, SIGINT, SIGHUP, SIGBUS),
+                       ::testing::Bool(), ::testing::Values(std::string("/dev/shm"))),
+    killedRunName);
 
 using IgnoredSignal = SignalledRun<std::tuple<Holder, int>>;
 
