@@ -10,6 +10,7 @@
 
 #include "cipher/cipher_interface.h"
 #include "tool/format/messages.h"
+#include "tool/io/memory.h"
 #include "tool/start/long_options.h"
 
 namespace kaltor {
@@ -28,7 +29,7 @@ char* suffixedName(const char* name, const char* suffix, bool encipher) {
   const std::size_t length = std::strlen(name);
   const std::size_t suffixLength = std::strlen(suffix);
   const std::size_t kept = encipher ? length : length - suffixLength;
-  char* out = static_cast<char*>(std::malloc(kept + (encipher ? suffixLength : 0) + 1));
+  char* out = static_cast<char*>(allocate(kept + (encipher ? suffixLength : 0) + 1));
   if (out == nullptr) return nullptr;
   std::memcpy(out, name, kept);
   if (encipher) std::memcpy(out + kept, suffix, suffixLength);
@@ -106,7 +107,7 @@ Operand* lookUpOperands(const Arguments& args, const FileOps& ops, std::size_t* 
   *count = 0;
   if (args.operandCount <= 0) return nullptr;
   auto* taken = static_cast<Operand*>(
-      std::malloc(static_cast<std::size_t>(args.operandCount) * sizeof(Operand)));
+      allocate(static_cast<std::size_t>(args.operandCount) * sizeof(Operand)));
   if (taken == nullptr) {
     printEnding({Ending::kOutOfMemory}, MessageForm::kLong);
     *failed = true;
@@ -129,7 +130,7 @@ void closeOperands(Operand* operands, std::size_t count, const FileOps& ops) {
     if (operands[i].folderFd >= 0) ops.close(operands[i].folderFd);
     operands[i].folderFd = -1;
   }
-  std::free(operands);
+  release(operands);
 }
 
 }  // namespace kaltor
