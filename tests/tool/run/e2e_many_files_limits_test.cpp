@@ -40,7 +40,7 @@ TEST(ManyFilesLimits, MoreFilesThanDescriptorsInEitherOrderOfSizes) {
     for (int i = 0; i < 2200; ++i) writeFile(dir.at("d/m" + std::to_string(10000 + i)), small);
     const ProcessResult r =
         sh(dir,
-           "ulimit -Sn 1024; exec 5</dev/null 6</dev/null 7</dev/null 8</dev/null; "
+           "ulimit -n 1024; exec 5</dev/null 6</dev/null 7</dev/null 8</dev/null; "
            "k --encipher --suffix=.kal --recursive --passphrase-file pw d");
     EXPECT_EQ(r.exitStatus, 0) << r.stdErr.substr(0, 400);
     EXPECT_EQ(r.stdErr, "");
