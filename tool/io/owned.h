@@ -18,9 +18,6 @@ namespace kaltor {
 
 // An open descriptor, closed through its seam; -1 when empty.
 struct Fd {
-  int fd = -1;
-  const FileOps* ops = nullptr;
-
   Fd() = default;
   Fd(int descriptor, const FileOps& through) : fd(descriptor), ops(&through) {}
   Fd(Fd&& other) noexcept : fd(std::exchange(other.fd, -1)), ops(other.ops) {}
@@ -44,13 +41,16 @@ struct Fd {
     return old >= 0 && ops != nullptr ? ops->close(old) : 0;
   }
   bool open() const { return fd >= 0; }
+  int get() const { return fd; }
+
+ private:
+  int fd = -1;
+  const FileOps* ops = nullptr;
 };
 
 // A zero-terminated text of allocate()'s; null when empty or when no memory
 // could be had.
 struct Text {
-  char* text = nullptr;
-
   Text() = default;
   explicit Text(char* owned) : text(owned) {}
   Text(Text&& other) noexcept : text(std::exchange(other.text, nullptr)) {}
@@ -75,16 +75,15 @@ struct Text {
   }
   const char* get() const { return text; }
   bool empty() const { return text == nullptr; }
+
+ private:
+  char* text = nullptr;
 };
 
 // A growable array whose elements move, never copy: grown into new memory of
 // allocate()'s, the old elements moved over and destroyed.
 template <typename T>
 struct Vec {
-  T* items = nullptr;
-  std::size_t count = 0;
-  std::size_t room = 0;
-
   Vec() = default;
   Vec(Vec&& other) noexcept
       : items(std::exchange(other.items, nullptr)),
@@ -123,13 +122,10 @@ struct Vec {
     room = wanted;
     return true;
   }
-  // Moves `item` in at the end; false, `item` left as it is, when no memory
-  // can be had.
-  bool push(T&& item) {
-    if (count == room && !reserve(room == 0 ? 16 : room * 2)) return false;
-    new (&items[count++]) T(std::move(item));
-    return true;
-  }
+  // Room for one more element; false when no memory can be had.
+  bool makeRoom() { return count < room || reserve(room == 0 ? 16 : room * 2); }
+  // Moves `item` in at the end, after makeRoom() said there is room.
+  void push(T&& item) { new (&items[count++]) T(std::move(item)); }
   // Destroys every element; the memory stays for reuse.
   void clear() {
     for (std::size_t i = 0; i < count; ++i) items[i].~T();
@@ -140,6 +136,11 @@ struct Vec {
   T* begin() { return items; }
   T* end() { return items + count; }
   std::size_t size() const { return count; }
+
+ private:
+  T* items = nullptr;
+  std::size_t count = 0;
+  std::size_t room = 0;
 };
 
 }  // namespace kaltor

@@ -41,29 +41,28 @@ long batchFolder(FileBatch* batch, int fd, dev_t dev, ino_t ino, const FileOps& 
   if (!folder.fd.open()) return -1;
   folder.dev = dev;
   folder.ino = ino;
-  if (!batch->folders.push(std::move(folder))) {
+  if (!batch->folders.makeRoom()) {
     errno = ENOMEM;
     return -1;
   }
+  batch->folders.push(std::move(folder));
   return static_cast<long>(batch->folders.size() - 1);
 }
 
 bool queueMessage(FileBatch* batch, Message&& m) {
+  if (!batch->queue.makeRoom()) return false;
   Waiting w;
   w.said = std::move(m);
-  if (batch->queue.push(std::move(w))) return true;
-  m = std::move(w.said);
-  return false;
+  batch->queue.push(std::move(w));
+  return true;
 }
 
 bool queueOutput(FileBatch* batch, WaitingOutput&& output) {
+  if (!batch->queue.makeRoom()) return false;
   Waiting w;
   w.isOutput = true;
   w.output = std::move(output);
-  if (!batch->queue.push(std::move(w))) {
-    output = std::move(w.output);
-    return false;
-  }
+  batch->queue.push(std::move(w));
   ++batch->outputs;
   return true;
 }
@@ -140,7 +139,7 @@ void placeAll(FileBatch* batch, const FileOps& ops) {
 // Syncs each folder marked by `marked` once; its errno kept in syncError.
 void syncFolders(FileBatch* batch, const FileOps& ops, bool BatchFolder::*marked) {
   for (BatchFolder& f : batch->folders) {
-    if (f.*marked) f.syncError = ops.fsync(f.fd.fd) == 0 ? 0 : errno;
+    if (f.*marked) f.syncError = ops.fsync(f.fd.get()) == 0 ? 0 : errno;
   }
 }
 
@@ -153,7 +152,7 @@ void removeAll(FileBatch* batch, const FileOps& ops) {
     const RunEnding removed =
         folder.syncError != 0
             ? RunEnding{Ending::kOutputNotDurable, o.shownIn.get(), 0, folder.syncError}
-            : removeInput(ops, folder.fd.fd, o.inBase.get(), o.shownIn.get(), o.inStat);
+            : removeInput(ops, folder.fd.get(), o.inBase.get(), o.shownIn.get(), o.inStat);
     if (removed.ending != Ending::kDone) {
       failOutput(&w, removed, ops);
     } else {

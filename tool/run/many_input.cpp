@@ -80,12 +80,12 @@ bool takeFolder(ManyCall* call, const ManyInput& in) {
   f.named = Fd(
       keepAboveStdio(ops, ops.openat(AT_FDCWD, path.get(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0)),
       ops);
-  if (!f.named.open() || ops.fstatat(f.named.fd, "", &f.st, AT_EMPTY_PATH) != 0) {
+  if (!f.named.open() || ops.fstatat(f.named.get(), "", &f.st, AT_EMPTY_PATH) != 0) {
     sayInTurn(call, {Ending::kCannotReadFolder, path.get(), 0, errno});
     f.named.reset();
     return false;
   }
-  f.fd = f.named.fd;
+  f.fd = f.named.get();
   f.serial = 0;
   f.path = std::move(path);
   f.valid = true;
@@ -151,22 +151,22 @@ void suffixOne(ManyCall* call, const ManyInput& in, Fd* fd, const struct stat& s
   }
   const mode_t mode = st.st_mode & 0777;
   OutputFile out;
-  if (!openMadeOutput(&out, call->batch.folders[static_cast<std::size_t>(folder)].fd.fd,
+  if (!openMadeOutput(&out, call->batch.folders[static_cast<std::size_t>(folder)].fd.get(),
                       names->base.get(), mode, args.force, &call->batch.links, ops)) {
     sayInTurn(call, {Ending::kCannotOpenOutput, shownOut, 0, errno});
     return;
   }
   const bool oneThread = st.st_size <= kOneThreadBytes;
   if (st.st_size >= kDirectMinBytes) {
-    out.writes = chooseDataWrites(ops, out.fd, fd->fd, out.way == &kWriteUnnamedTemp);
+    out.writes = chooseDataWrites(ops, out.fd, fd->get(), out.way == &kWriteUnnamedTemp);
     if (oneThread && out.writes.path == DataPath::kMapped) out.writes = DataWrites{};
   }
   setRunWorkers(call->storage, oneThread ? 1 : 0);
-  RunEnding ending = runFileIn(call->storage, ops, fd->fd, in.shown, &out, *call->settings, &st);
+  RunEnding ending = runFileIn(call->storage, ops, fd->get(), in.shown, &out, *call->settings, &st);
   if (ending.ending == Ending::kDone) {
     const MadeFile made =
         out.way == &kWriteUnnamedTemp ? madeIn(*call, mode) : madeIn(*call, S_IRUSR | S_IWUSR);
-    const int error = carryIdentity(ops, out.fd, fd->fd, st, made);
+    const int error = carryIdentity(ops, out.fd, fd->get(), st, made);
     if (error != 0) ending = {Ending::kDataWriteError, nullptr, 0, error};
   }
   fd->reset();
@@ -221,7 +221,7 @@ void runManyInput(ManyCall* call, const ManyInput& in) {
     return;
   }
   struct stat st;
-  if (ops.fstatat(fd.fd, "", &st, AT_EMPTY_PATH) != 0) {
+  if (ops.fstatat(fd.get(), "", &st, AT_EMPTY_PATH) != 0) {
     sayInTurn(call, {Ending::kReadError, in.shown, 0, errno});
     return;
   }
@@ -231,9 +231,9 @@ void runManyInput(ManyCall* call, const ManyInput& in) {
     return;
   }
   // Reads of a FIFO or terminal named to --test wait as a blocking one.
-  if (!S_ISREG(st.st_mode)) ops.fcntl(fd.fd, F_SETFL, O_RDONLY);
+  if (!S_ISREG(st.st_mode)) ops.fcntl(fd.get(), F_SETFL, O_RDONLY);
   if (args.test) {
-    testOne(call, fd.fd, in.shown, st);
+    testOne(call, fd.get(), in.shown, st);
   } else if (args.removeInputs && st.st_nlink > 1 && !args.force) {
     sayInTurn(call, {Ending::kSeveralNames, in.shown});
   } else {

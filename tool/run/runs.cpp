@@ -37,14 +37,14 @@ static_assert(kChunkBytes % kBlockBytes == 0 && kChunkBytes * 8 <= INT32_MAX,
 
 struct RunStorage {
   kaltor::cipher::KeyRecord key;
+  std::uint8_t* chunk;  // kChunkBytes, at kChunkAt in the same memory
+  int mostWorkers;      // setRunWorkers's cap; 0 for none
+  std::uint8_t header[kBlockBytes];
   // CBC from a zero IV for the header block, as it is made; ECB for the data,
   // which gives each block the same bytes (one block per CBC call from a zero
   // IV is ECB) with a whole chunk per call. Both made once, then only read.
   kaltor::cipher::CipherRecord cbc;
   kaltor::cipher::CipherRecord ecb;
-  std::uint8_t header[kBlockBytes];
-  std::uint8_t* chunk;  // kChunkBytes, at kChunkAt in the same memory
-  int mostWorkers;      // setRunWorkers's cap; 0 for none
 };
 
 namespace {
