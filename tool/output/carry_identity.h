@@ -50,9 +50,10 @@ struct MadeFile {
 // are those of `made`, and `aclFromFolder` is false; then one each for a
 // fchown where the ids differ (two as root where the owner is refused), a
 // fremovexattr where the folder may have given an ACL, a fchmod where the
-// bits differ or an ACL was carried or removed, an fgetxattr and an
-// fsetxattr for the ACL and for each attribute carried (an SELinux label is
-// one), and two more flistxattr for names over 1 KiB in all.
+// bits differ, the input has an ACL or the folder may have given one, an
+// fgetxattr and an fsetxattr for the ACL and for each attribute carried (an
+// SELinux label is one), and, for names over 1 KiB in all, two more
+// flistxattr and an fgetxattr that asks for the ACL by name.
 int carryIdentity(const FileOps& ops, int fd, int inFd, const struct stat& st,
                   const MadeFile& made);
 
