@@ -413,6 +413,8 @@ struct FakeCalls {
     st->st_gid = node.gid;
     st->st_nlink = static_cast<nlink_t>(node.names);
     st->st_size = S_ISLNK(node.mode) ? static_cast<off_t>(node.data.size()) : node.size;
+    st->st_atim = node.atime;
+    st->st_mtim = node.mtime;
   }
 
   static ssize_t read(int fd, void* buf, std::size_t count) {
@@ -789,6 +791,21 @@ struct FakeCalls {
     return static_cast<ssize_t>(names.size());
   }
 
+  // UTIME_NOW is the fake's zero time: no clock to read.
+  static int futimens(int fd, const struct timespec times[2]) {
+    if (int e = fs().fault(FakeOp::futimens, openedName(fd))) return fail(e);
+    if (!isFake(fd)) return ::futimens(fd, times);
+    FakeFs::OpenFile* f = file(fd);
+    if (f == nullptr || (f->flags & O_PATH) != 0) return fail(EBADF);
+    struct timespec* kept[2] = {&f->node->atime, &f->node->mtime};
+    for (int i = 0; i < 2; ++i) {
+      const long ns = times == nullptr ? UTIME_NOW : times[i].tv_nsec;
+      if (ns == UTIME_OMIT) continue;
+      *kept[i] = ns == UTIME_NOW ? timespec{0, 0} : times[i];
+    }
+    return 0;
+  }
+
   // Space is not counted: a fault stands in for a full disk.
   // Every fake file is on a disk: the runs here never map their output.
   static int fstatfs(int fd, struct statfs* out) {
@@ -873,7 +890,7 @@ kaltor::FileOps FakeFs::ops() {
           FakeCalls::fchmod,       FakeCalls::fgetxattr, FakeCalls::fsetxattr,
           FakeCalls::fremovexattr, FakeCalls::eventfd,   FakeCalls::sendfile,
           FakeCalls::flistxattr,   FakeCalls::fallocate, FakeCalls::copyFileRange,
-          FakeCalls::faccessat,    FakeCalls::fstatfs};
+          FakeCalls::faccessat,    FakeCalls::fstatfs,   FakeCalls::futimens};
 }
 
 }  // namespace testsupport

@@ -54,7 +54,8 @@ enum class FakeOp {
   flistxattr,
   fallocate,
   copyFileRange,
-  faccessat
+  faccessat,
+  futimens
 };
 
 struct FakeNode : std::enable_shared_from_this<FakeNode> {
@@ -70,8 +71,10 @@ struct FakeNode : std::enable_shared_from_this<FakeNode> {
   FakeNode* parent = nullptr;                                // a directory's parent
   std::map<std::string, std::string> xattrs;
   ino_t ino = 0;
-  int names = 0;           // links to it in the tree; 0 for an O_TMPFILE file
-  bool mountRoot = false;  // statx shows STATX_ATTR_MOUNT_ROOT
+  int names = 0;                   // links to it in the tree; 0 for an O_TMPFILE file
+  bool mountRoot = false;          // statx shows STATX_ATTR_MOUNT_ROOT
+  struct timespec atime = {0, 0};  // as futimens set them; no other call moves them
+  struct timespec mtime = {0, 0};
 };
 
 class FakeFs {

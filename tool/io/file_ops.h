@@ -67,6 +67,8 @@ struct FileOps {
   int (*faccessat)(int dirFd, const char* name, int mode, int flags);
   // As fstatfs(2): 0, or -1 with errno.
   int (*fstatfs)(int fd, struct statfs* fs);
+  // As futimens(2): 0, or -1 with errno.
+  int (*futimens)(int fd, const struct timespec times[2]);
 };
 
 // The C library's calls.

@@ -9,14 +9,30 @@
 
 namespace kaltor {
 
+const char kAccessAclName[] = "system.posix_acl_access";
+
 namespace {
 
-const char kAclName[] = "system.posix_acl_access";
 // 4 bytes of header and 8 per entry: room for 500 entries; a larger ACL is
 // written in place rather than cut.
 constexpr std::size_t kAclBytes = 4096;
 
 }  // namespace
+
+AclCopy copyAccessAcl(const FileOps& ops, int fd, int fromFd) {
+  unsigned char acl[kAclBytes];
+  const ssize_t n = ops.fgetxattr(fromFd, kAccessAclName, acl, sizeof acl);
+  if (n >= 0) {
+    return ops.fsetxattr(fd, kAccessAclName, acl, static_cast<std::size_t>(n), 0) == 0
+               ? AclCopy::kCopied
+               : AclCopy::kFailed;
+  }
+  return errno == ENODATA || errno == ENOTSUP ? AclCopy::kNone : AclCopy::kFailed;
+}
+
+bool dropAccessAcl(const FileOps& ops, int fd) {
+  return ops.fremovexattr(fd, kAccessAclName) == 0 || errno == ENODATA || errno == ENOTSUP;
+}
 
 bool carryOverAccess(const FileOps& ops, int fd, int oldFd, const struct stat& old) {
   struct stat mine;
@@ -32,14 +48,14 @@ bool carryOverAccess(const FileOps& ops, int fd, int oldFd, const struct stat& o
   // With an ACL the group bits of the mode are its mask: the mode alone would
   // widen access. A default ACL of the directory gave the new file an ACL the
   // old one does not have.
-  unsigned char acl[kAclBytes];
-  const ssize_t n = ops.fgetxattr(oldFd, kAclName, acl, sizeof acl);
-  if (n >= 0) {
-    if (ops.fsetxattr(fd, kAclName, acl, static_cast<std::size_t>(n), 0) != 0) return false;
-  } else if (errno == ENODATA || errno == ENOTSUP) {
-    if (ops.fremovexattr(fd, kAclName) != 0 && errno != ENODATA && errno != ENOTSUP) return false;
-  } else {
-    return false;
+  switch (copyAccessAcl(ops, fd, oldFd)) {
+    case AclCopy::kCopied:
+      break;
+    case AclCopy::kNone:
+      if (!dropAccessAcl(ops, fd)) return false;
+      break;
+    case AclCopy::kFailed:
+      return false;
   }
   return ops.fchmod(fd, old.st_mode & 07777) == 0;
 }

@@ -9,9 +9,6 @@ namespace kaltor {
 
 namespace {
 
-// XATTR_SIZE_MAX: no value is longer.
-constexpr std::size_t kValueBytes = 65536;
-
 // A list of names, not of exceptions, so that a namespace the kernel adds
 // later is left behind rather than carried over unexamined.
 bool carried(const char* name) {
@@ -21,6 +18,23 @@ bool carried(const char* name) {
 
 }  // namespace
 
+bool listsCarriedXattr(const char* names, std::size_t length) {
+  for (std::size_t at = 0; at < length; at += std::strlen(names + at) + 1) {
+    if (carried(names + at)) return true;
+  }
+  return false;
+}
+
+void carryListedXattrs(const FileOps& ops, int fd, int oldFd, const char* names, std::size_t length,
+                       char* value) {
+  for (std::size_t at = 0; at < length; at += std::strlen(names + at) + 1) {
+    const char* name = names + at;
+    if (!carried(name)) continue;
+    const ssize_t size = ops.fgetxattr(oldFd, name, value, kXattrValueBytes);
+    if (size >= 0) (void)ops.fsetxattr(fd, name, value, static_cast<std::size_t>(size), 0);
+  }
+}
+
 void carryOverXattrs(const FileOps& ops, int fd, int oldFd) {
   const ssize_t listed = ops.flistxattr(oldFd, nullptr, 0);
   if (listed <= 0) return;
@@ -28,19 +42,14 @@ void carryOverXattrs(const FileOps& ops, int fd, int oldFd) {
   // Up to 128 KiB: off the stack, which a run may have kept small; malloc's,
   // so that the tool needs no C++ runtime.
   const std::unique_ptr<char, void (*)(void*)> buffer(
-      static_cast<char*>(std::malloc(listBytes + kValueBytes)), std::free);
+      static_cast<char*>(std::malloc(listBytes + kXattrValueBytes)), std::free);
   if (!buffer) return;
   char* names = buffer.get();
   char* value = names + listBytes;
   // ERANGE: a name was added since the size was asked; the file is left as it is.
   const ssize_t n = ops.flistxattr(oldFd, names, listBytes);
   if (n <= 0 || names[n - 1] != '\0') return;
-  for (std::size_t at = 0; at < static_cast<std::size_t>(n); at += std::strlen(names + at) + 1) {
-    const char* name = names + at;
-    if (!carried(name)) continue;
-    const ssize_t size = ops.fgetxattr(oldFd, name, value, kValueBytes);
-    if (size >= 0) (void)ops.fsetxattr(fd, name, value, static_cast<std::size_t>(size), 0);
-  }
+  carryListedXattrs(ops, fd, oldFd, names, static_cast<std::size_t>(n), value);
 }
 
 }  // namespace kaltor

@@ -4,6 +4,8 @@
 // its security label), not those that grant or vouch for its old content.
 #pragma once
 
+#include <cstddef>
+
 #include "tool/io/file_ops.h"
 
 namespace kaltor {
@@ -17,5 +19,18 @@ namespace kaltor {
 // attribute the kernel will not list, read or set is skipped, silently; so are
 // all of them should memory for the list not be had. Every call goes through `ops`.
 void carryOverXattrs(const FileOps& ops, int fd, int oldFd);
+
+// XATTR_SIZE_MAX: no value is longer.
+constexpr std::size_t kXattrValueBytes = 65536;
+
+// True when the `length` bytes of names at `names` (as flistxattr gives them,
+// each ending in '\0') hold one that carryOverXattrs carries.
+bool listsCarriedXattr(const char* names, std::size_t length);
+
+// carryOverXattrs for the names already listed at `names`, each value read
+// into the kXattrValueBytes at `value`: one fgetxattr and one fsetxattr per
+// name carried.
+void carryListedXattrs(const FileOps& ops, int fd, int oldFd, const char* names, std::size_t length,
+                       char* value);
 
 }  // namespace kaltor

@@ -24,6 +24,7 @@ struct FolderInHand {
   Text path;               // a named file's folder as given ("." for none)
   Fd named;                // a named file's folder, opened by the call
   struct stat st {};       // its stat
+  bool defaultAcl = true;  // it may give new files an ACL (not known to have none)
   bool valid = false;
 };
 

@@ -52,6 +52,14 @@ Text folderOf(const char* path) {
   return Text{text};
 }
 
+// Whether the folder `fd` may give the files made in it an ACL: false only
+// where it is known to have no default ACL, as most folders have none.
+bool mayGiveAcl(const FileOps& ops, int fd) {
+  char value[4];
+  return ops.fgetxattr(fd, "system.posix_acl_default", value, sizeof value) >= 0 ||
+         (errno != ENODATA && errno != ENOTSUP && errno != EOPNOTSUPP);
+}
+
 // Makes call->folder the folder of `in`: the walk's descriptor, or the
 // named file's folder opened once for the names in it that come one after
 // the other. False after its message.
@@ -65,6 +73,7 @@ bool takeFolder(ManyCall* call, const ManyInput& in) {
     f.valid = ops.fstatat(in.dirFd, "", &f.st, AT_EMPTY_PATH) == 0;
     f.fd = in.dirFd;
     f.serial = in.folderSerial;
+    if (f.valid) f.defaultAcl = mayGiveAcl(ops, f.fd);
     if (!f.valid) sayInTurn(call, {Ending::kCannotReadFolder, in.shown, 0, errno});
     return f.valid;
   }
@@ -87,6 +96,7 @@ bool takeFolder(ManyCall* call, const ManyInput& in) {
   }
   f.fd = f.named.get();
   f.serial = 0;
+  f.defaultAcl = mayGiveAcl(ops, f.fd);
   f.path = std::move(path);
   f.valid = true;
   return true;
@@ -97,8 +107,9 @@ bool takeFolder(ManyCall* call, const ManyInput& in) {
 // caller's, and the bits asked less the umask.
 MadeFile madeIn(const ManyCall& call, mode_t mode) {
   const FolderInHand& f = call.folder;
+  // Under a default ACL the umask does not apply, and the bits are unknown.
   return {call.euid, (f.st.st_mode & S_ISGID) != 0 ? f.st.st_gid : call.egid,
-          mode & ~call.umask & 0777};
+          mode & ~call.umask & 0777, f.defaultAcl};
 }
 
 // Flushes the batch first where the file in hand could take it past the
