@@ -54,7 +54,11 @@ enum class FakeOp {
   flistxattr,
   fallocate,
   copyFileRange,
-  faccessat
+  faccessat,
+  syncfs,
+  readFolder,
+  pread,
+  mmap  // of a fake file: always ENODEV, as a file system without mappings
 };
 
 struct FakeNode : std::enable_shared_from_this<FakeNode> {
@@ -154,6 +158,9 @@ class FakeFs {
   struct Hook;
   struct Lookup;
   friend struct FakeCalls;
+  friend struct FakeMoreCalls;
+
+  static FakeFs& current();
 
   int fault(FakeOp op, const char* name = nullptr, const char* other = nullptr);
   int lookup(int dirFd, const char* path, bool followLast, Lookup* found, int depth = 0) const;

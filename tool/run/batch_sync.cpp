@@ -55,7 +55,7 @@ void syncEachOnce(const FileOps& ops, const int* fds, std::size_t count, bool by
 
 int syncFolder(const FileOps& ops, int fd) { return ops.fsync(fd); }
 
-int syncFileSystem(const FileOps&, int fd) { return syncfs(fd); }
+int syncFileSystem(const FileOps& ops, int fd) { return ops.syncfs(fd); }
 
 // syncfs reports the write-back errors of the file system since the file it is
 // given was opened from Linux 5.8 on; before, it says nothing of them.
