@@ -17,12 +17,16 @@ int byBytes(const void* a, const void* b) {
   return std::strcmp(*static_cast<const char* const*>(a), *static_cast<const char* const*>(b));
 }
 
+// Past this the room grows by as much at a time, not by doubling: a folder
+// of 100,000 names of NAME_MAX bytes then stays within the call's 32 MiB.
+constexpr std::size_t kMostGrowth = 4 * 1024 * 1024;
+
 // Makes room for `bytes` at `*buffer`, of `*room` bytes now; false when no
 // memory can be had (the buffer left as it was).
 bool makeRoom(char** buffer, std::size_t* room, std::size_t bytes) {
   if (bytes <= *room) return true;
   std::size_t more = *room == 0 ? 4096 : *room;
-  while (more < bytes) more *= 2;
+  while (more < bytes) more += more < kMostGrowth ? more : kMostGrowth;
   char* grown = static_cast<char*>(std::realloc(*buffer, more));
   if (grown == nullptr) return false;
   *buffer = grown;
