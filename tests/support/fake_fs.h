@@ -2,7 +2,9 @@
 // An in-memory file system behind the tool's FileOps seam, whose every
 // operation can be made to fail: a tree of directories, files, links and
 // FIFOs, descriptors with offsets and flags, O_TMPFILE files linked into place
-// through /proc/self/fd, owners, modes and extended attributes. Descriptors
+// through /proc/self/fd, owners, modes and extended attributes; folders are
+// listed as getdents64 lists them, and no fake file can be mapped (ENODEV),
+// as on a file system without mappings. Descriptors
 // from 100 on are the fake's; calls on lower ones (standard output, a real
 // pipe) go to the real system, with the same fault rules applied.
 //

@@ -44,54 +44,65 @@ void freeLevel(WalkLevel* level) {
 // on the stack of a walk that is no recursion.
 constexpr std::size_t kEntryBytes = 32 * 1024;
 
-// Reads the entries of the folder `fd`, from its start, into `level`, each
-// name after a byte with its type as the folder told it, sorted bytewise.
-// False, with errno, when it cannot be read.
-bool readNames(const FileOps& ops, int fd, WalkLevel* level) {
-  alignas(dirent64) char entries[kEntryBytes];
-  std::size_t used = 0;
-  std::size_t room = 0;
-  int error = 0;
-  for (;;) {
-    const ssize_t got = ops.readFolder(fd, entries, sizeof entries);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) error = errno;
-    if (got <= 0) break;
-    for (ssize_t at = 0; at < got && error == 0;) {
-      const auto* e = reinterpret_cast<const dirent64*>(entries + at);
-      at += e->d_reclen;
-      if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
-      const std::size_t length = std::strlen(e->d_name) + 1;
-      if (!makeRoom(&level->names, &room, used + 1 + length)) {
-        error = ENOMEM;
-        break;
-      }
-      level->names[used] = static_cast<char>(e->d_type);
-      std::memcpy(level->names + used + 1, e->d_name, length);
-      used += 1 + length;
-      ++level->count;
-    }
-    if (error != 0) break;
+// Appends the `got` bytes of entries at `entries` to `level`, whose names
+// hold `*used` of `*room` bytes: each name after a byte with its type as the
+// folder told it; "." and ".." left out. False when no memory can be had.
+bool takeEntries(const char* entries, ssize_t got, WalkLevel* level, std::size_t* used,
+                 std::size_t* room) {
+  for (ssize_t at = 0; at < got;) {
+    const auto* e = reinterpret_cast<const dirent64*>(entries + at);
+    at += e->d_reclen;
+    if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+    const std::size_t length = std::strlen(e->d_name) + 1;
+    if (!makeRoom(&level->names, room, *used + 1 + length)) return false;
+    level->names[*used] = static_cast<char>(e->d_type);
+    std::memcpy(level->names + *used + 1, e->d_name, length);
+    *used += 1 + length;
+    ++level->count;
   }
-  // The room doubled as it grew: what was not taken goes back, as every
-  // level on the way down keeps its names.
-  if (error == 0 && used < room) {
-    if (char* fitted = static_cast<char*>(std::realloc(level->names, used))) level->names = fitted;
-  }
-  if (error == 0 && level->count > 0) {
-    level->order = static_cast<const char**>(std::malloc(level->count * sizeof(const char*)));
-    if (level->order == nullptr) error = ENOMEM;
-  }
-  if (error != 0) {
-    errno = error;
-    return false;
-  }
+  return true;
+}
+
+// Points `level->order` at its names, sorted bytewise; false when no memory
+// can be had.
+bool sortNames(WalkLevel* level) {
+  if (level->count == 0) return true;
+  level->order = static_cast<const char**>(std::malloc(level->count * sizeof(const char*)));
+  if (level->order == nullptr) return false;
   const char* at = level->names;
   for (std::size_t i = 0; i < level->count; ++i) {
     level->order[i] = at + 1;
     at += 1 + std::strlen(at + 1) + 1;
   }
   if (level->count > 1) std::qsort(level->order, level->count, sizeof(const char*), byBytes);
+  return true;
+}
+
+// Reads the entries of the folder `fd`, from its start, into `level`, sorted
+// bytewise. False, with errno, when it cannot be read.
+bool readNames(const FileOps& ops, int fd, WalkLevel* level) {
+  alignas(dirent64) char entries[kEntryBytes];
+  std::size_t used = 0;
+  std::size_t room = 0;
+  for (;;) {
+    const ssize_t got = ops.readFolder(fd, entries, sizeof entries);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return false;
+    if (got == 0) break;
+    if (!takeEntries(entries, got, level, &used, &room)) {
+      errno = ENOMEM;
+      return false;
+    }
+  }
+  // The room grew ahead of the names: what was not taken goes back, as every
+  // level on the way down keeps its names.
+  if (used < room) {
+    if (char* fitted = static_cast<char*>(std::realloc(level->names, used))) level->names = fitted;
+  }
+  if (!sortNames(level)) {
+    errno = ENOMEM;
+    return false;
+  }
   return true;
 }
 
