@@ -92,7 +92,10 @@ TEST(FolderWalk, NamesInByteOrderDepthFirstLinksLeftOnTheFakeAndARealFolder) {
                    [&](const std::string& to, const std::string& p) { fs.symlink(to, "/" + p); });
     fs.mkfifo("/t/fifo");
     Lines expected = kOrder;
-    for (std::string& line : expected) line.insert(line.find(' ') + 1, "/");
+    for (std::string& line : expected) {
+      const std::size_t space = line.find(' ');
+      line = line.substr(0, space + 1) + '/' + line.substr(space + 1);
+    }
     EXPECT_EQ(walkLines(FakeFs::ops(), "/t"), expected);
     EXPECT_EQ(fs.openDescriptors(), 0) << "every folder closed at the end";
   }
