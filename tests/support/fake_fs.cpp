@@ -14,11 +14,13 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "tests/support/fake_fs_inner.h"
+
 namespace testsupport {
 
 namespace {
 
-constexpr int kFirstFd = 100;
+constexpr int kFirstFd = kFirstFakeFd;
 constexpr int kMaxLinks = 40;
 constexpr dev_t kDevice = 0xfa4e;
 
@@ -40,13 +42,6 @@ std::string lastComponent(const char* path) {
 }
 
 }  // namespace
-
-struct FakeFs::OpenFile {
-  std::shared_ptr<FakeNode> node;
-  off_t offset = 0;
-  int flags = 0;
-  std::string opened;  // the last component it was opened by; "<tmpfile>" for O_TMPFILE
-};
 
 struct FakeFs::Fault {
   FakeOp op;
@@ -80,6 +75,11 @@ FakeFs::FakeFs() : root_(std::make_shared<FakeNode>()) {
 
 FakeFs::~FakeFs() {
   if (gCurrent == this) gCurrent = nullptr;
+}
+
+FakeFs& FakeFs::current() {
+  if (gCurrent == nullptr) throw std::logic_error("no FakeFs is current");
+  return *gCurrent;
 }
 
 std::shared_ptr<FakeNode> FakeFs::make(mode_t mode) {
@@ -391,10 +391,7 @@ int FakeFs::calls(FakeOp op) const {
 // The FileOps functions: each asks the current FakeFs for a fault first, then
 // does what the system call would.
 struct FakeCalls {
-  static FakeFs& fs() {
-    if (gCurrent == nullptr) throw std::logic_error("no FakeFs is current");
-    return *gCurrent;
-  }
+  static FakeFs& fs() { return FakeFs::current(); }
   // The name fault rules match for a call on `fd`.
   static const char* openedName(int fd) {
     const auto it = fs().fds_.find(fd);
@@ -882,15 +879,17 @@ struct FakeCalls {
 };
 
 kaltor::FileOps FakeFs::ops() {
-  return {FakeCalls::read,         FakeCalls::write,     FakeCalls::fsync,
-          FakeCalls::close,        FakeCalls::ftruncate, FakeCalls::lseek,
-          FakeCalls::openat,       FakeCalls::linkat,    FakeCalls::renameat,
-          FakeCalls::unlinkat,     FakeCalls::fstatat,   FakeCalls::statx,
-          FakeCalls::readlinkat,   FakeCalls::fcntl,     FakeCalls::fchown,
-          FakeCalls::fchmod,       FakeCalls::fgetxattr, FakeCalls::fsetxattr,
-          FakeCalls::fremovexattr, FakeCalls::eventfd,   FakeCalls::sendfile,
-          FakeCalls::flistxattr,   FakeCalls::fallocate, FakeCalls::copyFileRange,
-          FakeCalls::faccessat,    FakeCalls::fstatfs,   FakeCalls::futimens};
+  return {FakeCalls::read,           FakeCalls::write,      FakeCalls::fsync,
+          FakeCalls::close,          FakeCalls::ftruncate,  FakeCalls::lseek,
+          FakeCalls::openat,         FakeCalls::linkat,     FakeCalls::renameat,
+          FakeCalls::unlinkat,       FakeCalls::fstatat,    FakeCalls::statx,
+          FakeCalls::readlinkat,     FakeCalls::fcntl,      FakeCalls::fchown,
+          FakeCalls::fchmod,         FakeCalls::fgetxattr,  FakeCalls::fsetxattr,
+          FakeCalls::fremovexattr,   FakeCalls::eventfd,    FakeCalls::sendfile,
+          FakeCalls::flistxattr,     FakeCalls::fallocate,  FakeCalls::copyFileRange,
+          FakeCalls::faccessat,      FakeCalls::fstatfs,    FakeCalls::futimens, FakeMoreCalls::syncfs,
+          FakeMoreCalls::readFolder, FakeMoreCalls::pread,  FakeMoreCalls::mmap,
+          FakeMoreCalls::munmap,     FakeMoreCalls::madvise};
 }
 
 }  // namespace testsupport

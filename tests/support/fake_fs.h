@@ -2,7 +2,9 @@
 // An in-memory file system behind the tool's FileOps seam, whose every
 // operation can be made to fail: a tree of directories, files, links and
 // FIFOs, descriptors with offsets and flags, O_TMPFILE files linked into place
-// through /proc/self/fd, owners, modes and extended attributes. Descriptors
+// through /proc/self/fd, owners, modes and extended attributes; folders are
+// listed as getdents64 lists them, and no fake file can be mapped (ENODEV),
+// as on a file system without mappings. Descriptors
 // from 100 on are the fake's; calls on lower ones (standard output, a real
 // pipe) go to the real system, with the same fault rules applied.
 //
@@ -55,7 +57,11 @@ enum class FakeOp {
   fallocate,
   copyFileRange,
   faccessat,
-  futimens
+  futimens,
+  syncfs,
+  readFolder,
+  pread,
+  mmap  // of a fake file: always ENODEV, as a file system without mappings
 };
 
 struct FakeNode : std::enable_shared_from_this<FakeNode> {
@@ -157,6 +163,9 @@ class FakeFs {
   struct Hook;
   struct Lookup;
   friend struct FakeCalls;
+  friend struct FakeMoreCalls;
+
+  static FakeFs& current();
 
   int fault(FakeOp op, const char* name = nullptr, const char* other = nullptr);
   int lookup(int dirFd, const char* path, bool followLast, Lookup* found, int depth = 0) const;

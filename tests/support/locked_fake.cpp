@@ -31,6 +31,16 @@ int lockedFcntl(int fd, int cmd, int arg) {
   return FakeFs::ops().fcntl(fd, cmd, arg);
 }
 
+ssize_t lockedPread(int fd, void* buf, std::size_t count, off_t offset) {
+  const std::lock_guard<std::mutex> held(fakeLock);
+  return FakeFs::ops().pread(fd, buf, count, offset);
+}
+
+void* lockedMmap(void* addr, std::size_t length, int prot, int flags, int fd, off_t offset) {
+  const std::lock_guard<std::mutex> held(fakeLock);
+  return FakeFs::ops().mmap(addr, length, prot, flags, fd, offset);
+}
+
 }  // namespace
 
 kaltor::FileOps lockedFakeOps() {
@@ -39,6 +49,8 @@ kaltor::FileOps lockedFakeOps() {
   ops.write = lockedWrite;
   ops.lseek = lockedLseek;
   ops.fcntl = lockedFcntl;
+  ops.pread = lockedPread;
+  ops.mmap = lockedMmap;
   return ops;
 }
 

@@ -8,7 +8,8 @@
 
 namespace testsupport {
 
-// FakeFs::ops() of the current FakeFs, read, write, lseek and fcntl locked.
+// FakeFs::ops() of the current FakeFs, read, write, lseek, fcntl, pread and
+// mmap locked.
 kaltor::FileOps lockedFakeOps();
 
 }  // namespace testsupport

@@ -1,10 +1,12 @@
 // SPDX-License-Identifier: MIT
 #include "tool/io/file_ops.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/magic.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/mman.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
@@ -38,6 +40,8 @@ ssize_t copyFileRange(int inFd, off_t* inOffset, int outFd, off_t* outOffset, st
 
 int eventFd(unsigned initval, int flags) { return ::eventfd(initval, flags); }
 
+ssize_t readFolder(int fd, void* buf, std::size_t size) { return ::getdents64(fd, buf, size); }
+
 enum class Wait { kReady, kStopped, kFailed };
 
 // Waits in poll(2) until `fd` has bytes, its end or an error to read
@@ -66,7 +70,8 @@ const FileOps posixFileOps = {
     ::read,       ::write,     ::fsync,       ::close,     ::ftruncate,    ::lseek,      openAt,
     ::linkat,     renameAt,    ::unlinkat,    ::fstatat,   ::statx,        ::readlinkat, fcntlInt,
     ::fchown,     ::fchmod,    ::fgetxattr,   ::fsetxattr, ::fremovexattr, eventFd,      ::sendfile,
-    ::flistxattr, ::fallocate, copyFileRange, ::faccessat, ::fstatfs,      ::futimens};
+    ::flistxattr, ::fallocate, copyFileRange, ::faccessat, ::fstatfs, ::futimens, ::syncfs, readFolder,
+    ::pread,      ::mmap,      ::munmap,      ::madvise};
 
 int keepAboveStdio(const FileOps& ops, int fd) {
   if (fd < 0 || fd > 2) return fd;

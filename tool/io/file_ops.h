@@ -69,6 +69,21 @@ struct FileOps {
   int (*fstatfs)(int fd, struct statfs* fs);
   // As futimens(2): 0, or -1 with errno.
   int (*futimens)(int fd, const struct timespec times[2]);
+
+  // As syncfs(2): 0, or -1 with errno.
+  int (*syncfs)(int fd);
+  // As getdents64(2) on the open folder `fd`: the bytes of the entries put
+  // in `buf` (struct dirent64 records, as <dirent.h> lays them out), 0 after
+  // the last, or -1 with errno.
+  ssize_t (*readFolder)(int fd, void* buf, std::size_t size);
+  // As pread(2): bytes read at `offset`, 0 at or past the end, or -1 with errno.
+  ssize_t (*pread)(int fd, void* buf, std::size_t count, off_t offset);
+  // As mmap(2) of the file `fd`, munmap(2) and madvise(2): the mapping, or
+  // MAP_FAILED with errno (ENODEV for a file that cannot be mapped); 0, or
+  // -1 with errno.
+  void* (*mmap)(void* addr, std::size_t length, int prot, int flags, int fd, off_t offset);
+  int (*munmap)(void* addr, std::size_t length);
+  int (*madvise)(void* addr, std::size_t length, int advice);
 };
 
 // The C library's calls.

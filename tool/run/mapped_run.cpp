@@ -58,21 +58,21 @@ struct Mapping {
   std::uint8_t* at;  // the range asked for, inside it
 };
 
-bool mapRange(Mapping* m, int fd, long long offset, std::size_t bytes, bool writable,
-              std::size_t pageBytes) {
+bool mapRange(const FileOps& ops, Mapping* m, int fd, long long offset, std::size_t bytes,
+              bool writable, std::size_t pageBytes) {
   const long long from =
       offset / static_cast<long long>(pageBytes) * static_cast<long long>(pageBytes);
   const auto lead = static_cast<std::size_t>(offset - from);
   m->bytes = lead + bytes;
-  void* p =
-      mmap(nullptr, m->bytes, writable ? PROT_READ | PROT_WRITE : PROT_READ, MAP_SHARED, fd, from);
+  void* p = ops.mmap(nullptr, m->bytes, writable ? PROT_READ | PROT_WRITE : PROT_READ, MAP_SHARED,
+                     fd, from);
   if (p == MAP_FAILED) return false;
   m->base = static_cast<std::uint8_t*>(p);
   m->at = m->base + lead;
   return true;
 }
 
-void unmap(const Mapping& m) { munmap(m.base, m.bytes); }
+void unmap(const FileOps& ops, const Mapping& m) { ops.munmap(m.base, m.bytes); }
 
 // The reason a window of the output could not be had: the file system's own
 // answer for allocating that range (ENOSPC on a full tmpfs), else EIO.
@@ -100,10 +100,10 @@ void fail(Shared* s, PieceAfter after, int error) {
 
 // Reads up to `count` bytes at `offset` of `fd` into `to`, fewer only at the
 // end of the file; the bytes read, or the errno of a failure negated.
-ssize_t readAt(int fd, long long offset, std::uint8_t* to, std::size_t count) {
+ssize_t readAt(const FileOps& ops, int fd, long long offset, std::uint8_t* to, std::size_t count) {
   std::size_t got = 0;
   while (got < count) {
-    const ssize_t n = pread(fd, to + got, count - got, offset + static_cast<long long>(got));
+    const ssize_t n = ops.pread(fd, to + got, count - got, offset + static_cast<long long>(got));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return -errno;
     if (n == 0) break;
@@ -132,13 +132,14 @@ ssize_t readAt(int fd, long long offset, std::uint8_t* to, std::size_t count) {
     // given twice, which costs nothing once it is there.
     std::uint8_t* first = to - reinterpret_cast<std::uintptr_t>(to) % s.pageBytes;
     const std::size_t span = (to + step - first + s.pageBytes - 1) / s.pageBytes * s.pageBytes;
-    if (madvise(first, span, MADV_POPULATE_WRITE) != 0 && errno != EINVAL) {
+    if (s.run.ops->madvise(first, span, MADV_POPULATE_WRITE) != 0 && errno != EINVAL) {
       *error = 0;
       return PieceAfter::kWriteFailed;
     }
     const int bits = static_cast<int>(step * 8);
     if (records.decipher) {
-      const ssize_t got = readAt(s.run.inFd, inOffset + static_cast<long long>(done), to, step);
+      const ssize_t got =
+          readAt(*s.run.ops, s.run.inFd, inOffset + static_cast<long long>(done), to, step);
       if (got != static_cast<ssize_t>(step)) {
         *error = got < 0 ? static_cast<int>(-got) : 0;
         // The kernel's copy into a page the output's file system has none
@@ -161,20 +162,21 @@ bool runWindow(Shared* s, long long k) {
   const auto bytes = static_cast<std::size_t>(std::min<long long>(kMapWindowBytes, l.whole - a));
   const long long inEnd = l.inStart + a + static_cast<long long>(bytes);
   const bool mapsInput = !s->run.records.decipher;
+  const FileOps& ops = *s->run.ops;
   Mapping in{nullptr, 0, nullptr};
   Mapping out;
-  if (mapsInput && !mapRange(&in, s->run.inFd, l.inStart + a, bytes, false, s->pageBytes)) {
+  if (mapsInput && !mapRange(ops, &in, s->run.inFd, l.inStart + a, bytes, false, s->pageBytes)) {
     fail(s, PieceAfter::kReadFailed, errno);
     return false;
   }
-  if (!mapRange(&out, s->run.outFd, l.outStart + a, bytes, true, s->pageBytes)) {
+  if (!mapRange(ops, &out, s->run.outFd, l.outStart + a, bytes, true, s->pageBytes)) {
     const int error = errno;
-    if (mapsInput) unmap(in);
+    if (mapsInput) unmap(ops, in);
     fail(s, PieceAfter::kWriteFailed, error);
     return false;
   }
   bool done = false;
-  if (mapsInput && madvise(in.base, in.bytes, MADV_POPULATE_READ) != 0 && errno != EINVAL) {
+  if (mapsInput && ops.madvise(in.base, in.bytes, MADV_POPULATE_READ) != 0 && errno != EINVAL) {
     fail(s, PieceAfter::kReadFailed, inputCut(*s, inEnd) ? 0 : errno);
   } else {
     sigjmp_buf landing;
@@ -198,8 +200,8 @@ bool runWindow(Shared* s, long long k) {
       fail(s, PieceAfter::kWriteFailed, outputReason(*s, l.outStart + a, bytes));
     }
   }
-  if (mapsInput) unmap(in);
-  unmap(out);
+  if (mapsInput) unmap(ops, in);
+  unmap(ops, out);
   return done;
 }
 
@@ -247,7 +249,7 @@ MappedEnd runTail(const MappedRun& run, const Layout& l, long long size, long lo
   if (!r.decipher) {
     const auto tail = static_cast<std::size_t>(size - l.whole);
     // One byte past the size: a file that grew is not the size recorded.
-    const ssize_t got = readAt(run.inFd, l.inStart + l.whole, block, tail + 1);
+    const ssize_t got = readAt(*run.ops, run.inFd, l.inStart + l.whole, block, tail + 1);
     if (got != static_cast<ssize_t>(tail)) {
       end = {PieceAfter::kReadFailed, got < 0 ? static_cast<int>(-got) : 0, size};
     } else if (tail > 0) {
@@ -257,7 +259,7 @@ MappedEnd runTail(const MappedRun& run, const Layout& l, long long size, long lo
       }
     }
   } else if (size > l.whole) {
-    const ssize_t got = readAt(run.inFd, l.inStart + l.whole, block, 16);
+    const ssize_t got = readAt(*run.ops, run.inFd, l.inStart + l.whole, block, 16);
     if (got < 0) {
       end = {PieceAfter::kReadFailed, static_cast<int>(-got), size};
     } else if (got != 16) {
@@ -277,9 +279,19 @@ MappedEnd runTail(const MappedRun& run, const Layout& l, long long size, long lo
   return end;
 }
 
-}  // namespace
+// False when the file system of `fd` has no mappings of its files (ENODEV);
+// a page is mapped and given back to find out.
+bool canMap(const FileOps& ops, int fd, int prot, std::size_t pageBytes) {
+  void* p = ops.mmap(nullptr, pageBytes, prot, MAP_SHARED, fd, 0);
+  if (p != MAP_FAILED) {
+    ops.munmap(p, pageBytes);
+    return true;
+  }
+  return errno != ENODEV;
+}
 
-MappedEnd runMapped(const MappedRun& run, const RunPlan& plan, int workers) {
+// runMapped, once both files are known to map.
+MappedEnd runWhole(const MappedRun& run, const RunPlan& plan, int workers, std::size_t pageBytes) {
   const FileOps& ops = *run.ops;
   const off_t inAt = ops.lseek(run.inFd, 0, SEEK_CUR);
   const off_t outAt = ops.lseek(run.outFd, 0, SEEK_CUR);
@@ -305,7 +317,7 @@ MappedEnd runMapped(const MappedRun& run, const RunPlan& plan, int workers) {
   l.windows = (l.whole + static_cast<long long>(kMapWindowBytes) - 1) /
               static_cast<long long>(kMapWindowBytes);
   if (ops.ftruncate(run.outFd, total) != 0) return {PieceAfter::kWriteFailed, errno, 0};
-  Shared s{run, l, static_cast<std::size_t>(sysconf(_SC_PAGESIZE)), {0}, {false}, {0}, {0}};
+  Shared s{run, l, pageBytes, {0}, {false}, {0}, {0}};
   if (l.windows > 0) runWindows(&s, std::max(workers, 1));
   if (s.failed.load()) {
     const auto after = static_cast<PieceAfter>(s.firstFailure.load());
@@ -322,6 +334,17 @@ MappedEnd runMapped(const MappedRun& run, const RunPlan& plan, int workers) {
                         : MappedEnd{PieceAfter::kReadFailed, 0, size};
   }
   return end;
+}
+
+}  // namespace
+
+std::optional<MappedEnd> runMapped(const MappedRun& run, const RunPlan& plan, int workers) {
+  const auto pageBytes = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  if (!canMap(*run.ops, run.outFd, PROT_READ | PROT_WRITE, pageBytes) ||
+      (!plan.decipher && !canMap(*run.ops, run.inFd, PROT_READ, pageBytes))) {
+    return std::nullopt;
+  }
+  return runWhole(run, plan, workers, pageBytes);
 }
 
 }  // namespace kaltor

@@ -100,11 +100,14 @@ DataEnd runData(RunStorage* s, const FileOps& ops, int inFd, OutputFile* out, Ru
   OldOutputDrop drop;
   startDroppingOldOutput(&drop, out->oldFd);
   DataEnd end;
+  std::optional<MappedEnd> mapped;
   if (out->writes.path == DataPath::kMapped && !plan.stream) {
     const MappedRun run{&ops, inFd, out->fd, {&s->key, &s->ecb, plan.decipher}};
-    const MappedEnd mapped = runMapped(run, plan, mappedWorkerCount(kaltor::cipher::coreName()));
-    *readBytes += mapped.readBytes;
-    end = {mapped.after, mapped.error};
+    mapped = runMapped(run, plan, mappedWorkerCount(kaltor::cipher::coreName()));
+  }
+  if (mapped) {
+    *readBytes += mapped->readBytes;
+    end = {mapped->after, mapped->error};
   } else {
     // A small run costs no look-up it does not need. A stream's size is its
     // limit: it may be large.

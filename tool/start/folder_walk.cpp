@@ -17,12 +17,16 @@ int byBytes(const void* a, const void* b) {
   return std::strcmp(*static_cast<const char* const*>(a), *static_cast<const char* const*>(b));
 }
 
+// Past this the room grows by as much at a time, not by doubling: a folder
+// of 100,000 names of NAME_MAX bytes then stays within the call's 32 MiB.
+constexpr std::size_t kMostGrowth = 4 * 1024 * 1024;
+
 // Makes room for `bytes` at `*buffer`, of `*room` bytes now; false when no
 // memory can be had (the buffer left as it was).
 bool makeRoom(char** buffer, std::size_t* room, std::size_t bytes) {
   if (bytes <= *room) return true;
   std::size_t more = *room == 0 ? 4096 : *room;
-  while (more < bytes) more *= 2;
+  while (more < bytes) more += more < kMostGrowth ? more : kMostGrowth;
   char* grown = static_cast<char*>(std::realloc(*buffer, more));
   if (grown == nullptr) return false;
   *buffer = grown;
@@ -36,53 +40,69 @@ void freeLevel(WalkLevel* level) {
   std::free(level->order);
 }
 
-// Reads the entries of the folder `fd` into `level`, through a duplicate
-// (fdopendir takes its descriptor over), sorted bytewise. False, with errno,
-// when it cannot be read.
-bool readNames(const FileOps& ops, int fd, WalkLevel* level) {
-  const int copy = ops.fcntl(fd, F_DUPFD_CLOEXEC, 3);
-  if (copy < 0) return false;
-  DIR* dir = fdopendir(copy);
-  if (dir == nullptr) {
-    const int error = errno;
-    ops.close(copy);
-    errno = error;
-    return false;
+// The bytes of the folder's entries taken from each readFolder: a few pages,
+// on the stack of a walk that is no recursion.
+constexpr std::size_t kEntryBytes = 32 * 1024;
+
+// Appends the `got` bytes of entries at `entries` to `level`, whose names
+// hold `*used` of `*room` bytes: each name after a byte with its type as the
+// folder told it; "." and ".." left out. False when no memory can be had.
+bool takeEntries(const char* entries, ssize_t got, WalkLevel* level, std::size_t* used,
+                 std::size_t* room) {
+  for (ssize_t at = 0; at < got;) {
+    const auto* e = reinterpret_cast<const dirent64*>(entries + at);
+    at += e->d_reclen;
+    if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+    const std::size_t length = std::strlen(e->d_name) + 1;
+    if (!makeRoom(&level->names, room, *used + 1 + length)) return false;
+    level->names[*used] = static_cast<char>(e->d_type);
+    std::memcpy(level->names + *used + 1, e->d_name, length);
+    *used += 1 + length;
+    ++level->count;
   }
-  rewinddir(dir);
-  std::size_t used = 0;
-  std::size_t room = 0;
-  int error = 0;
-  errno = 0;
-  while (const dirent* e = readdir(dir)) {
-    if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) {
-      const std::size_t length = std::strlen(e->d_name) + 1;
-      if (!makeRoom(&level->names, &room, used + length)) {
-        error = ENOMEM;
-        break;
-      }
-      std::memcpy(level->names + used, e->d_name, length);
-      used += length;
-      ++level->count;
-    }
-    errno = 0;
-  }
-  if (error == 0) error = errno;
-  closedir(dir);
-  if (error == 0 && level->count > 0) {
-    level->order = static_cast<const char**>(std::malloc(level->count * sizeof(const char*)));
-    if (level->order == nullptr) error = ENOMEM;
-  }
-  if (error != 0) {
-    errno = error;
-    return false;
-  }
+  return true;
+}
+
+// Points `level->order` at its names, sorted bytewise; false when no memory
+// can be had.
+bool sortNames(WalkLevel* level) {
+  if (level->count == 0) return true;
+  level->order = static_cast<const char**>(std::malloc(level->count * sizeof(const char*)));
+  if (level->order == nullptr) return false;
   const char* at = level->names;
   for (std::size_t i = 0; i < level->count; ++i) {
-    level->order[i] = at;
-    at += std::strlen(at) + 1;
+    level->order[i] = at + 1;
+    at += 1 + std::strlen(at + 1) + 1;
   }
   if (level->count > 1) std::qsort(level->order, level->count, sizeof(const char*), byBytes);
+  return true;
+}
+
+// Reads the entries of the folder `fd`, from its start, into `level`, sorted
+// bytewise. False, with errno, when it cannot be read.
+bool readNames(const FileOps& ops, int fd, WalkLevel* level) {
+  alignas(dirent64) char entries[kEntryBytes];
+  std::size_t used = 0;
+  std::size_t room = 0;
+  for (;;) {
+    const ssize_t got = ops.readFolder(fd, entries, sizeof entries);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return false;
+    if (got == 0) break;
+    if (!takeEntries(entries, got, level, &used, &room)) {
+      errno = ENOMEM;
+      return false;
+    }
+  }
+  // The room grew ahead of the names: what was not taken goes back, as every
+  // level on the way down keeps its names.
+  if (used < room) {
+    if (char* fitted = static_cast<char*>(std::realloc(level->names, used))) level->names = fitted;
+  }
+  if (!sortNames(level)) {
+    errno = ENOMEM;
+    return false;
+  }
   return true;
 }
 
@@ -149,9 +169,12 @@ WalkItem nextInWalk(FolderWalk* walk, const FileOps& ops) {
     const int dirFd = level->fd;
     struct stat st;
     if (ops.fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-      // Gone since the folder was read: nothing left to take.
-      if (errno == ENOENT) continue;
-      return {WalkStep::kFolderFailed, dirFd, name, join(walk, level->shown, name), errno};
+      const int error = errno;
+      // A file gone since the folder was read leaves nothing to take; a
+      // folder renamed or removed meanwhile takes its files with it, which
+      // is said.
+      if (error == ENOENT && static_cast<unsigned char>(name[-1]) != DT_DIR) continue;
+      return {WalkStep::kFolderFailed, dirFd, name, join(walk, level->shown, name), error};
     }
     if (S_ISLNK(st.st_mode)) continue;
     if (S_ISREG(st.st_mode)) {

@@ -16,8 +16,8 @@ namespace kaltor {
 struct WalkLevel {
   int fd;              // the folder, open
   char* shown;         // its name in messages
-  char* names;         // its entries' names, each ending in '\0'; "." and ".." left out
-  const char** order;  // `count` pointers into `names`, sorted bytewise
+  char* names;         // its entries: a byte of the type read (DT_DIR...), the name, '\0'
+  const char** order;  // `count` pointers to the names, sorted bytewise; no "." or ".."
   std::size_t count;
   std::size_t next;  // the entry to look at next
 };
@@ -38,7 +38,7 @@ struct FolderWalk {
 enum class WalkStep {
   kFile,          // a regular file: `dirFd` and `name` open it
   kOther,         // a FIFO, device or socket: left alone
-  kFolderFailed,  // a folder that cannot be opened or read; `error` says why
+  kFolderFailed,  // a folder that cannot be opened or read, or gone; `error` says why
   kEnd,           // the walk is over; every folder closed
 };
 
@@ -52,13 +52,15 @@ struct WalkItem {
   std::size_t serial = 0;  // the walk's serial of dirFd, never 0
 };
 
-// Starts the walk over the open folder `fd` (taken over: the walk closes it),
-// named `shown` in messages. Returns false, `fd` closed, everything given back
+// Starts the walk over the folder `fd`, open and not read yet (taken over:
+// the walk closes it), named `shown` in messages. Returns false, `fd` closed, everything given back
 // and `*error` set, when the folder cannot be read.
 bool startWalk(FolderWalk* walk, int fd, const char* shown, const FileOps& ops, int* error);
 
 // The next file or failure of the walk, in order. Links are skipped without a
-// word; subfolders are entered where their names sort.
+// word; subfolders are entered where their names sort. A file gone since its
+// folder was read is skipped; a folder gone (renamed or removed) is
+// kFolderFailed with ENOENT, as its files are not taken.
 WalkItem nextInWalk(FolderWalk* walk, const FileOps& ops);
 
 // Closes every folder still open and gives back the walk's memory.

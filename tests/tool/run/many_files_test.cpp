@@ -87,6 +87,9 @@ TEST(ManyFilesInProcess, AFailedStepFailsItsFileAloneInItsTurn) {
     FakeFs fs;
     for (const char* f : {"a", "b", "c"}) fs.writeFile(std::string("/") + f, f, 0640);
     fs.failOnce(c.op, c.error, c.on, c.skip);
+    // Each output's own sync is asked only once the file system's has
+    // reported a write-back error, maybe another file's.
+    if (c.op == FakeOp::fsync) fs.failOnce(FakeOp::syncfs, EIO);
     std::vector<std::string> args = {"--encipher", "--suffix", ".kal"};
     args.insert(args.end(), c.args.begin(), c.args.end());
     const testsupport::ToolResult r = run(args);
