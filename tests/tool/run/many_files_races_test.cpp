@@ -106,7 +106,7 @@ TEST(ManyFilesRaces, APlantingBeforeAnyStepIsNeverWrittenThrough) {
           fs.writeFile("/t/b", "bbbb", 0600);
           fs.before(
               op, [&fs, p] { plant(&fs, p); }, skip);
-          std::vector<std::string> args = {"--encipher", "--suffix=.kal", "t/a", "t/b"};
+          std::vector<std::string> args = {"--encipher", "--suffix=.kal", "--recursive", "t"};
           if (force) args.push_back("--force");
           const testsupport::ToolResult r = run(args);
           EXPECT_EQ(fs.readFile("/victim"), "root's own");
@@ -130,7 +130,13 @@ TEST(ManyFilesRaces, APlantingBeforeAnyStepIsNeverWrittenThrough) {
           }
           expectPlanted(fs, p);
           EXPECT_EQ(r.status, 1);
-          EXPECT_EQ(r.said, "kaltor: t/b.kal: already exists; give --force to replace it\n");
+          // A FIFO planted before the walk read the folder is found there too.
+          const std::string exists =
+              "kaltor: t/b.kal: already exists; give --force to replace it\n";
+          EXPECT_TRUE(r.said == exists ||
+                      (p == Plant::kFifo &&
+                       r.said == exists + "kaltor: t/b.kal: not a regular file; skipped\n"))
+              << r.said;
         }
       }
     }
