@@ -147,6 +147,22 @@ RunEnding runStream(RunStorage* s, const FileOps& ops, int inFd, const char* inN
   return endingOf(end, inName);
 }
 
+// readFull of a regular file expected to hold `size` bytes, asked for one
+// more: a first read that returns exactly `size` is its end, as a read of a
+// regular file returns fewer bytes than asked only there, so that a small
+// file costs one read rather than a second one that returns 0.
+ssize_t readWhole(const FileOps& ops, int fd, std::uint8_t* to, std::size_t asked, long long size) {
+  ssize_t got = -1;
+  do {
+    got = ops.read(fd, to, asked);
+  } while (got < 0 && errno == EINTR);
+  if (got < 0 && errno != EAGAIN) return -errno;
+  if (got == size || got == 0) return got;
+  const std::size_t first = got < 0 ? 0 : static_cast<std::size_t>(got);
+  const ssize_t rest = readFull(ops, fd, to + first, asked - first);
+  return rest < 0 ? rest : static_cast<ssize_t>(first) + rest;
+}
+
 // A file that fits one chunk behind the header: read whole, then header and
 // data in one write.
 RunEnding encipherWhole(RunStorage* s, const FileOps& ops, int inFd, const char* inName,
@@ -154,7 +170,7 @@ RunEnding encipherWhole(RunStorage* s, const FileOps& ops, int inFd, const char*
   RunPlan plan = planData(false, size);
   std::uint8_t* data = s->chunk;
   const std::size_t asked = nextRead(plan, kChunkBytes - kBlockBytes);
-  const Piece piece = takePiece(&plan, asked, readFull(ops, inFd, data + kBlockBytes, asked));
+  const Piece piece = takePiece(&plan, asked, readWhole(ops, inFd, data + kBlockBytes, asked, size));
   if (piece.after != PieceAfter::kDone) return endingOf({piece.after, piece.error}, inName);
   cipherPiece({&s->key, &s->ecb, false}, data + kBlockBytes, piece);
   std::memcpy(data, s->header, kBlockBytes);
