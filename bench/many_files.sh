@@ -10,9 +10,12 @@
 #     against a shell loop of one kaltor call per file;
 #   - the same files in a folder on a disk, where kaltor's outputs are durable
 #     when it ends: against `ccrypt -e -f -K pw` followed by `sync -f`;
+#   - a tree of 10 folders of 1000 files of 100 B in /dev/shm, `--recursive`,
+#     against `ccrypt -e -r -f -K pw`;
 #   - 100 files of 10 MiB against one file of 1000 MiB, both with kaltor, in
 #     /dev/shm and on the disk;
-#   - the peak resident memory of kaltor over the 2000 small files.
+#   - the system calls per file over the 2000 small files (`strace -f -c`, when
+#     strace is installed), and the peak resident memory of kaltor over them.
 #
 # Usage: bench/many_files.sh [-p PAIRS] [-l PAIRS] [-d DIR] [KALTOR]
 #   KALTOR      the kaltor binary (default: build/tool/kaltor of this checkout)
@@ -91,6 +94,8 @@ ccryptSync() { (cd "$1" && ccrypt -e -f -K pw f* && sync -f .); }
 shellLoop() {
   (cd "$1" && for f in f*; do "$kaltor" --encipher --passphrase-fd 3 "$f" "$f.kal" 3<"$work/pw"; done)
 }
+kaltorTree() { (cd "$1" && "$kaltor" --encipher --suffix=.kal --recursive --passphrase-fd 3 t 3<"$work/pw"); }
+ccryptTree() { (cd "$1" && ccrypt -e -r -f -K pw t); }
 kaltorOne() { "$kaltor" --encipher --passphrase-fd 3 "$1/big" "$1/big.kal" 3<"$work/pw"; }
 
 # Runs `n` alternating pairs of the functions $2 and $3 over fresh copies of
@@ -145,6 +150,13 @@ pairsOf "tmpfs" kaltorSuffix ccryptFiles "$work/small" shm "$pairs"
 pairsOf "tmpfs" kaltorSuffix shellLoop "$work/small" shm "$loopPairs"
 
 fresh "$work/mem" "$work/small" shm
+if command -v strace >/dev/null; then
+  # The total line: % time, seconds, usecs/call, calls, [errors,] "total".
+  calls=$(cd "$work/mem" && strace -f -c -o "$work/calls" "$kaltor" --encipher --suffix=.kal \
+    --passphrase-fd 3 f* 3<"$work/pw" && awk '/total/ { print $4 }' "$work/calls")
+  echo "system calls over the 2000 files: $calls ($(echo "scale=2; $calls / 2000" | bc) per file)"
+  rm -f "$work/mem"/*.kal
+fi
 peak=$(cd "$work/mem" && /usr/bin/time -f %M "$kaltor" --encipher --suffix=.kal --passphrase-fd 3 \
   f* 3<"$work/pw" 2>&1 >/dev/null)
 echo "peak resident memory over the 2000 files: $peak KiB"
@@ -159,6 +171,13 @@ else
   pairsOf "$diskKind" kaltorSuffix ccryptSync "$disk/small" disk "$pairs"
   pairsOf "$diskKind" kaltorSuffix shellLoop "$disk/small" disk "$loopPairs"
 fi
+
+mkdir -p "$work/tree/t"
+for ((d = 0; d < 10; d++)); do makeFiles "$work/tree/t/d$d" 1000 1; done
+for f in "$work"/tree/t/d*/f*; do truncate -s 100 "$f"; done
+echo "a tree of 10 folders of 1000 files of 100 B, $pairs pairs"
+pairsOf "tmpfs" kaltorTree ccryptTree "$work/tree" shm "$pairs"
+rm -rf "$work/tree"
 
 makeFiles "$work/large/many" 100 10240
 mkdir -p "$work/large/one"
