@@ -5,5 +5,5 @@
 
 int main(int argc, char** argv) {
   kaltor::guardProcess();
-  return kaltor::runCommandLine(argc, argv, kaltor::posixFileOps);
+  return kaltor::runCommandLine(argc, argv, kaltor::posixFileOps, kaltor::kRunSettings);
 }

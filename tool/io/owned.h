@@ -135,6 +135,8 @@ struct Vec {
   const T& operator[](std::size_t i) const { return items[i]; }
   T* begin() { return items; }
   T* end() { return items + count; }
+  const T* begin() const { return items; }
+  const T* end() const { return items + count; }
   std::size_t size() const { return count; }
 
  private:

@@ -43,6 +43,8 @@ struct ManyCall {
   mode_t umask = 022;         // the process's, read once
   uid_t euid = 0;             // the caller's, read once
   gid_t egid = 0;
+  int workers = 1;         // files run side by side
+  bool finishing = false;  // a window's jobs are being finished: no flush may come
   FolderInHand folder;
 };
 

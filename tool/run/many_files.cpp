@@ -15,7 +15,7 @@
 #include "tool/run/check_file.h"
 #include "tool/run/descriptor_budget.h"
 #include "tool/run/input_file.h"
-#include "tool/run/many_input.h"
+#include "tool/run/many_window.h"
 #include "tool/run/threads.h"
 #include "tool/start/core_choice.h"
 #include "tool/start/folder_walk.h"
@@ -49,7 +49,7 @@ RunEnding makeCallKeyText(const Arguments& args, const Operand& first, const Fil
 }
 
 // Walks the folder `fd` named `shown`, running each file in walk order.
-void runFolder(ManyCall* call, int fd, const char* shown) {
+void runFolder(ManyCall* call, ManyWindow* window, int fd, const char* shown) {
   FolderWalk walk;
   int error = 0;
   if (!startWalk(&walk, fd, shown, *call->ops, &error)) {
@@ -61,14 +61,19 @@ void runFolder(ManyCall* call, int fd, const char* shown) {
     call->heldOutside = before + static_cast<long>(walk.depth);
     const WalkItem item = nextInWalk(&walk, *call->ops);
     if (item.step == WalkStep::kEnd) break;
+    if (item.step == WalkStep::kFile) {
+      takeInput(call, window, {item.dirFd, item.name, item.shown, false, item.serial, item.size});
+      continue;
+    }
+    // Said after the files before it.
+    runWindow(call, window);
     if (item.step == WalkStep::kFolderFailed) {
       sayInTurn(call, {Ending::kCannotReadFolder, item.shown, 0, item.error});
-    } else if (item.step == WalkStep::kOther) {
-      sayInTurn(call, {Ending::kSkippedFile, item.shown}, false);
     } else {
-      runManyInput(call, {item.dirFd, item.name, item.shown, false, item.serial});
+      sayInTurn(call, {Ending::kSkippedFile, item.shown}, false);
     }
   }
+  runWindow(call, window);
   // The walk's folders are closed: nothing in hand is in them any more.
   call->folder = FolderInHand{};
   call->heldOutside = before;
@@ -94,18 +99,23 @@ void testStandardInput(ManyCall* call) {
 // Runs every operand in order, then the last flush.
 void runOperands(ManyCall* call, Operand* operands, std::size_t count) {
   for (std::size_t i = 0; i < count; ++i) call->heldOutside += operands[i].folderFd >= 0 ? 1 : 0;
+  ManyWindow window;
   for (std::size_t i = 0; i < count; ++i) {
     Operand& o = operands[i];
     if (std::strcmp(o.name, "-") == 0) {
+      runWindow(call, &window);
       testStandardInput(call);
     } else if (o.folderFd >= 0) {
-      runFolder(call, o.folderFd, o.name);
+      runWindow(call, &window);
+      runFolder(call, &window, o.folderFd, o.name);
       o.folderFd = -1;  // the walk closed it
       --call->heldOutside;
     } else {
-      runManyInput(call, {AT_FDCWD, o.name, o.name, true, 0});
+      takeInput(call, &window, {AT_FDCWD, o.name, o.name, true, 0, o.size});
     }
   }
+  runWindow(call, &window);
+  endWindow(&window);
   flushCall(call);
 }
 
@@ -119,6 +129,7 @@ void setUpCall(ManyCall* call) {
   umask(call->umask);
   call->euid = geteuid();
   call->egid = getegid();
+  call->workers = filesSideBySide(*call->settings);
 }
 
 }  // namespace
@@ -129,8 +140,9 @@ void sayInTurn(ManyCall* call, const RunEnding& e, bool counts) {
     Message m;
     if (keepMessage(e, counts, &m) && queueMessage(&call->batch, std::move(m))) return;
     // No memory to wait with: said now, and the outputs waiting are
-    // finished first, so that the messages keep their order.
-    flushCall(call);
+    // finished first, so that the messages keep their order (but while a
+    // window is finished, whose outputs wait for the batch's folders).
+    if (!call->finishing) flushCall(call);
   }
   clearProgress();
   printEnding(e, MessageForm::kLong);

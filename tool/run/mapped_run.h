@@ -48,9 +48,9 @@ struct MappedEnd {
 // A window that cannot be had (a full tmpfs, a mapping refused) or a SIGBUS
 // on either mapping (bus_guard.h) ends the run with the reason: the output's
 // by the file system's own answer for that range (ENOSPC); an input cut
-// meanwhile as the buffered run ends one that changed size, with no errno. Nothing, with nothing read or written, when the
-// output's file system (or the input's, enciphering) cannot map its files:
-// the run then takes the buffered way.
+// meanwhile as the buffered run ends one that changed size, with no errno. Nothing, with nothing
+// read or written, when the output's file system (or the input's, enciphering) cannot map its
+// files: the run then takes the buffered way.
 std::optional<MappedEnd> runMapped(const MappedRun& run, const RunPlan& plan, int workers);
 
 }  // namespace kaltor

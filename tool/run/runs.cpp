@@ -170,7 +170,8 @@ RunEnding encipherWhole(RunStorage* s, const FileOps& ops, int inFd, const char*
   RunPlan plan = planData(false, size);
   std::uint8_t* data = s->chunk;
   const std::size_t asked = nextRead(plan, kChunkBytes - kBlockBytes);
-  const Piece piece = takePiece(&plan, asked, readWhole(ops, inFd, data + kBlockBytes, asked, size));
+  const Piece piece =
+      takePiece(&plan, asked, readWhole(ops, inFd, data + kBlockBytes, asked, size));
   if (piece.after != PieceAfter::kDone) return endingOf({piece.after, piece.error}, inName);
   cipherPiece({&s->key, &s->ecb, false}, data + kBlockBytes, piece);
   std::memcpy(data, s->header, kBlockBytes);

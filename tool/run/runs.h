@@ -26,13 +26,17 @@ namespace kaltor {
 struct RunSettings {
   long long (*clock)();  // seconds since 1970, read once as an enciphering run starts
   long long sizeLimit;   // the largest input enciphered, in bytes (at most 2147483647)
+  // Files of a call over many files run side by side: 0 for as many as
+  // measured to pay on this machine (many_window.h); a file seam that is not
+  // safe across threads takes 1.
+  int sideBySide = 1;
 };
 
 // time(2).
 long long systemClock();
 
 // The clock and the largest size the header can record.
-inline constexpr RunSettings kRunSettings{systemClock, INT32_MAX};
+inline constexpr RunSettings kRunSettings{systemClock, INT32_MAX, 0};
 
 // A run's working storage: the key and cipher records made from the key text
 // once, the header block and the data chunk. A call over many files takes one

@@ -178,7 +178,8 @@ WalkItem nextInWalk(FolderWalk* walk, const FileOps& ops) {
     }
     if (S_ISLNK(st.st_mode)) continue;
     if (S_ISREG(st.st_mode)) {
-      return {WalkStep::kFile, dirFd, name, join(walk, level->shown, name), 0, walk->serial};
+      return {WalkStep::kFile, dirFd,     name, join(walk, level->shown, name), 0,
+              walk->serial,    st.st_size};
     }
     if (!S_ISDIR(st.st_mode)) {
       return {WalkStep::kOther, dirFd, name, join(walk, level->shown, name), 0};

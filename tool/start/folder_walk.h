@@ -50,6 +50,7 @@ struct WalkItem {
   const char* shown;       // the folder's name in messages, '/', the entry's name
   int error;               // kFolderFailed: the errno
   std::size_t serial = 0;  // the walk's serial of dirFd, never 0
+  long long size = 0;      // kFile: its size as looked up, a hint
 };
 
 // Starts the walk over the folder `fd`, open and not read yet (taken over:

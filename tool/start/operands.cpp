@@ -59,12 +59,14 @@ bool lookUp(const Arguments& args, const FileOps& ops, const char* name, Operand
             bool* failed) {
   operand->name = name;
   operand->folderFd = -1;
+  operand->size = 0;
   if (std::strcmp(name, "-") == 0) return true;  // --test's standard input
   struct stat st;
   if (ops.fstatat(AT_FDCWD, name, &st, 0) != 0) {
     *failed |= say(Ending::kCannotOpenInput, name, nullptr, errno);
     return false;
   }
+  operand->size = st.st_size;
   if (S_ISDIR(st.st_mode)) {
     if (!args.recursive) {
       *failed |= say(Ending::kIsFolder, name);

@@ -32,6 +32,7 @@ const char* baseOf(const char* path);
 struct Operand {
   const char* name;  // as given
   int folderFd;      // a folder to walk (--recursive), open; -1 for a file
+  long long size;    // a file's size as looked up: a hint, not the file read
 };
 
 // Looks up each name of args.operands in order, following links (the user

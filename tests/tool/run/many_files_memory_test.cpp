@@ -49,7 +49,9 @@ TEST(ManyFilesMemory, EachAllocationFailingInTurnKeepsEveryInputAndLeavesNoName)
       const bool kept = testsupport::exists(dir.at("t/" + n));
       const bool out = testsupport::exists(dir.at("t/" + n + ".kal"));
       EXPECT_TRUE(kept || out) << n;
-      if (out) EXPECT_EQ(testsupport::readFile(dir.at("t/" + n + ".kal")).size(), 32u) << n;
+      if (out) {
+        EXPECT_EQ(testsupport::readFile(dir.at("t/" + n + ".kal")).size(), 32u) << n;
+      }
     }
     for (const std::string& n : testsupport::entries(dir.at("t"))) {
       EXPECT_NE(n[0], '.') << "a name of the call's own left: " << n;

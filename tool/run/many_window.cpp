@@ -1,0 +1,166 @@
+// SPDX-License-Identifier: MIT
+#include "tool/run/many_window.h"
+
+#include <atomic>
+#include <utility>
+
+#include "tool/run/helper_threads.h"
+#include "tool/run/threads.h"
+
+namespace kaltor {
+
+namespace {
+
+// Files side by side past which a call got no faster: measured over a tree of
+// 10 folders of 1000 files of 100 B on tmpfs (15 CPUs; bench/many_files.sh).
+constexpr int kSideBySideCap = 4;
+
+// The mean size of a window's files from which they run side by side.
+constexpr long long kSideBySideBytes = 256 * 1024;
+
+// Jobs a window holds at most: a thread start per window is then a small
+// part of its files' cost.
+constexpr std::size_t kWindowJobs = 256;
+
+// Descriptors kept aside beside a window's outputs: the workers' inputs and a
+// new folder in the batch.
+long spareFor(const ManyCall& call) { return call.workers + 2; }
+
+// The jobs a new window may take: what the batch has room for, and the
+// descriptors left once its outputs and the others held are counted.
+long windowRoom(const ManyCall& call) {
+  const long held = static_cast<long>(batchDescriptors(call.batch)) + call.heldOutside;
+  const long byFiles = static_cast<long>(call.batchRoom) - static_cast<long>(call.batch.outputs);
+  long room = call.descriptors - held - spareFor(call);
+  if (byFiles < room) room = byFiles;
+  return room < static_cast<long>(kWindowJobs) ? room : static_cast<long>(kWindowJobs);
+}
+
+// Until the first output of the call has shown how outputs are linked, and
+// where outputs must be named (the cleanup's names are the process's), files
+// run one at a time.
+bool runsAlone(const ManyCall& call) {
+  const LinkBy by = call.batch.links.by;
+  return call.workers <= 1 || call.args->test || (by != LinkBy::kDescriptor && by != LinkBy::kProc);
+}
+
+struct SharedJobs {
+  const ManyCall* call;
+  Vec<ManyJob>* jobs;
+  MadeLinks links;  // known: each worker makes its outputs by it
+  std::atomic<std::size_t> next{0};
+};
+
+struct Worker {
+  SharedJobs* shared;
+  RunStorage* storage;
+};
+
+void* takeJobs(void* arg) {
+  auto* w = static_cast<Worker*>(arg);
+  SharedJobs& s = *w->shared;
+  MadeLinks links = s.links;
+  for (;;) {
+    const std::size_t i = s.next.fetch_add(1, std::memory_order_relaxed);
+    if (i >= s.jobs->size()) return nullptr;
+    runJob(*s.call, w->storage, &links, &(*s.jobs)[i], true);
+  }
+}
+
+// Storage for `count` workers beside the call's own; fewer where it cannot
+// be had. Returns the workers that can run.
+int takeStorages(ManyCall* call, ManyWindow* window, int count) {
+  while (static_cast<int>(window->storages.size()) < count - 1 && window->storages.makeRoom()) {
+    RunEnding failed{Ending::kDone};
+    RunStorage* s = takeRunStorage(call->args->direction, call->keyText, &failed);
+    if (s == nullptr) break;
+    window->storages.push(std::move(s));
+  }
+  return static_cast<int>(window->storages.size()) + 1;
+}
+
+void runSideBySide(ManyCall* call, ManyWindow* window, int workers) {
+  SharedJobs shared{call, &window->jobs, call->batch.links};
+  HelperThreads threads{};
+  Worker workersOf[64];
+  const bool helped = workers > 1 && takeHelperThreads(&threads, workers - 1);
+  if (helped) {
+    for (int t = 0; t < threads.count; ++t) {
+      workersOf[t] = {&shared, window->storages[static_cast<std::size_t>(t)]};
+      threads.list[t].body = takeJobs;
+      threads.list[t].arg = &workersOf[t];
+    }
+    (void)startHelperThreads(&threads);
+  }
+  // The calling thread takes files too, and its signals stay its own.
+  Worker own{&shared, call->storage};
+  (void)takeJobs(&own);
+  if (helped) joinHelperThreads(&threads);
+}
+
+}  // namespace
+
+int filesSideBySide(const RunSettings& settings) {
+  if (settings.sideBySide > 0) return settings.sideBySide;
+  if (pinnedThreads() > 0) return pinnedThreads();
+  const int cpus = usableCpus();
+  return cpus < kSideBySideCap ? cpus : kSideBySideCap;
+}
+
+void takeInput(ManyCall* call, ManyWindow* window, const ManyInput& in) {
+  if (window->jobs.size() > 0 &&
+      (window->jobs.size() >= window->room || !inFolderInHand(*call, in))) {
+    runWindow(call, window);
+  }
+  if (window->jobs.size() == 0) {
+    if (windowRoom(*call) < 1) flushCall(call);
+    const long room = runsAlone(*call) ? 1 : windowRoom(*call);
+    window->room = room < 1 ? 1 : static_cast<std::size_t>(room);
+  }
+  ManyJob job;
+  if (!prepareJob(call, in, &job)) return;
+  if (!window->jobs.makeRoom()) {
+    // No memory to wait with: this one runs and finishes now, after the
+    // others, in its turn.
+    runWindow(call, window);
+    runJob(*call, call->storage, &call->batch.links, &job, false);
+    finishJob(call, &job);
+    return;
+  }
+  window->jobs.push(std::move(job));
+  if (window->jobs.size() >= window->room) runWindow(call, window);
+}
+
+// Files side by side pay only for their bytes: small ones are system calls,
+// which threads of one process make no faster (they share its descriptor
+// table).
+bool worthSideBySide(const Vec<ManyJob>& jobs) {
+  long long bytes = 0;
+  for (const ManyJob& job : jobs) bytes += job.sizeHint;
+  return bytes >= kSideBySideBytes * static_cast<long long>(jobs.size());
+}
+
+void runWindow(ManyCall* call, ManyWindow* window) {
+  Vec<ManyJob>& jobs = window->jobs;
+  if (jobs.size() == 0) return;
+  int workers = call->workers < 64 ? call->workers : 64;
+  if (!worthSideBySide(jobs)) workers = 1;
+  if (static_cast<std::size_t>(workers) > jobs.size()) workers = static_cast<int>(jobs.size());
+  if (workers > 1 && !runsAlone(*call)) workers = takeStorages(call, window, workers);
+  if (workers > 1 && !runsAlone(*call)) {
+    runSideBySide(call, window, workers);
+  } else {
+    for (ManyJob& job : jobs) runJob(*call, call->storage, &call->batch.links, &job, false);
+  }
+  call->finishing = true;
+  for (ManyJob& job : jobs) finishJob(call, &job);
+  call->finishing = false;
+  jobs.clear();
+}
+
+void endWindow(ManyWindow* window) {
+  for (RunStorage* s : window->storages) giveBackRunStorage(s);
+  window->storages.clear();
+}
+
+}  // namespace kaltor
