@@ -72,3 +72,47 @@ TEST(ManyFilesLimits, OutputNamesTheSystemRefusesAreSaidWithItsReason) {
 }
 
 }  // namespace
+
+namespace {
+
+// Files large enough to run side by side keep the order of their messages
+// and outputs: existing outputs refused in their turn, every other output
+// whole, whatever the workers.
+TEST(ManyFilesLimits, SideBySideKeepsTheFilesOrder) {
+  for (const char* threads : {"1", "4"}) {
+    SCOPED_TRACE(threads);
+    testsupport::ScratchDir dir;
+    std::string names;
+    std::string said;
+    for (int i = 0; i < 40; ++i) {
+      const std::string name = "f" + std::to_string(100 + i);
+      writeFile(dir.at(name), testsupport::randomString(300 * 1000 + i, i));
+      names += " " + name;
+      if (i % 7 == 3) {
+        writeFile(dir.at(name + ".kal"), "old");
+        said += "kaltor: " + name + ".kal: already exists; give --force to replace it\n";
+      }
+    }
+    const ProcessResult r = sh(dir, std::string("KALTOR_THREADS=") + threads +
+                                        " k --encipher --suffix=.kal --passphrase-file pw" + names);
+    EXPECT_EQ(r.exitStatus, 1);
+    EXPECT_EQ(r.stdErr, said);
+    for (int i = 0; i < 40; ++i) {
+      const std::string out = dir.at("f" + std::to_string(100 + i) + ".kal");
+      const std::size_t size = i % 7 == 3 ? 3 : 16 + (300 * 1000 + i + 15) / 16 * 16;
+      EXPECT_EQ(readFile(out).size(), size) << out;
+    }
+    const ProcessResult back =
+        sh(dir, std::string("mkdir o && cp *.kal o && cd o && KALTOR_THREADS=") + threads +
+                    " k --decipher --suffix=.kal --force " +
+                    "--passphrase-file ../pw f1[0-9][0-9].kal 2>/dev/null; "
+                    "cd .. && for f in f1??; do cmp -s $f o/$f || echo $f; done");
+    const std::string differ = back.stdOut;
+    for (int i = 0; i < 40; ++i) {
+      const std::string name = "f" + std::to_string(100 + i);
+      EXPECT_EQ(differ.find(name + "\n") != std::string::npos, i % 7 == 3) << name;
+    }
+  }
+}
+
+}  // namespace
