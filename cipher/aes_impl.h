@@ -11,8 +11,7 @@
 // - `schedule` is the key record's opaque round-key area (kScheduleBytes,
 //   aligned to kScheduleAlign), in the layout of the implementation that filled
 //   it; only that implementation reads it.
-// - `rounds` is 10, 12 or 14, from the key record's key length. The table core
-//   ignores it and reads the process-wide roundCount, as it always did.
+// - `rounds` is 10, 12 or 14, from the key record's key length.
 // - Deciphering (decryptBlock, decryptEcb, decryptCbc) takes a schedule made
 //   with direction 1; everything else, CFB-1 included, a schedule made with 0.
 // - `blocks` counts 16-byte blocks. `in` and `out` may be the same area but must

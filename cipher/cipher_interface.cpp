@@ -84,7 +84,8 @@ bool validMode(std::uint8_t mode) {
   return mode == MODE_ECB || mode == MODE_CBC || mode == MODE_CFB1;
 }
 
-int roundsOf(const KeyRecord* key) { return key->keyLength / 32 + 6; }
+// From the record alone, so that keys of different lengths work side by side.
+int roundsOf(const KeyRecord* key) { return roundsFor(key->keyLength); }
 
 inline int bitOf(std::uint8_t byte, int j) { return (byte >> (7 - j)) & 1; }
 
@@ -149,13 +150,14 @@ std::int32_t runBlocks(const CipherRecord* cipher, const KeyRecord* key, const s
 
 int makeKey(KeyRecord* key, std::uint8_t direction, std::int32_t keyLength, const char* keyText) {
   if (key == nullptr) return ERR_KEY_RECORD;
+  // Null until the round keys are whole, so that the block calls refuse the
+  // record after any failure below.
+  key->impl = nullptr;
   if (direction != DIRECTION_ENCRYPT && direction != DIRECTION_DECRYPT) return ERR_KEY_DIRECTION;
   key->direction = direction;
   if (keyLength != 128 && keyLength != 192 && keyLength != 256) return ERR_KEY_TEXT;
   key->keyLength = keyLength;
   if (keyText != nullptr) copyKeyText(key->keyText, keyText, keyLength / 4);
-
-  roundCount = keyLength / 32 + 6;
 
   std::uint8_t k[32];
   const bool parsed = parseKeyText(key->keyText, keyLength / 8, k);

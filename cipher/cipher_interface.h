@@ -52,7 +52,8 @@ struct KeyRecord {
   char keyText[64];        // first keyLength/4 characters of the key text, no terminator
   // The AES implementation that made the round keys; the block calls run it, so a
   // record is never read in another implementation's layout. Set by a successful
-  // makeKey; the block calls refuse a record (zeroed) where it is null.
+  // makeKey, cleared by a failed one; the block calls refuse a record (zeroed)
+  // where it is null.
   const AesImpl* impl;
   // The round keys, converted for deciphering when direction is 1, in the layout
   // of `impl`.
@@ -69,10 +70,14 @@ struct CipherRecord {
 // the copy and fails the parse). A null `keyText` reuses the record's stored key
 // text. Checks, in order: null record -3; direction -1; key length -2; key text
 // -2. A failure leaves what was stored before it (direction, key length, key
-// text) and may have set roundCount. Returns RESULT_OK on success. The round
-// keys are made by the active AES implementation (see pinCore), which the record
-// then names. The key text is read without branches or look-ups on its content,
-// but the table-driven implementation's schedule is not constant-time.
+// text) and a record that the block calls refuse (-5). Returns RESULT_OK on
+// success. The round keys are made by the active AES implementation (see
+// pinCore), which the record then names; the round count follows from the
+// record's key length, so keys of every length work side by side. Nothing
+// outside the record is written: calls on distinct records are safe from
+// several threads at once. The key text is read without branches or look-ups on
+// its content, but the table-driven implementation's schedule is not
+// constant-time.
 KALTOR_CIPHER_API int makeKey(KeyRecord* key, std::uint8_t direction, std::int32_t keyLength,
                               const char* keyText);
 
