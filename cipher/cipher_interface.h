@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: MIT
 // The block cipher library's interface. Constant-time but for the table core.
 //
+// The same calls for C and other languages' FFI: <kaltor/cipher.h>, described
+// with these in kaltor_cipher(3).
+//
 // Key records and cipher records made from hexadecimal text, and runs of whole 16-byte blocks in
 // ECB, CBC and CFB-1 mode. Every outcome is a signed result code; nothing is printed, thrown or
 // allocated.
@@ -20,10 +23,12 @@
 
 // The library's objects are built with hidden visibility; these are the names its
 // shared library exports.
+#ifndef KALTOR_CIPHER_API
 #if defined(__GNUC__)
 #define KALTOR_CIPHER_API __attribute__((visibility("default")))
 #else
 #define KALTOR_CIPHER_API
+#endif
 #endif
 
 namespace kaltor::cipher {
