@@ -84,7 +84,7 @@ constexpr AesImpl absentImpl(const char* name, AesKind kind, std::size_t batchBl
 }
 
 // The instances, one per file (aes_<name>.cpp), listed by aes_choose.cpp.
-extern const AesImpl aesVaes;   // x86-64 VAES: two blocks per 256-bit register
+extern const AesImpl aesVaes;   // x86-64 VAES: four blocks per 512-bit register, or two per 256
 extern const AesImpl aesNi;     // x86-64 AES-NI, 128-bit registers
 extern const AesImpl aesArmv8;  // AArch64 ARMv8 Cryptography Extension (AESE/AESMC)
 // Bitsliced, constant-time (cipher/ct/): one source in three word widths.
