@@ -7,6 +7,7 @@
 
 #include "cipher/aes_core.h"
 #include "cipher/aes_impl.h"
+#include "cipher/cfb1.h"
 #include "cipher/declassify.h"
 #include "cipher/wipe.h"
 
@@ -87,36 +88,6 @@ bool validMode(std::uint8_t mode) {
 // From the record alone, so that keys of different lengths work side by side.
 int roundsOf(const KeyRecord* key) { return roundsFor(key->keyLength); }
 
-inline int bitOf(std::uint8_t byte, int j) { return (byte >> (7 - j)) & 1; }
-
-// CFB-1 over `blocks` blocks: one forward transform per bit; the register takes
-// the ciphertext bit, which is the output bit enciphering and the input bit
-// deciphering. Each input byte is read whole before its output byte is written.
-void runCfb1(const KeyRecord* key, const std::uint8_t ivIn[16], const std::uint8_t* input,
-             std::uint8_t* output, std::size_t blocks, bool deciphering) {
-  const auto encrypt = key->impl->encryptBlock;
-  const int rounds = roundsOf(key);
-  std::uint8_t iv[16];
-  std::uint8_t block[16];
-  std::memcpy(iv, ivIn, 16);
-  for (std::size_t n = 0; n < 16 * blocks; ++n) {
-    const std::uint8_t in = input[n];
-    unsigned out = 0;
-    for (int j = 0; j < 8; ++j) {
-      encrypt(key->roundKeys, rounds, iv, block);
-      const int inBit = bitOf(in, j);
-      const int outBit = inBit ^ (block[0] >> 7);
-      out = (out << 1) | static_cast<unsigned>(outBit);
-      for (int i = 0; i < 15; ++i)
-        iv[i] = static_cast<std::uint8_t>((iv[i] << 1) | (iv[i + 1] >> 7));
-      iv[15] = static_cast<std::uint8_t>((iv[15] << 1) | (deciphering ? inBit : outBit));
-    }
-    output[n] = static_cast<std::uint8_t>(out);
-  }
-  wipe(iv, sizeof iv);
-  wipe(block, sizeof block);
-}
-
 // encryptBlocks and decryptBlocks. The key-direction rule: the forward
 // transform serves enciphering in every mode and CFB-1 both ways; only ECB and
 // CBC deciphering take a key made for deciphering.
@@ -138,7 +109,8 @@ std::int32_t runBlocks(const CipherRecord* cipher, const KeyRecord* key, const s
                                                         input, output, blocks);
       break;
     case MODE_CFB1:
-      runCfb1(key, cipher->iv, input, output, blocks, deciphering);
+      (deciphering ? cfb1Decrypt : cfb1Encrypt)(impl, key->roundKeys, roundsOf(key), cipher->iv,
+                                                input, output, blocks);
       break;
     default:
       return ERR_CIPHER_STATE;
