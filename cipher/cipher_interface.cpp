@@ -52,31 +52,37 @@ int hexByte(const char* text) {
 // Copies at most `chars` characters of `text` into `to`, stopping at its
 // terminator and zero-filling the rest of the `chars` positions. Nothing past
 // the terminator is read; where it lies is a length, the one thing about the
-// text that steers a branch, and the characters are copied without one.
+// text that steers a branch, and the characters are then copied whole.
 void copyKeyText(char* to, const char* text, int chars) {
-  int i = 0;
-  for (; i < chars; ++i) {
-    const char c = text[i];
-    bool ended = c == '\0';
+  int length = 0;
+  for (; length < chars; ++length) {
+    bool ended = text[length] == '\0';
     declassify(&ended, sizeof ended);
     if (ended) break;
-    to[i] = c;
   }
-  for (; i < chars; ++i) to[i] = '\0';
+  const auto copied = static_cast<std::size_t>(length);
+  std::memcpy(to, text, copied);
+  std::memset(to + copied, 0, static_cast<std::size_t>(chars) - copied);
 }
 
 // Key bytes from the first 2 * bytes characters of `text`; false when any of
-// them is not a digit. Every character is read and converted alike, and one
-// flag gathers the verdict, so that nothing depends on where a bad character
-// sits or what the digits are.
+// them is not a digit. Every character is read and converted alike, in one
+// loop over the characters that the compiler can run in vector registers, and
+// one flag gathers the verdict, so that nothing depends on where a bad
+// character sits or what the digits are.
 bool parseKeyText(const char* text, int bytes, std::uint8_t k[32]) {
+  std::uint8_t digits[64];
+  const int chars = 2 * bytes;
   unsigned bad = 0;
-  for (int i = 0; i < bytes; ++i) {
-    const unsigned high = hexDigit(text[2 * i]);
-    const unsigned low = hexDigit(text[2 * i + 1]);
-    bad |= (high | low) & kNotHex;
-    k[i] = static_cast<std::uint8_t>(((high & 0xfu) << 4) | (low & 0xfu));
+  for (int i = 0; i < chars; ++i) {
+    const unsigned d = hexDigit(text[i]);
+    bad |= d;
+    digits[i] = static_cast<std::uint8_t>(d);
   }
+  for (int i = 0; i < bytes; ++i)
+    k[i] = static_cast<std::uint8_t>(((digits[2 * i] & 0xfu) << 4) | (digits[2 * i + 1] & 0xfu));
+  wipe(digits, sizeof digits);
+  bad &= kNotHex;
   declassify(&bad, sizeof bad);
   return bad == 0;
 }
