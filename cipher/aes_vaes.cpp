@@ -5,7 +5,7 @@
 // register, on CPUs with AVX-512) and the 256-bit one (aes_vaes256.cpp: two per
 // register, AVX2), and does nothing else. Both share the AES-NI entry's key
 // schedule, so a record made here is read by whichever runs.
-#include <atomic>
+#include <pthread.h>
 
 #include "cipher/aes_impl.h"
 #include "cipher/aes_ni_blocks.h"
@@ -17,16 +17,16 @@ namespace kaltor::cipher {
 
 namespace {
 
-// Chosen at the first block call; two threads that both choose pick the same.
-std::atomic<const AesImpl*> chosenWidth{nullptr};
+// Chosen once, at the first block call, under pthread_once as the entry itself
+// is (aes_choose.cpp), which every race checker understands.
+pthread_once_t widthChosen = PTHREAD_ONCE_INIT;
+const AesImpl* widest = nullptr;
+
+void chooseWidth() { widest = aesVaes512.runnable() ? &aesVaes512 : &aesVaes256; }
 
 const AesImpl& width() {
-  const AesImpl* w = chosenWidth.load(std::memory_order_relaxed);
-  if (w == nullptr) {
-    w = aesVaes512.runnable() ? &aesVaes512 : &aesVaes256;
-    chosenWidth.store(w, std::memory_order_relaxed);
-  }
-  return *w;
+  (void)pthread_once(&widthChosen, chooseWidth);
+  return *widest;
 }
 
 void vaesEncryptEcb(const std::uint8_t* schedule, int rounds, const std::uint8_t* in,
