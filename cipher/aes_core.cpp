@@ -61,7 +61,9 @@ int scheduleKey(const std::uint8_t k[32], int keyBits, RoundKeys roundKeys) {
   };
 
   emit();
-  for (int step = 0; r <= rounds; ++step) {
+  // Each emit() moves r on.
+  for (int step = 0;; ++step) {
+    if (r > rounds) break;
     for (int j = 0; j < 4; ++j) tk[0][j] ^= sbox[tk[kc - 1][(j + 1) % 4]];
     tk[0][0] ^= rcon[static_cast<std::size_t>(step)][0];
     if (kc != 8) {

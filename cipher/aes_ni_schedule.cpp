@@ -77,10 +77,10 @@ KALTOR_NI_TARGET inline void step192(__m128i& a, __m128i& b, __m128i assist) {
 KALTOR_NI_TARGET void expand192(const std::uint8_t* k, __m128i* rk) {
   __m128i a = niLoad(k);
   __m128i b = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(k + 16));
-  // words[6 s .. 6 s + 5] after step s; 52 words in all.
+  // words[6 s .. 6 s + 5] after step s (not 16-byte aligned for an odd s); 52 words in all.
   alignas(16) std::uint32_t words[54];
   auto keep = [&](int s) {
-    _mm_store_si128(reinterpret_cast<__m128i*>(words + 6 * s), a);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(words + 6 * s), a);
     _mm_storel_epi64(reinterpret_cast<__m128i*>(words + 6 * s + 4), b);
   };
   keep(0);
@@ -97,7 +97,7 @@ KALTOR_NI_TARGET void expand192(const std::uint8_t* k, __m128i* rk) {
   KALTOR_STEP(8, 0x80);
 #undef KALTOR_STEP
   for (int r = 0; r <= 12; ++r)
-    rk[r] = _mm_load_si128(reinterpret_cast<const __m128i*>(words + 4 * r));
+    rk[r] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(words + 4 * r));
   wipe(words, sizeof words);
 }
 
