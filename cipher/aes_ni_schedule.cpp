@@ -30,45 +30,53 @@ KALTOR_NI_TARGET inline __m128i nextKey(__m128i k, __m128i assist) {
   return _mm_xor_si128(spread(k), _mm_shuffle_epi32(assist, kPick));
 }
 
-KALTOR_NI_TARGET void expand128(const std::uint8_t* k, __m128i* rk) {
-  rk[0] = niLoad(k);
-#define KALTOR_STEP(i, rcon) \
-  rk[i] = nextKey<3>(rk[i - 1], _mm_aeskeygenassist_si128(rk[i - 1], rcon))
-  KALTOR_STEP(1, 0x01);
-  KALTOR_STEP(2, 0x02);
-  KALTOR_STEP(3, 0x04);
-  KALTOR_STEP(4, 0x08);
-  KALTOR_STEP(5, 0x10);
-  KALTOR_STEP(6, 0x20);
-  KALTOR_STEP(7, 0x40);
-  KALTOR_STEP(8, 0x80);
-  KALTOR_STEP(9, 0x1b);
-  KALTOR_STEP(10, 0x36);
-#undef KALTOR_STEP
+// The next round key of a 128-bit key, with round constant `Rcon`.
+template <int Rcon>
+KALTOR_NI_TARGET inline __m128i next128(__m128i k) {
+  return nextKey<3>(k, _mm_aeskeygenassist_si128(k, Rcon));
 }
 
-// Two round keys a step: the even one from the assist's rotated word of the odd
-// one before, the odd one from the plain SubWord of the new even one.
+KALTOR_NI_TARGET void expand128(const std::uint8_t* k, __m128i* rk) {
+  rk[0] = niLoad(k);
+  rk[1] = next128<0x01>(rk[0]);
+  rk[2] = next128<0x02>(rk[1]);
+  rk[3] = next128<0x04>(rk[2]);
+  rk[4] = next128<0x08>(rk[3]);
+  rk[5] = next128<0x10>(rk[4]);
+  rk[6] = next128<0x20>(rk[5]);
+  rk[7] = next128<0x40>(rk[6]);
+  rk[8] = next128<0x80>(rk[7]);
+  rk[9] = next128<0x1b>(rk[8]);
+  rk[10] = next128<0x36>(rk[9]);
+}
+
+// Round keys i and i+1 of a 256-bit key: the even one from the assist's
+// rotated word of the odd one before, the odd one from the plain SubWord of the
+// new even one.
+template <int Rcon>
+KALTOR_NI_TARGET inline void next256(__m128i* rk, int i) {
+  rk[i] = nextKey<3>(rk[i - 2], _mm_aeskeygenassist_si128(rk[i - 1], Rcon));
+  if (i < 14) rk[i + 1] = nextKey<2>(rk[i - 1], _mm_aeskeygenassist_si128(rk[i], 0));
+}
+
 KALTOR_NI_TARGET void expand256(const std::uint8_t* k, __m128i* rk) {
   rk[0] = niLoad(k);
   rk[1] = niLoad(k + 16);
-#define KALTOR_STEP(i, rcon)                                                 \
-  rk[i] = nextKey<3>(rk[i - 2], _mm_aeskeygenassist_si128(rk[i - 1], rcon)); \
-  if ((i) + 1 <= 14) rk[(i) + 1] = nextKey<2>(rk[i - 1], _mm_aeskeygenassist_si128(rk[i], 0))
-  KALTOR_STEP(2, 0x01);
-  KALTOR_STEP(4, 0x02);
-  KALTOR_STEP(6, 0x04);
-  KALTOR_STEP(8, 0x08);
-  KALTOR_STEP(10, 0x10);
-  KALTOR_STEP(12, 0x20);
-  KALTOR_STEP(14, 0x40);
-#undef KALTOR_STEP
+  next256<0x01>(rk, 2);
+  next256<0x02>(rk, 4);
+  next256<0x04>(rk, 6);
+  next256<0x08>(rk, 8);
+  next256<0x10>(rk, 10);
+  next256<0x20>(rk, 12);
+  next256<0x40>(rk, 14);
 }
 
 // Six words a step, so round keys and steps do not line up: each step takes the
 // four words a (w0..w3) and the two words b (w4, w5, in the low half) and makes
 // the next six; the round keys are cut from the run of words afterwards.
-KALTOR_NI_TARGET inline void step192(__m128i& a, __m128i& b, __m128i assist) {
+template <int Rcon>
+KALTOR_NI_TARGET inline void step192(__m128i& a, __m128i& b) {
+  const __m128i assist = _mm_aeskeygenassist_si128(b, Rcon);
   a = _mm_xor_si128(spread(a), _mm_shuffle_epi32(assist, 0x55));
   const __m128i last = _mm_shuffle_epi32(a, 0xff);
   b = _mm_xor_si128(_mm_xor_si128(b, _mm_slli_si128(b, 4)), last);
@@ -84,18 +92,22 @@ KALTOR_NI_TARGET void expand192(const std::uint8_t* k, __m128i* rk) {
     _mm_storel_epi64(reinterpret_cast<__m128i*>(words + 6 * s + 4), b);
   };
   keep(0);
-#define KALTOR_STEP(s, rcon)                         \
-  step192(a, b, _mm_aeskeygenassist_si128(b, rcon)); \
-  keep(s)
-  KALTOR_STEP(1, 0x01);
-  KALTOR_STEP(2, 0x02);
-  KALTOR_STEP(3, 0x04);
-  KALTOR_STEP(4, 0x08);
-  KALTOR_STEP(5, 0x10);
-  KALTOR_STEP(6, 0x20);
-  KALTOR_STEP(7, 0x40);
-  KALTOR_STEP(8, 0x80);
-#undef KALTOR_STEP
+  step192<0x01>(a, b);
+  keep(1);
+  step192<0x02>(a, b);
+  keep(2);
+  step192<0x04>(a, b);
+  keep(3);
+  step192<0x08>(a, b);
+  keep(4);
+  step192<0x10>(a, b);
+  keep(5);
+  step192<0x20>(a, b);
+  keep(6);
+  step192<0x40>(a, b);
+  keep(7);
+  step192<0x80>(a, b);
+  keep(8);
   for (int r = 0; r <= 12; ++r)
     rk[r] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(words + 4 * r));
   wipe(words, sizeof words);
