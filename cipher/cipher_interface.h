@@ -51,6 +51,8 @@ inline constexpr int ERR_CIPHER_STATE = -5;   // missing record, wrong key direc
 inline constexpr int ERR_IV_TEXT = -7;        // a non-digit in the IV text (-6 is unused)
 inline constexpr int ERR_CORE = -8;           // no runnable AES implementation of that name
 
+// Holds the key text in the clear and the round keys: wipe it after use
+// (kaltor_wipe_key of <kaltor/cipher.h>, or explicit_bzero on the whole record).
 struct KeyRecord {
   std::uint8_t direction;  // DIRECTION_ENCRYPT or DIRECTION_DECRYPT
   std::int32_t keyLength;  // in bits: 128, 192 or 256
@@ -97,8 +99,10 @@ KALTOR_CIPHER_API int cipherInit(CipherRecord* cipher, std::uint8_t mode, const 
 // or below processes nothing (-200 returns -128). Returns -5 when a record is
 // null, the key was made for deciphering (or names no implementation), or the
 // mode is not valid. Every call chains from the record's IV afresh; neither
-// record changes. `input` and `output` may be the same area but must not overlap
-// in part.
+// record changes: to go on with a CBC or CFB-1 chain in the next call, write the
+// last 16 ciphertext bytes of this one into the record's IV. `input` and
+// `output` may be the same area but must not overlap in part. At most INT32_MAX
+// bits a call: 268435440 bytes.
 KALTOR_CIPHER_API std::int32_t encryptBlocks(const CipherRecord* cipher, const KeyRecord* key,
                                              const std::uint8_t* input, std::int32_t inputBits,
                                              std::uint8_t* output);
