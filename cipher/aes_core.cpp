@@ -9,8 +9,6 @@
 
 namespace kaltor::cipher {
 
-int roundCount = 0;
-
 namespace {
 
 // Columns are handled as 32-bit words loaded with memcpy, so a word holds the
@@ -41,15 +39,16 @@ inline std::uint32_t placeRow(std::uint8_t b, unsigned row) {
 
 }  // namespace
 
-int scheduleKey(const std::uint8_t k[32], int, RoundKeys roundKeys) {
-  const int kc = roundCount - 6;
+int scheduleKey(const std::uint8_t k[32], int keyBits, RoundKeys roundKeys) {
+  const int rounds = roundsFor(keyBits);
+  const int kc = keyBits / 32;
   std::uint8_t tk[8][4];
   std::memcpy(tk, k, static_cast<std::size_t>(kc) * 4);
 
   int r = 0;
   int t = 0;
   auto emit = [&] {
-    for (int j = 0; j < kc && r <= roundCount; ++j) {
+    for (int j = 0; j < kc && r <= rounds; ++j) {
       std::memcpy(roundKeys[r][t], tk[j], 4);
       if (++t == 4) {
         t = 0;
@@ -62,7 +61,9 @@ int scheduleKey(const std::uint8_t k[32], int, RoundKeys roundKeys) {
   };
 
   emit();
-  for (int step = 0; r <= roundCount; ++step) {
+  // Each emit() moves r on.
+  for (int step = 0;; ++step) {
+    if (r > rounds) break;
     for (int j = 0; j < 4; ++j) tk[0][j] ^= sbox[tk[kc - 1][(j + 1) % 4]];
     tk[0][0] ^= rcon[static_cast<std::size_t>(step)][0];
     if (kc != 8) {
@@ -78,8 +79,8 @@ int scheduleKey(const std::uint8_t k[32], int, RoundKeys roundKeys) {
   return 0;
 }
 
-int invertSchedule(int, RoundKeys roundKeys) {
-  for (int r = 1; r < roundCount; ++r) invMixColumnWords(roundKeys[r], 4);
+int invertSchedule(int keyBits, RoundKeys roundKeys) {
+  for (int r = 1; r < roundsFor(keyBits); ++r) invMixColumnWords(roundKeys[r], 4);
   return 0;
 }
 
@@ -93,8 +94,8 @@ void invMixColumnWords(std::uint8_t words[][4], std::uint8_t count) {
 
 // The state stays in four column words between rounds; `out` is written once,
 // after `in` has been read in full, which is what makes in == out safe.
-int encryptBlock(const std::uint8_t in[16], std::uint8_t out[16], const RoundKeys roundKeys) {
-  const int rounds = roundCount;
+int encryptBlock(const std::uint8_t in[16], std::uint8_t out[16], const RoundKeys roundKeys,
+                 int rounds) {
   std::uint32_t s0 = loadWord(in) ^ loadWord(roundKeys[0][0]);
   std::uint32_t s1 = loadWord(in + 4) ^ loadWord(roundKeys[0][1]);
   std::uint32_t s2 = loadWord(in + 8) ^ loadWord(roundKeys[0][2]);
@@ -133,8 +134,8 @@ int encryptBlock(const std::uint8_t in[16], std::uint8_t out[16], const RoundKey
 
 // Equivalent inverse cipher (FIPS-197 5.3.5): same structure as encryptBlock,
 // with the rows shifted the other way.
-int decryptBlock(const std::uint8_t in[16], std::uint8_t out[16], const RoundKeys roundKeys) {
-  const int rounds = roundCount;
+int decryptBlock(const std::uint8_t in[16], std::uint8_t out[16], const RoundKeys roundKeys,
+                 int rounds) {
   std::uint32_t s0 = loadWord(in) ^ loadWord(roundKeys[rounds][0]);
   std::uint32_t s1 = loadWord(in + 4) ^ loadWord(roundKeys[rounds][1]);
   std::uint32_t s2 = loadWord(in + 8) ^ loadWord(roundKeys[rounds][2]);

@@ -11,8 +11,7 @@
 // - `schedule` is the key record's opaque round-key area (kScheduleBytes,
 //   aligned to kScheduleAlign), in the layout of the implementation that filled
 //   it; only that implementation reads it.
-// - `rounds` is 10, 12 or 14, from the key record's key length. The table core
-//   ignores it and reads the process-wide roundCount, as it always did.
+// - `rounds` is 10, 12 or 14, from the key record's key length.
 // - Deciphering (decryptBlock, decryptEcb, decryptCbc) takes a schedule made
 //   with direction 1; everything else, CFB-1 included, a schedule made with 0.
 // - `blocks` counts 16-byte blocks. `in` and `out` may be the same area but must
@@ -85,7 +84,7 @@ constexpr AesImpl absentImpl(const char* name, AesKind kind, std::size_t batchBl
 }
 
 // The instances, one per file (aes_<name>.cpp), listed by aes_choose.cpp.
-extern const AesImpl aesVaes;   // x86-64 VAES: two blocks per 256-bit register
+extern const AesImpl aesVaes;   // x86-64 VAES: four blocks per 512-bit register, or two per 256
 extern const AesImpl aesNi;     // x86-64 AES-NI, 128-bit registers
 extern const AesImpl aesArmv8;  // AArch64 ARMv8 Cryptography Extension (AESE/AESMC)
 // Bitsliced, constant-time (cipher/ct/): one source in three word widths.

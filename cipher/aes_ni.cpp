@@ -10,27 +10,12 @@
 
 #include <cpuid.h>
 
-#include "cipher/key_expansion.h"
 #include "cipher/rounds.h"
 #include "cipher/wipe.h"
 
 namespace kaltor::cipher {
 
 namespace {
-
-// SubWord of the column word `w` (row 0 in the low byte): with `w` in all four
-// columns, ShiftRows moves nothing, so aesenclast with a zero round key leaves
-// SubBytes of `w` in column 0. No table look-up, so the schedule stays
-// constant-time like the rounds.
-KALTOR_NI_TARGET std::uint32_t subWord(std::uint32_t w) {
-  const __m128i s = _mm_aesenclast_si128(_mm_set1_epi32(static_cast<int>(w)), _mm_setzero_si128());
-  return static_cast<std::uint32_t>(_mm_cvtsi128_si32(s));
-}
-
-// The round key at `key` converted for aesdec, in place.
-KALTOR_NI_TARGET void invMixColumns(std::uint8_t* key) {
-  niStore(key, _mm_aesimc_si128(niLoad(key)));
-}
 
 // The round count is a template argument, so the round keys of a call fit a
 // fixed-size local array, loaded once per call, and the block loops unroll.
@@ -164,14 +149,6 @@ KALTOR_NI_TARGET inline void decryptSingle(const std::uint8_t* schedule, const s
 bool niSupported() {
   unsigned a = 0, b = 0, c = 0, d = 0;
   return __get_cpuid(1, &a, &b, &c, &d) != 0 && (c & bit_AES) != 0;
-}
-
-KALTOR_NI_TARGET void niScheduleKey(const std::uint8_t* k, int keyBits, std::uint8_t direction,
-                                    std::uint8_t* schedule) {
-  std::uint32_t w[kKeyWords] = {};
-  expandKey<subWord>(k, keyBits, w);
-  storeRoundKeys<invMixColumns>(w, keyBits / 32 + 6, direction, InverseOrder::asExpanded, schedule);
-  wipe(w, sizeof w);
 }
 
 void niEncryptBlock(const std::uint8_t* schedule, int rounds, const std::uint8_t in[16],

@@ -2,8 +2,7 @@
 // table entry: the table-driven core with its ECB and CBC loops. NOT constant-time.
 //
 // Runs everywhere; not constant-time (see aes_core.h). The schedule area holds
-// the core's RoundKeys, and like the core this entry reads the process-wide
-// roundCount, not its `rounds` argument.
+// the core's RoundKeys.
 #include <cstring>
 
 #include "cipher/aes_core.h"
@@ -33,41 +32,41 @@ void tableScheduleKey(const std::uint8_t* k, int keyBits, std::uint8_t direction
   wipe(roundKeys, sizeof roundKeys);
 }
 
-void tableEncryptBlock(const std::uint8_t* schedule, int, const std::uint8_t in[16],
+void tableEncryptBlock(const std::uint8_t* schedule, int rounds, const std::uint8_t in[16],
                        std::uint8_t out[16]) {
-  encryptBlock(in, out, roundKeysIn(schedule));
+  encryptBlock(in, out, roundKeysIn(schedule), rounds);
 }
 
-void tableDecryptBlock(const std::uint8_t* schedule, int, const std::uint8_t in[16],
+void tableDecryptBlock(const std::uint8_t* schedule, int rounds, const std::uint8_t in[16],
                        std::uint8_t out[16]) {
-  decryptBlock(in, out, roundKeysIn(schedule));
+  decryptBlock(in, out, roundKeysIn(schedule), rounds);
 }
 
-void tableEncryptEcb(const std::uint8_t* schedule, int, const std::uint8_t* in, std::uint8_t* out,
-                     std::size_t blocks) {
+void tableEncryptEcb(const std::uint8_t* schedule, int rounds, const std::uint8_t* in,
+                     std::uint8_t* out, std::size_t blocks) {
   for (std::size_t i = 0; i < blocks; ++i)
-    encryptBlock(in + 16 * i, out + 16 * i, roundKeysIn(schedule));
+    encryptBlock(in + 16 * i, out + 16 * i, roundKeysIn(schedule), rounds);
 }
 
-void tableDecryptEcb(const std::uint8_t* schedule, int, const std::uint8_t* in, std::uint8_t* out,
-                     std::size_t blocks) {
+void tableDecryptEcb(const std::uint8_t* schedule, int rounds, const std::uint8_t* in,
+                     std::uint8_t* out, std::size_t blocks) {
   for (std::size_t i = 0; i < blocks; ++i)
-    decryptBlock(in + 16 * i, out + 16 * i, roundKeysIn(schedule));
+    decryptBlock(in + 16 * i, out + 16 * i, roundKeysIn(schedule), rounds);
 }
 
-void tableEncryptCbc(const std::uint8_t* schedule, int, const std::uint8_t iv[16],
+void tableEncryptCbc(const std::uint8_t* schedule, int rounds, const std::uint8_t iv[16],
                      const std::uint8_t* in, std::uint8_t* out, std::size_t blocks) {
   std::uint8_t block[16];
   std::memcpy(block, iv, 16);
   for (std::size_t i = 0; i < blocks; ++i) {
     for (std::size_t j = 0; j < 16; ++j) block[j] ^= in[16 * i + j];
-    encryptBlock(block, out + 16 * i, roundKeysIn(schedule));
+    encryptBlock(block, out + 16 * i, roundKeysIn(schedule), rounds);
     std::memcpy(block, out + 16 * i, 16);
   }
   wipe(block, sizeof block);
 }
 
-void tableDecryptCbc(const std::uint8_t* schedule, int, const std::uint8_t iv[16],
+void tableDecryptCbc(const std::uint8_t* schedule, int rounds, const std::uint8_t iv[16],
                      const std::uint8_t* in, std::uint8_t* out, std::size_t blocks) {
   std::uint8_t chain[16];
   std::uint8_t saved[16];
@@ -75,7 +74,7 @@ void tableDecryptCbc(const std::uint8_t* schedule, int, const std::uint8_t iv[16
   for (std::size_t i = 0; i < blocks; ++i) {
     // Keep the ciphertext before the output overwrites it, so in == out works.
     std::memcpy(saved, in + 16 * i, 16);
-    decryptBlock(saved, out + 16 * i, roundKeysIn(schedule));
+    decryptBlock(saved, out + 16 * i, roundKeysIn(schedule), rounds);
     for (std::size_t j = 0; j < 16; ++j) out[16 * i + j] ^= chain[j];
     std::memcpy(chain, saved, 16);
   }

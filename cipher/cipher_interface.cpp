@@ -7,6 +7,7 @@
 
 #include "cipher/aes_core.h"
 #include "cipher/aes_impl.h"
+#include "cipher/cfb1.h"
 #include "cipher/declassify.h"
 #include "cipher/wipe.h"
 
@@ -51,31 +52,37 @@ int hexByte(const char* text) {
 // Copies at most `chars` characters of `text` into `to`, stopping at its
 // terminator and zero-filling the rest of the `chars` positions. Nothing past
 // the terminator is read; where it lies is a length, the one thing about the
-// text that steers a branch, and the characters are copied without one.
+// text that steers a branch, and the characters are then copied whole.
 void copyKeyText(char* to, const char* text, int chars) {
-  int i = 0;
-  for (; i < chars; ++i) {
-    const char c = text[i];
-    bool ended = c == '\0';
+  int length = 0;
+  for (; length < chars; ++length) {
+    bool ended = text[length] == '\0';
     declassify(&ended, sizeof ended);
     if (ended) break;
-    to[i] = c;
   }
-  for (; i < chars; ++i) to[i] = '\0';
+  const auto copied = static_cast<std::size_t>(length);
+  std::memcpy(to, text, copied);
+  std::memset(to + copied, 0, static_cast<std::size_t>(chars) - copied);
 }
 
 // Key bytes from the first 2 * bytes characters of `text`; false when any of
-// them is not a digit. Every character is read and converted alike, and one
-// flag gathers the verdict, so that nothing depends on where a bad character
-// sits or what the digits are.
+// them is not a digit. Every character is read and converted alike, in one
+// loop over the characters that the compiler can run in vector registers, and
+// one flag gathers the verdict, so that nothing depends on where a bad
+// character sits or what the digits are.
 bool parseKeyText(const char* text, int bytes, std::uint8_t k[32]) {
+  std::uint8_t digits[64];
+  const int chars = 2 * bytes;
   unsigned bad = 0;
-  for (int i = 0; i < bytes; ++i) {
-    const unsigned high = hexDigit(text[2 * i]);
-    const unsigned low = hexDigit(text[2 * i + 1]);
-    bad |= (high | low) & kNotHex;
-    k[i] = static_cast<std::uint8_t>(((high & 0xfu) << 4) | (low & 0xfu));
+  for (int i = 0; i < chars; ++i) {
+    const unsigned d = hexDigit(text[i]);
+    bad |= d;
+    digits[i] = static_cast<std::uint8_t>(d);
   }
+  for (int i = 0; i < bytes; ++i)
+    k[i] = static_cast<std::uint8_t>(((digits[2 * i] & 0xfu) << 4) | (digits[2 * i + 1] & 0xfu));
+  wipe(digits, sizeof digits);
+  bad &= kNotHex;
   declassify(&bad, sizeof bad);
   return bad == 0;
 }
@@ -84,37 +91,8 @@ bool validMode(std::uint8_t mode) {
   return mode == MODE_ECB || mode == MODE_CBC || mode == MODE_CFB1;
 }
 
-int roundsOf(const KeyRecord* key) { return key->keyLength / 32 + 6; }
-
-inline int bitOf(std::uint8_t byte, int j) { return (byte >> (7 - j)) & 1; }
-
-// CFB-1 over `blocks` blocks: one forward transform per bit; the register takes
-// the ciphertext bit, which is the output bit enciphering and the input bit
-// deciphering. Each input byte is read whole before its output byte is written.
-void runCfb1(const KeyRecord* key, const std::uint8_t ivIn[16], const std::uint8_t* input,
-             std::uint8_t* output, std::size_t blocks, bool deciphering) {
-  const auto encrypt = key->impl->encryptBlock;
-  const int rounds = roundsOf(key);
-  std::uint8_t iv[16];
-  std::uint8_t block[16];
-  std::memcpy(iv, ivIn, 16);
-  for (std::size_t n = 0; n < 16 * blocks; ++n) {
-    const std::uint8_t in = input[n];
-    unsigned out = 0;
-    for (int j = 0; j < 8; ++j) {
-      encrypt(key->roundKeys, rounds, iv, block);
-      const int inBit = bitOf(in, j);
-      const int outBit = inBit ^ (block[0] >> 7);
-      out = (out << 1) | static_cast<unsigned>(outBit);
-      for (int i = 0; i < 15; ++i)
-        iv[i] = static_cast<std::uint8_t>((iv[i] << 1) | (iv[i + 1] >> 7));
-      iv[15] = static_cast<std::uint8_t>((iv[15] << 1) | (deciphering ? inBit : outBit));
-    }
-    output[n] = static_cast<std::uint8_t>(out);
-  }
-  wipe(iv, sizeof iv);
-  wipe(block, sizeof block);
-}
+// From the record alone, so that keys of different lengths work side by side.
+int roundsOf(const KeyRecord* key) { return roundsFor(key->keyLength); }
 
 // encryptBlocks and decryptBlocks. The key-direction rule: the forward
 // transform serves enciphering in every mode and CFB-1 both ways; only ECB and
@@ -137,7 +115,8 @@ std::int32_t runBlocks(const CipherRecord* cipher, const KeyRecord* key, const s
                                                         input, output, blocks);
       break;
     case MODE_CFB1:
-      runCfb1(key, cipher->iv, input, output, blocks, deciphering);
+      (deciphering ? cfb1Decrypt : cfb1Encrypt)(impl, key->roundKeys, roundsOf(key), cipher->iv,
+                                                input, output, blocks);
       break;
     default:
       return ERR_CIPHER_STATE;
@@ -149,13 +128,14 @@ std::int32_t runBlocks(const CipherRecord* cipher, const KeyRecord* key, const s
 
 int makeKey(KeyRecord* key, std::uint8_t direction, std::int32_t keyLength, const char* keyText) {
   if (key == nullptr) return ERR_KEY_RECORD;
+  // Null until the round keys are whole, so that the block calls refuse the
+  // record after any failure below.
+  key->impl = nullptr;
   if (direction != DIRECTION_ENCRYPT && direction != DIRECTION_DECRYPT) return ERR_KEY_DIRECTION;
   key->direction = direction;
   if (keyLength != 128 && keyLength != 192 && keyLength != 256) return ERR_KEY_TEXT;
   key->keyLength = keyLength;
   if (keyText != nullptr) copyKeyText(key->keyText, keyText, keyLength / 4);
-
-  roundCount = keyLength / 32 + 6;
 
   std::uint8_t k[32];
   const bool parsed = parseKeyText(key->keyText, keyLength / 8, k);

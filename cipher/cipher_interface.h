@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: MIT
 // The block cipher library's interface. Constant-time but for the table core.
 //
+// The same calls for C and other languages' FFI: <kaltor/cipher.h>, described
+// with these in kaltor_cipher(3).
+//
 // Key records and cipher records made from hexadecimal text, and runs of whole 16-byte blocks in
 // ECB, CBC and CFB-1 mode. Every outcome is a signed result code; nothing is printed, thrown or
 // allocated.
@@ -20,10 +23,12 @@
 
 // The library's objects are built with hidden visibility; these are the names its
 // shared library exports.
+#ifndef KALTOR_CIPHER_API
 #if defined(__GNUC__)
 #define KALTOR_CIPHER_API __attribute__((visibility("default")))
 #else
 #define KALTOR_CIPHER_API
+#endif
 #endif
 
 namespace kaltor::cipher {
@@ -46,13 +51,16 @@ inline constexpr int ERR_CIPHER_STATE = -5;   // missing record, wrong key direc
 inline constexpr int ERR_IV_TEXT = -7;        // a non-digit in the IV text (-6 is unused)
 inline constexpr int ERR_CORE = -8;           // no runnable AES implementation of that name
 
+// Holds the key text in the clear and the round keys: wipe it after use
+// (kaltor_wipe_key of <kaltor/cipher.h>, or explicit_bzero on the whole record).
 struct KeyRecord {
   std::uint8_t direction;  // DIRECTION_ENCRYPT or DIRECTION_DECRYPT
   std::int32_t keyLength;  // in bits: 128, 192 or 256
   char keyText[64];        // first keyLength/4 characters of the key text, no terminator
   // The AES implementation that made the round keys; the block calls run it, so a
   // record is never read in another implementation's layout. Set by a successful
-  // makeKey; the block calls refuse a record (zeroed) where it is null.
+  // makeKey, cleared by a failed one; the block calls refuse a record (zeroed)
+  // where it is null.
   const AesImpl* impl;
   // The round keys, converted for deciphering when direction is 1, in the layout
   // of `impl`.
@@ -69,10 +77,14 @@ struct CipherRecord {
 // the copy and fails the parse). A null `keyText` reuses the record's stored key
 // text. Checks, in order: null record -3; direction -1; key length -2; key text
 // -2. A failure leaves what was stored before it (direction, key length, key
-// text) and may have set roundCount. Returns RESULT_OK on success. The round
-// keys are made by the active AES implementation (see pinCore), which the record
-// then names. The key text is read without branches or look-ups on its content,
-// but the table-driven implementation's schedule is not constant-time.
+// text) and a record that the block calls refuse (-5). Returns RESULT_OK on
+// success. The round keys are made by the active AES implementation (see
+// pinCore), which the record then names; the round count follows from the
+// record's key length, so keys of every length work side by side. Nothing
+// outside the record is written: calls on distinct records are safe from
+// several threads at once. The key text is read without branches or look-ups on
+// its content, but the table-driven implementation's schedule is not
+// constant-time.
 KALTOR_CIPHER_API int makeKey(KeyRecord* key, std::uint8_t direction, std::int32_t keyLength,
                               const char* keyText);
 
@@ -87,8 +99,10 @@ KALTOR_CIPHER_API int cipherInit(CipherRecord* cipher, std::uint8_t mode, const 
 // or below processes nothing (-200 returns -128). Returns -5 when a record is
 // null, the key was made for deciphering (or names no implementation), or the
 // mode is not valid. Every call chains from the record's IV afresh; neither
-// record changes. `input` and `output` may be the same area but must not overlap
-// in part.
+// record changes: to go on with a CBC or CFB-1 chain in the next call, write the
+// last 16 ciphertext bytes of this one into the record's IV. `input` and
+// `output` may be the same area but must not overlap in part. At most INT32_MAX
+// bits a call: 268435440 bytes.
 KALTOR_CIPHER_API std::int32_t encryptBlocks(const CipherRecord* cipher, const KeyRecord* key,
                                              const std::uint8_t* input, std::int32_t inputBits,
                                              std::uint8_t* output);

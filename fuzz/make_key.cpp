@@ -12,14 +12,15 @@
 // inputBits; number of blocks (0-16); the blocks. Flags:
 //   bit 0 no key record; bit 1 no key text; bit 2 no IV text; bit 3 no cipher
 //   record for the block calls; bit 4 no key record for them; bit 5 in place;
-//   bit 6 the key record's stored key text comes from the input (64 bytes more).
+//   bit 6 the key record's stored key text comes from the input (64 bytes more);
+//   bit 7 the record holds a good key before the call.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
-#include "cipher/aes_core.h"
 #include "cipher/cipher_interface.h"
 #include "fuzz/fuzz_input.h"
 
@@ -102,7 +103,6 @@ std::int32_t blockCall(bool encrypting, const kaltor::cipher::CipherRecord* c,
   kaltor::cipher::KeyRecord keyBefore{};
   if (c != nullptr) std::memcpy(&cipherBefore, c, sizeof cipherBefore);
   if (k != nullptr) std::memcpy(&keyBefore, k, sizeof keyBefore);
-  const int roundsBefore = kaltor::cipher::roundCount;
 
   const std::int32_t got = encrypting
                                ? kaltor::cipher::encryptBlocks(c, k, input, inputBits, output)
@@ -116,7 +116,6 @@ std::int32_t blockCall(bool encrypting, const kaltor::cipher::CipherRecord* c,
         "block call changed the cipher record");
   check(k == nullptr || std::memcmp(&keyBefore, k, sizeof keyBefore) == 0,
         "block call changed the key record");
-  check(roundsBefore == kaltor::cipher::roundCount, "block call changed roundCount");
   result->assign(output, output + done);
   if (!inPlace) std::free(output);
   std::free(input);
@@ -148,6 +147,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     takeBytes(&in, reinterpret_cast<std::uint8_t*>(key.keyText), sizeof key.keyText);
   }
   char* keyText = (flags & 2) != 0 ? nullptr : terminatedCopy(keyBytes);
+  if ((flags & 0x80) != 0) {
+    // A good key first; its stored text is put back, as the model reads it.
+    char saved[64];
+    std::memcpy(saved, key.keyText, 64);
+    const std::string zeros(64, '0');
+    check(kaltor::cipher::makeKey(&key, static_cast<std::uint8_t>(direction & 1), 256,
+                                  zeros.c_str()) == kaltor::cipher::RESULT_OK,
+          "makeKey of a good key");
+    std::memcpy(key.keyText, saved, 64);
+  }
   char stored[64];
   std::memcpy(stored, key.keyText, 64);
   const bool noKey = (flags & 1) != 0;
@@ -187,8 +196,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   std::free(ivText);
 
-  // Block calls are defined only on a key record that makeKey filled.
-  if (made != kaltor::cipher::RESULT_OK) return 0;
+  // A record that a failed makeKey left is refused, whatever it held before.
+  if (made != kaltor::cipher::RESULT_OK) {
+    if (noKey || !validMode(c.mode)) return 0;
+    std::uint8_t block[16] = {};
+    check(kaltor::cipher::encryptBlocks(&c, &key, block, 128, block) ==
+                  kaltor::cipher::ERR_CIPHER_STATE &&
+              kaltor::cipher::decryptBlocks(&c, &key, block, 128, block) ==
+                  kaltor::cipher::ERR_CIPHER_STATE,
+          "a block call took the record of a failed makeKey");
+    return 0;
+  }
   if (inputBits / 128 > static_cast<std::int32_t>(blocks)) {
     inputBits = static_cast<std::int32_t>(blocks) * 128 + inputBits % 128;
   }

@@ -42,10 +42,9 @@ TEST(BlockCore, KeyExpansionEndsWithTheFips197LastRoundKey) {
     std::uint8_t padded[32] = {};
     std::memcpy(padded, k.data(), k.size());
     RoundKeys roundKeys{};
-    roundCount = e.keyBits / 32 + 6;
     EXPECT_EQ(scheduleKey(padded, e.keyBits, roundKeys), 0);
     EXPECT_EQ(toHex(&roundKeys[0][0][0], 16), std::string(e.key).substr(0, 32));
-    EXPECT_EQ(toHex(&roundKeys[roundCount][0][0], 16), e.lastRoundKey) << e.keyBits;
+    EXPECT_EQ(toHex(&roundKeys[roundsFor(e.keyBits)][0][0], 16), e.lastRoundKey) << e.keyBits;
   }
 }
 
@@ -57,26 +56,26 @@ TEST(BlockCore, Fips197BlocksSeparateAndInPlace) {
     const auto k = fromHex(e.key);
     std::uint8_t padded[32] = {};
     std::memcpy(padded, k.data(), k.size());
-    roundCount = e.keyBits / 32 + 6;
+    const int rounds = roundsFor(e.keyBits);
     RoundKeys enc{};
     RoundKeys dec{};
     scheduleKey(padded, e.keyBits, enc);
     scheduleKey(padded, e.keyBits, dec);
     EXPECT_EQ(invertSchedule(e.keyBits, dec), 0);
     EXPECT_EQ(toHex(&dec[0][0][0], 16), toHex(&enc[0][0][0], 16));
-    EXPECT_EQ(toHex(&dec[roundCount][0][0], 16), toHex(&enc[roundCount][0][0], 16));
+    EXPECT_EQ(toHex(&dec[rounds][0][0], 16), toHex(&enc[rounds][0][0], 16));
 
     std::uint8_t out[16];
-    EXPECT_EQ(encryptBlock(plain.data(), out, enc), 0);
+    EXPECT_EQ(encryptBlock(plain.data(), out, enc, rounds), 0);
     EXPECT_EQ(toHex(out, 16), e.ciphertext);
     std::uint8_t block[16];
     std::memcpy(block, plain.data(), 16);
-    encryptBlock(block, block, enc);
+    encryptBlock(block, block, enc, rounds);
     EXPECT_EQ(toHex(block, 16), e.ciphertext) << "in place";
 
-    EXPECT_EQ(decryptBlock(out, block, dec), 0);
+    EXPECT_EQ(decryptBlock(out, block, dec, rounds), 0);
     EXPECT_EQ(toHex(block, 16), toHex(plain));
-    decryptBlock(out, out, dec);
+    decryptBlock(out, out, dec, rounds);
     EXPECT_EQ(toHex(out, 16), toHex(plain)) << "in place";
   }
 }

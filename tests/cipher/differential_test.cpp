@@ -12,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "cipher/aes_core.h"
 #include "cipher/aes_impl.h"
 #include "cipher/cipher_interface.h"
 #include "tests/support/bytes.h"
@@ -85,7 +84,6 @@ TEST_P(Differential, AgreesWithTheReference) {
             ASSERT_EQ(cipherInit(&record, mode, ivText.c_str()), RESULT_OK);
             const KeyRecord keyBefore = key;
             const CipherRecord recordBefore = record;
-            const int roundsBefore = roundCount;
 
             GuardedBuffer input(data);
             GuardedBuffer separate(std::vector<std::uint8_t>(data.size(), 0x5a));
@@ -104,7 +102,6 @@ TEST_P(Differential, AgreesWithTheReference) {
             }
             EXPECT_EQ(std::memcmp(&record, &recordBefore, sizeof record), 0) << "record changed";
             EXPECT_TRUE(sameKeyRecord(key, keyBefore)) << "key record changed";
-            EXPECT_EQ(roundCount, roundsBefore);
           }
         }
       }

@@ -7,9 +7,9 @@
 #include <cstring>
 #include <string>
 
-#include "cipher/aes_core.h"
 #include "cipher/cipher_interface.h"
 #include "tests/support/bytes.h"
+#include "tests/support/cores.h"
 
 namespace {
 
@@ -83,22 +83,65 @@ TEST(KeyText, EveryByteAtEveryPositionIsJudgedAlone) {
 TEST(FailedSetUp, MakeKeyKeepsWhatWasStoredBeforeTheFailure) {
   KeyRecord key{};
   ASSERT_EQ(makeKey(&key, DIRECTION_ENCRYPT, 256, std::string(64, 'a').c_str()), RESULT_OK);
-  ASSERT_EQ(roundCount, 14);
 
   // Fails on the length: the direction is stored, length and text are not.
   EXPECT_EQ(makeKey(&key, DIRECTION_DECRYPT, 100, std::string(64, 'b').c_str()), ERR_KEY_TEXT);
   EXPECT_EQ(key.direction, DIRECTION_DECRYPT);
   EXPECT_EQ(key.keyLength, 256);
   EXPECT_EQ(std::string(key.keyText, 64), std::string(64, 'a'));
-  EXPECT_EQ(roundCount, 14);
 
-  // Fails on the text: direction, length and text are stored and roundCount is set.
+  // Fails on the text: direction, length and text are stored.
   EXPECT_EQ(makeKey(&key, DIRECTION_ENCRYPT, 128, "00112233445566778899aabbccddeegg"),
             ERR_KEY_TEXT);
   EXPECT_EQ(key.direction, DIRECTION_ENCRYPT);
   EXPECT_EQ(key.keyLength, 128);
   EXPECT_EQ(std::string(key.keyText, 32), "00112233445566778899aabbccddeegg");
-  EXPECT_EQ(roundCount, 10);
+}
+
+// Whatever a failed makeKey stored, the record it leaves is refused by every
+// block call in every mode, on every implementation, and nothing is written:
+// even after a good key of either direction in the same record.
+TEST(FailedSetUp, BlockCallsRefuseTheRecordAFailedMakeKeyLeaves) {
+  struct Failure {
+    std::uint8_t direction;
+    std::int32_t keyLength;
+    const char* text;
+    int result;
+  };
+  const std::string good(64, 'c');
+  const std::string badDigit = std::string(62, 'c') + "XX";
+  const Failure failures[] = {
+      {2, 256, good.c_str(), ERR_KEY_DIRECTION},
+      {DIRECTION_DECRYPT, 100, good.c_str(), ERR_KEY_TEXT},
+      {DIRECTION_DECRYPT, 256, badDigit.c_str(), ERR_KEY_TEXT},
+      {DIRECTION_ENCRYPT, 192, "0123", ERR_KEY_TEXT},
+  };
+  for (const std::string& core : testsupport::runnableCores()) {
+    testsupport::PinnedCore pin(core);
+    ASSERT_TRUE(pin.pinned());
+    for (const Failure& f : failures) {
+      for (std::uint8_t before : {DIRECTION_ENCRYPT, DIRECTION_DECRYPT}) {
+        SCOPED_TRACE(core + ": direction " + std::to_string(f.direction) + ", " +
+                     std::to_string(f.keyLength) + " bits, after a key of direction " +
+                     std::to_string(before));
+        KeyRecord key{};
+        ASSERT_EQ(makeKey(&key, before, 256, good.c_str()), RESULT_OK);
+        ASSERT_EQ(makeKey(&key, f.direction, f.keyLength, f.text), f.result);
+        for (std::uint8_t mode : {MODE_ECB, MODE_CBC, MODE_CFB1}) {
+          CipherRecord record{};
+          ASSERT_EQ(cipherInit(&record, mode, nullptr), RESULT_OK);
+          std::uint8_t in[32] = {};
+          std::uint8_t out[32];
+          std::memset(out, 0x5a, sizeof out);
+          EXPECT_EQ(encryptBlocks(&record, &key, in, 256, out), ERR_CIPHER_STATE) << int{mode};
+          EXPECT_EQ(decryptBlocks(&record, &key, in, 256, out), ERR_CIPHER_STATE) << int{mode};
+          std::uint8_t untouched[32];
+          std::memset(untouched, 0x5a, sizeof untouched);
+          EXPECT_EQ(toHex(out), toHex(untouched)) << "written";
+        }
+      }
+    }
+  }
 }
 
 TEST(FailedSetUp, CipherInitKeepsTheBytesMadeBeforeTheBadDigit) {
@@ -122,15 +165,6 @@ TEST(CipherInit, NullIvTextGivesZeroIv) {
   ASSERT_EQ(cipherInit(&record, MODE_ECB, "ffffffffffffffffffffffffffffffff"), RESULT_OK);
   ASSERT_EQ(cipherInit(&record, MODE_CBC, nullptr), RESULT_OK);
   EXPECT_EQ(toHex(record.iv), std::string(32, '0'));
-}
-
-TEST(RoundCount, FollowsTheLastKeyLength) {
-  KeyRecord key{};
-  const std::string text(64, '7');
-  for (auto [bits, rounds] : {std::pair{128, 10}, {192, 12}, {256, 14}, {128, 10}}) {
-    ASSERT_EQ(makeKey(&key, DIRECTION_ENCRYPT, bits, text.c_str()), RESULT_OK);
-    EXPECT_EQ(roundCount, rounds) << bits << "-bit key";
-  }
 }
 
 // Each call chains from the record's IV afresh; within a call the chain runs on.
