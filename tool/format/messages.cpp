@@ -142,7 +142,7 @@ constexpr char kHelp[] =
     "  --encipher, --encrypt  encipher INFILE (into OUTFILE, else standard output)\n"
     "  --decipher, --decrypt  decipher INFILE (into OUTFILE, else standard output)\n"
     "  --suffix=SUF           each FILE into FILE+SUF, or FILE+SUF back into FILE\n"
-    "  --recursive, --rm      walk folders; remove inputs once synced (--suffix)\n"
+    "  --recursive, --rm      walk folders (also --test); remove inputs once synced\n"
     "  --test                 check that each FILE is whole under the passphrase\n"
     "  --passphrase-fd N      read the passphrase as the first line of descriptor N\n"
     "  --passphrase-file F    read the passphrase as the first line of file F\n"

@@ -183,12 +183,12 @@ bool namesManyFiles(int argc, char** argv) {
 }
 
 // The mistakes of a many-files line that only its end shows: options that
-// need --suffix, --test beside what it excludes, and a `-` among the names.
+// need --suffix, --test beside what it excludes (--suffix only narrows its
+// walk), and a `-` among the names.
 // Null when there is none.
 const char* manyFilesMistake(Reading* r) {
   const Arguments& a = r->args;
   if (a.test) {
-    if (a.suffix != nullptr) return "--suffix";
     if (a.removeInputs) return "--rm";
     if (r->directionArg != nullptr && a.direction == kaltor::cipher::DIRECTION_ENCRYPT) {
       return r->directionArg;
@@ -204,7 +204,8 @@ void endManyFiles(Reading* r) {
     r->args = mistake(Ending::kConflict, "--test", with);
     return;
   }
-  if (a.suffix == nullptr && (a.recursive || a.removeInputs)) {
+  // --test walks every regular file where no suffix narrows it.
+  if (a.suffix == nullptr && (a.removeInputs || (a.recursive && !a.test))) {
     r->args = mistake(Ending::kNeedsSuffix, a.recursive ? "recursive" : "rm");
     return;
   }

@@ -77,7 +77,9 @@ bool lookUp(const Arguments& args, const FileOps& ops, const char* name, Operand
     }
     return true;
   }
-  if (args.suffix == nullptr) return true;
+  // A file named to --test is checked whatever its name: the suffix narrows
+  // only a walk.
+  if (args.suffix == nullptr || args.test) return true;
   const bool encipher = args.direction == kaltor::cipher::DIRECTION_ENCRYPT;
   switch (suffixRule(baseOf(name), args.suffix, encipher)) {
     case NameRule::kTake:
