@@ -10,6 +10,7 @@
 #include "cipher/cipher_interface.h"
 #include "cipher/wipe.h"
 #include "tool/format/messages.h"
+#include "tool/format/verbose_line.h"
 #include "tool/output/output_check.h"
 #include "tool/output/output_file.h"
 #include "tool/output/temp_cleanup.h"
@@ -209,6 +210,9 @@ int runCommandLine(int argc, char** argv, const FileOps& ops, const RunSettings&
   if (isManyFiles(args)) return runManyFiles(args, ops, settings);
   const RunEnding ending = runArguments(args, ops, settings);
   printEnding(ending, args.form);
+  if (ending.ending == Ending::kDone && args.request == Request::kRun && args.verbose) {
+    printEnding(finishedLine(shownInput(args), shownOutput(args)), MessageForm::kLong);
+  }
   return exitStatus(ending.ending);
 }
 

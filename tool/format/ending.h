@@ -52,6 +52,8 @@ enum class Ending {
   kLinkNotRemoved,    // name: a link named under --rm: the file it leads to stays
   kCannotRemove,      // name: the input; error: why
   kTestPassed,        // name: a file --test found whole (--verbose)
+  kFinished,          // name: an input, other: its output, in place and synced (--verbose)
+  kRemoved,           // name: an input --rm removed (--verbose)
   // The long forms' mistakes on the command line: status 2, nothing touched.
   kUnknownOption,     // name: the argument as given
   kShortOption,       // name: the argument after its '-'; its first letter is named
@@ -81,6 +83,13 @@ struct RunEnding {
   long long present = 0;
   long long implied = 0;
 };
+
+// A note that a name was skipped, which --quiet silences (its status stays).
+inline bool isSkipNote(Ending ending) {
+  return ending == Ending::kHasSuffix || ending == Ending::kLacksSuffix ||
+         ending == Ending::kEmptyName || ending == Ending::kSkippedFile ||
+         ending == Ending::kNotRegularFile;
+}
 
 // A long form's mistake on the command line.
 inline bool isMistake(Ending ending) { return ending >= Ending::kUnknownOption; }

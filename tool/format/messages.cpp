@@ -87,6 +87,8 @@ constexpr MessageTexts kCatalogue[] = {
      "%s: a symbolic link; not removed, nor the file it leads to"},
     {Ending::kCannotRemove, nullptr, "%s: cannot remove"},
     {Ending::kTestPassed, nullptr, "%s: OK"},
+    {Ending::kFinished, nullptr, "%s -> %s"},
+    {Ending::kRemoved, nullptr, "%s: removed"},
     {Ending::kUnknownOption, nullptr, "unrecognized option '%s'"},
     {Ending::kShortOption, nullptr, "invalid option -- '%.1s'"},
     {Ending::kNeedlessValue, nullptr, "option '--%s' doesn't allow an argument"},
@@ -147,7 +149,7 @@ constexpr char kHelp[] =
     "  --passphrase-fd N      read the passphrase as the first line of descriptor N\n"
     "  --passphrase-file F    read the passphrase as the first line of file F\n"
     "  --force                replace outputs --suffix finds; write to a terminal\n"
-    "  --quiet, --verbose     no progress line; a line for each file --test passed\n"
+    "  --quiet, --verbose     no progress line nor skip notes; a line per file done\n"
     "  --help                 show this help and exit\n"
     "  --version              show the version and exit\n"
     "\n"
@@ -210,7 +212,7 @@ void printEnding(const RunEnding& e, MessageForm form) {
       if (name != nullptr) shown.name = name;
     }
     if (e.other != nullptr) {
-      other = quotedWithinQuotes(e.other);
+      other = quoted ? quotedWithinQuotes(e.other) : quotedName(e.other);
       if (other != nullptr) shown.other = other;
     }
     std::fputs("kaltor: ", out);

@@ -35,7 +35,7 @@ const char kHelp[] =
     "  --passphrase-fd N      read the passphrase as the first line of descriptor N\n"
     "  --passphrase-file F    read the passphrase as the first line of file F\n"
     "  --force                replace outputs --suffix finds; write to a terminal\n"
-    "  --quiet, --verbose     no progress line; a line for each file --test passed\n"
+    "  --quiet, --verbose     no progress line nor skip notes; a line per file done\n"
     "  --help                 show this help and exit\n"
     "  --version              show the version and exit\n"
     "\n"
