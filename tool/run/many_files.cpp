@@ -104,8 +104,13 @@ void keepSaid(Call* call, Said said) {
 }
 
 // Says `e` in the long form, after what the group and the batch hold; marks
-// the call failed unless `counts` is false.
+// the call failed unless `counts` is false. A skip's note is not said under
+// --quiet; its status stays.
 void say(Call* call, const RunEnding& e, bool counts = true) {
+  if (call->args->quiet && isSkipNote(e.ending)) {
+    call->failed |= counts;
+    return;
+  }
   if (call->groupCount > 0) {
     Step step{};
     step.isJob = false;
