@@ -13,6 +13,7 @@
 #include "cipher/wipe.h"
 #include "tool/format/messages.h"
 #include "tool/format/progress_line.h"
+#include "tool/format/verbose_line.h"
 #include "tool/output/direct_io.h"
 #include "tool/output/output_file.h"
 #include "tool/output/temp_cleanup.h"
@@ -300,6 +301,9 @@ void runAlone(Call* call, const Input& in, int fd, const struct stat& st, Output
     ending = {Ending::kDataWriteError, shownOut, 0, committed.error};
   }
   if (ending.ending == Ending::kDone) progressFileDone(st.st_size);
+  if (ending.ending == Ending::kDone && verboseLines()) {
+    say(call, finishedLine(in.shown, shownOut), false);
+  }
   if (ending.ending != Ending::kDone) {
     say(call, ending);
   } else if (call->args->removeInputs) {
@@ -307,6 +311,9 @@ void runAlone(Call* call, const Input& in, int fd, const struct stat& st, Output
                                   ? RunEnding{Ending::kCannotRemove, in.shown, 0, EBADF}
                                   : removeInput(ops, folder, baseOf(in.base), in.shown, st, true);
     if (removed.ending != Ending::kDone) say(call, removed);
+    if (removed.ending == Ending::kDone && verboseLines()) {
+      say(call, {Ending::kRemoved, in.shown}, false);
+    }
   }
   if (folder >= 0) ops.close(folder);
 }
@@ -504,6 +511,7 @@ int runManyFiles(const Arguments& args, const FileOps& ops, const RunSettings& s
   // The system's calls only: a test's file seam need not be safe across threads.
   if (&ops == &posixFileOps) call.workers = workerCount(kaltor::cipher::coreName());
   ignoreWriteSignals();
+  setVerboseLines(args.verbose && !args.test);
   bool walks = false;
   for (std::size_t i = 0; i < count; ++i) walks |= operands[i].folderFd >= 0;
   startProgress(!args.quiet, walks ? -1 : static_cast<long long>(count));
