@@ -12,6 +12,7 @@
 
 #include "tool/format/messages.h"
 #include "tool/format/progress_line.h"
+#include "tool/format/verbose_line.h"
 #include "tool/output/temp_cleanup.h"
 
 namespace kaltor {
@@ -258,7 +259,13 @@ bool flushBatch(SyncBatch* batch, const FileOps& ops) {
   bool failed = false;
   for (std::size_t i = 0; i < n; ++i) {
     BatchEntry& e = entries[i];
+    // An output's own failure is its commit's; a failed removal comes after it is finished.
+    const bool finished = e.isOutput && e.said.ending.ending != Ending::kDataWriteError;
+    if (finished) sayFinished(e.output.shownIn, e.output.shownOut);
     if (e.said.ending.ending != Ending::kDone) sayNow(e.said);
+    if (finished && e.output.removeInput && e.said.ending.ending == Ending::kDone) {
+      sayRemoved(e.output.shownIn);
+    }
     failed |= e.said.counts;
     forgetSaid(&e.said);
     if (e.isOutput) {
