@@ -72,6 +72,15 @@ void runAsForegroundJob(int ready) {
 
 }  // namespace
 
+bool havePseudoTerminal() {
+  int master = -1;
+  int slave = -1;
+  if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return false;
+  close(master);
+  close(slave);
+  return true;
+}
+
 TerminalChild startKaltor(const std::vector<std::string>& args, const TerminalOptions& options) {
   TerminalChild child;
   if (options.withTerminal &&

@@ -70,6 +70,7 @@ enum class Ending {
   kNeedsSuffix,       // name: the option (without "--"), which needs --suffix
   kDashWithSuffix,    // `-` among the names under --suffix
   kDashNotAlone,      // `-` beside other names under --test
+  kPassphraseIsData,  // --passphrase-fd 0 where standard input is the data
 };
 
 struct RunEnding {

@@ -103,13 +103,16 @@ constexpr MessageTexts kCatalogue[] = {
     {Ending::kNeedsSuffix, nullptr, "option '--%s' needs --suffix"},
     {Ending::kDashWithSuffix, nullptr, "'-' names no file to add a suffix to"},
     {Ending::kDashNotAlone, nullptr, "'-' must be the only file with --test"},
+    {Ending::kPassphraseIsData, nullptr,
+     "--passphrase-fd 0 is standard input, which holds the data; give another descriptor"},
 };
 
 constexpr bool inOrder() {
   for (std::size_t i = 0; i < sizeof kCatalogue / sizeof kCatalogue[0]; ++i) {
     if (kCatalogue[i].ending != static_cast<Ending>(i)) return false;
   }
-  return static_cast<Ending>(sizeof kCatalogue / sizeof kCatalogue[0] - 1) == Ending::kDashNotAlone;
+  return static_cast<Ending>(sizeof kCatalogue / sizeof kCatalogue[0] - 1) ==
+         Ending::kPassphraseIsData;
 }
 static_assert(inOrder(), "the catalogue has one entry per ending, in the ending's order");
 
@@ -136,7 +139,7 @@ void printOf(std::FILE* out, const char* format, const RunEnding& e) {
 }
 
 constexpr char kHelp[] =
-    "Usage: kaltor --encipher|--decipher [OPTION]... INFILE [OUTFILE]\n"
+    "Usage: kaltor --encipher|--decipher [OPTION]... [INFILE [OUTFILE]]\n"
     "  or:  kaltor --encipher|--decipher --suffix=SUF [OPTION]... FILE...\n"
     "  or:  kaltor --test [OPTION]... FILE...\n"
     "Encipher a file under a passphrase (AES-256), or decipher a file it enciphered.\n"
@@ -153,16 +156,16 @@ constexpr char kHelp[] =
     "  --help                 show this help and exit\n"
     "  --version              show the version and exit\n"
     "\n"
-    "A '-' as INFILE is standard input, as OUTFILE standard output. Without\n"
-    "--passphrase-fd or --passphrase-file the passphrase is asked on the terminal,\n"
-    "or read as the first line of standard input when that is not a terminal.\n"
+    "INFILE '-', or none where standard input is no terminal, is standard input;\n"
+    "OUTFILE '-' or none, standard output. At most 2147483647 bytes per file/stream.\n"
+    "The passphrase: the first line of --passphrase-fd N or --passphrase-file F, or\n"
+    "of standard input when that is neither a terminal nor the data; else asked.\n"
     "\n"
     "Examples:\n"
     "  kaltor --encipher --suffix=.kal --recursive photos\n"
     "  kaltor --decipher --passphrase-fd 3 docs.tar.kal 3< pw.txt | tar x\n"
     "\n"
-    "Legacy forms, kept for compatibility (the passphrase is on the command line,\n"
-    "where other users can see it):\n"
+    "Legacy forms, kept for compatibility (the passphrase is seen by other users):\n"
     "  kaltor -e <key> <infile> [<outfile>]\n"
     "  kaltor -d <key> <infile> [<outfile>]\n"
     "The manual page kaltor(1) lists the file format and every message.\n";

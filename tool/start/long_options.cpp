@@ -2,6 +2,7 @@
 #include "tool/start/long_options.h"
 
 #include <fcntl.h>
+#include <unistd.h>
 
 #include <cstring>
 
@@ -329,7 +330,15 @@ Arguments parseLongForm(int argc, char** argv) {
   } else if (r.args.recursive || r.args.removeInputs) {
     return mistake(Ending::kNeedsSuffix, r.args.recursive ? "recursive" : "rm");
   } else if (r.names == 0) {
-    return mistake(Ending::kMissingOperand, nullptr);
+    // No file named: a filter, as gzip is, unless standard input is the
+    // user's keyboard, where the data cannot come from.
+    if (isatty(0) == 1) return mistake(Ending::kMissingOperand, nullptr);
+    r.args.inName = "/dev/stdin";
+    r.args.inIsDash = true;
+  }
+  // The passphrase's line would be taken from the data's first bytes.
+  if (r.args.passphraseFd == 0 && (r.args.inIsDash || r.args.dashOperand)) {
+    return mistake(Ending::kPassphraseIsData, nullptr);
   }
   // Only a direction taken as --passphrase-fd's value, a mistake already.
   if (r.directionArg == nullptr) return mistake(Ending::kNoDirection, nullptr);

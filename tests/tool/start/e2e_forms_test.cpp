@@ -22,7 +22,7 @@ const char kUsage[] =
     "Usage: kaltor -d <key> <infile> [<outfile>]\n";
 
 const char kHelp[] =
-    "Usage: kaltor --encipher|--decipher [OPTION]... INFILE [OUTFILE]\n"
+    "Usage: kaltor --encipher|--decipher [OPTION]... [INFILE [OUTFILE]]\n"
     "  or:  kaltor --encipher|--decipher --suffix=SUF [OPTION]... FILE...\n"
     "  or:  kaltor --test [OPTION]... FILE...\n"
     "Encipher a file under a passphrase (AES-256), or decipher a file it enciphered.\n"
@@ -39,16 +39,16 @@ const char kHelp[] =
     "  --help                 show this help and exit\n"
     "  --version              show the version and exit\n"
     "\n"
-    "A '-' as INFILE is standard input, as OUTFILE standard output. Without\n"
-    "--passphrase-fd or --passphrase-file the passphrase is asked on the terminal,\n"
-    "or read as the first line of standard input when that is not a terminal.\n"
+    "INFILE '-', or none where standard input is no terminal, is standard input;\n"
+    "OUTFILE '-' or none, standard output. At most 2147483647 bytes per file/stream.\n"
+    "The passphrase: the first line of --passphrase-fd N or --passphrase-file F, or\n"
+    "of standard input when that is neither a terminal nor the data; else asked.\n"
     "\n"
     "Examples:\n"
     "  kaltor --encipher --suffix=.kal --recursive photos\n"
     "  kaltor --decipher --passphrase-fd 3 docs.tar.kal 3< pw.txt | tar x\n"
     "\n"
-    "Legacy forms, kept for compatibility (the passphrase is on the command line,\n"
-    "where other users can see it):\n"
+    "Legacy forms, kept for compatibility (the passphrase is seen by other users):\n"
     "  kaltor -e <key> <infile> [<outfile>]\n"
     "  kaltor -d <key> <infile> [<outfile>]\n"
     "The manual page kaltor(1) lists the file format and every message.\n";
@@ -186,8 +186,9 @@ TEST_F(Forms, LongFormMistakesSayWhatIsWrongWithStatusTwo) {
     std::vector<std::string> args;
     const char* what;  // after "kaltor: "
   } cases[] = {
-      {{"--encipher"}, "missing file operand"},
-      {{"--decipher", "--passphrase-fd", "0"}, "missing file operand"},
+      // Standard input (/dev/null here) is no terminal: it is the data.
+      {{"--decipher", "--passphrase-fd", "0"},
+       "--passphrase-fd 0 is standard input, which holds the data; give another descriptor"},
       {{"--encipher", "DIR/plain", "DIR/out", "extra"}, "extra operand 'extra'"},
       {{"--decrypt", "-", "-", "-"}, "extra operand '-'"},
       {{"--encipher", "--", "--force", "DIR/plain", "DIR/out"}, "extra operand 'DIR/out'"},
