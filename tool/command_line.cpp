@@ -11,6 +11,7 @@
 #include "cipher/wipe.h"
 #include "tool/format/messages.h"
 #include "tool/format/verbose_line.h"
+#include "tool/io/broken_pipe.h"
 #include "tool/output/output_check.h"
 #include "tool/output/output_file.h"
 #include "tool/output/temp_cleanup.h"
@@ -205,10 +206,13 @@ RunEnding runArguments(const Arguments& args, const FileOps& ops, const RunSetti
 }  // namespace
 
 int runCommandLine(int argc, char** argv, const FileOps& ops, const RunSettings& settings) {
+  notePipeActionAtStart();
   const Arguments args = parseArguments(argc, argv);
   // Many files say their own messages, each in its turn.
   if (isManyFiles(args)) return runManyFiles(args, ops, settings);
   const RunEnding ending = runArguments(args, ops, settings);
+  // The output is undone and the key wiped by now.
+  if (args.form == MessageForm::kLong && endsByBrokenPipe(ending)) endByBrokenPipe();
   printEnding(ending, args.form);
   if (ending.ending == Ending::kDone && args.request == Request::kRun && args.verbose) {
     printEnding(finishedLine(shownInput(args), shownOutput(args)), MessageForm::kLong);
