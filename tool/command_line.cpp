@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -190,6 +191,14 @@ RunEnding runArguments(const Arguments& args, const FileOps& ops, const RunSetti
   if (args.form == MessageForm::kLong) {
     ending = prepareFiles(args, ops, &files);
     if (ending.ending != Ending::kDone) return ending;
+    // A file the header cannot record is refused before a passphrase is typed for it.
+    struct stat st;
+    if (args.direction == kaltor::cipher::DIRECTION_ENCRYPT &&
+        ops.fstatat(files.in.fd, "", &st, AT_EMPTY_PATH) == 0 && S_ISREG(st.st_mode) &&
+        st.st_size - std::max<off_t>(ops.lseek(files.in.fd, 0, SEEK_CUR), 0) > settings.sizeLimit) {
+      releaseFiles(&files, ops);
+      return {Ending::kFileTooLarge, shownInput(args)};
+    }
   }
 
   char keyText[kKeyTextLength];

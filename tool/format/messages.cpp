@@ -44,6 +44,8 @@ constexpr MessageTexts kCatalogue[] = {
     // Only the long forms take a passphrase descriptor or spool a stream.
     {Ending::kPassphraseUnreadable, nullptr, "passphrase descriptor %d cannot be read"},
     {Ending::kPassphraseTooLong, nullptr, "passphrase line longer than 4096 bytes"},
+    {Ending::kPassphraseFileUnopened, nullptr, "%s: cannot open the passphrase file"},
+    {Ending::kPassphraseFileUnread, nullptr, "%s: cannot read the passphrase file"},
     {Ending::kTerminalOutput, nullptr,
      "%s: will not write enciphered data to a terminal (name an output file, or give --force)"},
     {Ending::kCannotOpenInput, nullptr, "%s: cannot open"},
@@ -91,6 +93,7 @@ constexpr MessageTexts kCatalogue[] = {
     {Ending::kRemoved, nullptr, "%s: removed"},
     {Ending::kUnknownOption, nullptr, "unrecognized option '%s'"},
     {Ending::kShortOption, nullptr, "invalid option -- '%.1s'"},
+    {Ending::kShortOptionHint, nullptr, "invalid option -- '%.1s' (%s)"},
     {Ending::kNeedlessValue, nullptr, "option '--%s' doesn't allow an argument"},
     {Ending::kMissingValue, nullptr, "option '--%s' requires an argument"},
     {Ending::kBadDescriptor, nullptr, "invalid passphrase descriptor '%s'"},
@@ -100,7 +103,7 @@ constexpr MessageTexts kCatalogue[] = {
     {Ending::kConflict, nullptr, "conflicting options '%s' and '%s'"},
     {Ending::kNoDirection, nullptr, "missing --encipher or --decipher"},
     {Ending::kEmptySuffix, nullptr, "the suffix may not be empty"},
-    {Ending::kNeedsSuffix, nullptr, "option '--%s' needs --suffix"},
+    {Ending::kNeedsSuffix, nullptr, "option '--%s' needs --suffix=SUF, such as --suffix=.kal"},
     {Ending::kDashWithSuffix, nullptr, "'-' names no file to add a suffix to"},
     {Ending::kDashNotAlone, nullptr, "'-' must be the only file with --test"},
     {Ending::kPassphraseIsData, nullptr,
@@ -111,8 +114,7 @@ constexpr bool inOrder() {
   for (std::size_t i = 0; i < sizeof kCatalogue / sizeof kCatalogue[0]; ++i) {
     if (kCatalogue[i].ending != static_cast<Ending>(i)) return false;
   }
-  return static_cast<Ending>(sizeof kCatalogue / sizeof kCatalogue[0] - 1) ==
-         Ending::kPassphraseIsData;
+  return static_cast<Ending>(sizeof kCatalogue / sizeof kCatalogue[0] - 1) == kLastEnding;
 }
 static_assert(inOrder(), "the catalogue has one entry per ending, in the ending's order");
 

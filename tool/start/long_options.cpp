@@ -225,6 +225,33 @@ void endManyFiles(Reading* r) {
   if (a.operandCount == 0) r->args = mistake(Ending::kMissingOperand, nullptr);
 }
 
+// The short option `letters` starts with, a mistake in the long forms,
+// naming the long option a newcomer from gzip or zstd means by it.
+Arguments shortOptionMistake(const char* letters) {
+  struct Hint {
+    char letter;
+    const char* hint;
+  };
+  static constexpr Hint kHints[] = {
+      {'r', "the long option is --recursive"},
+      {'S', "the long option is --suffix=SUF"},
+      {'t', "the long option is --test"},
+      {'f', "the long option is --force"},
+      {'q', "the long option is --quiet"},
+      {'v', "the long option is --verbose"},
+      {'h', "the long option is --help"},
+      {'V', "the long option is --version"},
+      {'e', "the long option is --encipher"},
+      {'d', "the long option is --decipher"},
+      {'k', "inputs are kept unless --rm is given"},
+      {'c', "standard output is OUTFILE '-', or no OUTFILE"},
+  };
+  for (const Hint& h : kHints) {
+    if (h.letter == letters[0]) return mistake(Ending::kShortOptionHint, letters, h.hint);
+  }
+  return mistake(Ending::kShortOption, letters);
+}
+
 // Takes the option at argv[*i] (which starts with "--" and is not "--"),
 // stepping *i over a separate value; false after a mistake or an answer in `r->args`.
 bool takeOption(Reading* r, int argc, char** argv, int* i) {
@@ -319,7 +346,7 @@ Arguments parseLongForm(int argc, char** argv) {
     } else if (options && arg[0] == '-' && arg[1] == '-') {
       if (!takeOption(&r, argc, argv, &i)) return r.args;
     } else if (options && arg[0] == '-' && arg[1] != '\0') {
-      return mistake(Ending::kShortOption, arg + 1);
+      return shortOptionMistake(arg + 1);
     } else if (!takeName(&r, arg)) {
       return r.args;
     }

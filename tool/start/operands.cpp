@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -98,6 +99,11 @@ bool lookUp(const Arguments& args, const FileOps& ops, const char* name, Operand
   }
   if (!S_ISREG(st.st_mode)) {
     *failed |= say(args, Ending::kNotRegularFile, name);
+    return false;
+  }
+  // More than the header records: refused before a passphrase is typed for it.
+  if (encipher && st.st_size > INT32_MAX) {
+    *failed |= say(args, Ending::kFileTooLarge, name);
     return false;
   }
   return true;
