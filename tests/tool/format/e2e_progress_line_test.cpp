@@ -14,6 +14,7 @@
 #include "tests/support/bytes.h"
 #include "tests/support/run_process.h"
 #include "tests/support/scratch_dir.h"
+#include "tests/support/skips.h"
 #include "tests/support/terminal_child.h"
 
 namespace {
@@ -22,6 +23,9 @@ using testsupport::readFile;
 using testsupport::writeFile;
 
 TEST(ProgressLine, ShownAfterASecondAtATerminalAndClearedButNotUnderQuiet) {
+  if (!testsupport::havePseudoTerminal()) {
+    KALTOR_SKIP(testsupport::Lack::kDevice) << "no pseudo-terminals here";
+  }
   testsupport::ScratchDir dir;
   writeFile(dir.at("pw"), "pw\n");
   writeFile(dir.at("plain"), testsupport::randomString(3000, 4));

@@ -335,9 +335,9 @@ std::string numbered(std::size_t i, const char* suffix = "") {
 // On tmpfs each size takes another way: side by side, alone through the plain
 // run, alone through the mapped run; every output waits in the batch.
 TEST(ManyFilesInMemory, EverySizeMakesItsWayBackWhole) {
-  struct stat shm;
-  if (stat("/dev/shm", &shm) != 0)
-    KALTOR_SKIP(testsupport::Lack::kFileSystem) << "no /dev/shm here";
+  if (!testsupport::canMakeScratchIn("/dev/shm")) {
+    KALTOR_SKIP(testsupport::Lack::kFileSystem) << "no /dev/shm this user may write here";
+  }
   testsupport::ScratchDir dir("/dev/shm");
   writeFile(dir.at("pw"), "pw\n");
   const std::vector<std::size_t> sizes = {0, 1000, (1u << 20) + 1, (4u << 20) + 17, 9u << 20};
