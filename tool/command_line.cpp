@@ -11,6 +11,7 @@
 #include "cipher/cipher_interface.h"
 #include "cipher/wipe.h"
 #include "tool/format/messages.h"
+#include "tool/format/progress_line.h"
 #include "tool/format/verbose_line.h"
 #include "tool/io/broken_pipe.h"
 #include "tool/output/output_check.h"
@@ -158,7 +159,16 @@ RunEnding runOnFiles(const Arguments& args, const FileOps& ops, const char keyTe
   }
   // Until the commit, a spooled stream's bytes go to the spool only.
   const bool spooled = out.way == &kWriteSpool;
+  // A long run's bytes on the terminal, as zstd shows them; a stream's size is not known.
+  const bool line = args.form == MessageForm::kLong && !args.quiet;
+  if (line) {
+    struct stat st;
+    const bool sized =
+        in.fd >= 0 && ops.fstatat(in.fd, "", &st, AT_EMPTY_PATH) == 0 && S_ISREG(st.st_mode);
+    startRunProgress(true, sized ? st.st_size : -1);
+  }
   RunEnding ending = runFile(args.direction, ops, in.fd, shownInput(args), &out, keyText, settings);
+  if (line) endProgress();
   closeInput(in, ops);
   const bool writeFailed =
       ending.ending == Ending::kHeaderWriteError || ending.ending == Ending::kDataWriteError;

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "tool/format/progress_line.h"
 #include "tool/format/quoted_name.h"
 #include "tool/io/file_ops.h"
 
@@ -229,7 +230,10 @@ void printEnding(const RunEnding& e, MessageForm form) {
   if (std::fclose(out) == 0) {
     // Standard output is the user's file there, and the message would land in it.
     const int fd = !legacy ? 2 : e.ending == Ending::kInputIsOutput ? 2 : 1;
+    // On a line of its own, never beside the progress line.
+    if (fd == 2) holdProgress();
     printText(fd, text, size);
+    if (fd == 2) releaseProgress();
   }
   std::free(text);
   std::free(name);

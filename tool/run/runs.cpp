@@ -16,6 +16,7 @@
 #include "cipher/wipe.h"
 #include "tool/format/header.h"
 #include "tool/format/messages.h"
+#include "tool/format/progress_line.h"
 #include "tool/run/data_writer.h"
 #include "tool/run/mapped_run.h"
 #include "tool/run/old_output.h"
@@ -192,11 +193,19 @@ RunEnding runFile(std::uint8_t direction, const FileOps& ops, int inFd, const ch
   auto* s = new (memory) RunStorage;
   s->chunk = static_cast<std::uint8_t*>(memory) + kChunkAt;
   RunEnding ending = setUp(s, direction, keyText);
+  // A large file's own bytes on the progress line; the look costs a call only
+  // where the line is shown.
+  struct stat st;
+  const bool inHand = ending.ending == Ending::kDone && progressOnTerminal() && inFd >= 0 &&
+                      ops.fstatat(inFd, "", &st, AT_EMPTY_PATH) == 0 && S_ISREG(st.st_mode) &&
+                      st.st_size > kInHandBytes;
+  if (inHand) progressFileInHand(st.st_size);
   if (ending.ending == Ending::kDone) {
     ending = direction == kaltor::cipher::DIRECTION_ENCRYPT
                  ? encipher(s, ops, inFd, inName, out, settings)
                  : decipher(s, ops, inFd, inName, out);
   }
+  if (inHand) progressFileOutOfHand();
   giveBackRunMemory(memory, kStorageBytes);
   return ending;
 }
