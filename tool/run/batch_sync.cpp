@@ -217,7 +217,7 @@ void commitAll(BatchEntry* entries, std::size_t n, const FileOps& ops, const Flu
       entries[i].said = saidOf({Ending::kDataWriteError, o.shownOut, 0, outcome.error}, true);
       continue;
     }
-    progressFileDone(o.inStat.st_size);
+    progressFileDone();
     if (l.committed != nullptr) {
       l.committed[i] = o.folderFd;
     } else {
