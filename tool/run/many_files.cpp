@@ -243,9 +243,7 @@ RunEnding makeCallKeyText(const Arguments& args, const Operand& first, const Fil
 // --test over one open input.
 void testOne(Call* call, int fd, const char* shown) {
   const RunEnding ending = checkFile(*call->ops, fd, shown, call->keyText);
-  struct stat st;
-  const bool sized = call->ops->fstatat(fd, "", &st, AT_EMPTY_PATH) == 0 && S_ISREG(st.st_mode);
-  progressFileDone(sized ? st.st_size : 0);
+  progressFileDone();
   if (ending.ending != Ending::kDone) {
     say(call, ending);
   } else if (call->args->verbose && !call->args->quiet) {
@@ -300,7 +298,7 @@ void runAlone(Call* call, const Input& in, int fd, const struct stat& st, Output
   if (const IoOutcome committed = commitOutput(out, ops); committed.error != 0) {
     ending = {Ending::kDataWriteError, shownOut, 0, committed.error};
   }
-  if (ending.ending == Ending::kDone) progressFileDone(st.st_size);
+  if (ending.ending == Ending::kDone) progressFileDone();
   if (ending.ending == Ending::kDone && verboseLines()) {
     say(call, finishedLine(in.shown, shownOut), false);
   }
@@ -525,6 +523,11 @@ int runManyFiles(const Arguments& args, const FileOps& ops, const RunSettings& s
     } else {
       runOne(&call, {AT_FDCWD, o.name, o.name, true});
     }
+  }
+  // The walks are over: what is left to finish waits in the group and the batch.
+  if (walks) {
+    progressTotal(progressFilesDone() +
+                  static_cast<long long>(call.groupJobs + call.batch.outputs));
   }
   runGroup(&call);
   flush(&call);
