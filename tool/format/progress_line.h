@@ -57,10 +57,6 @@ void progressBytes(long long bytes);
 // Counts a file done.
 void progressFileDone();
 
-// The same, for callers that still give the file's size, which the runs
-// count now as they go.
-inline void progressFileDone(long long) { progressFileDone(); }
-
 // Files done so far.
 long long progressFilesDone();
 
