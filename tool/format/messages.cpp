@@ -141,6 +141,27 @@ void printOf(std::FILE* out, const char* format, const RunEnding& e) {
   }
 }
 
+// The long form's text of `e` by `format` into `out`: "kaltor: ", the text
+// with its names quoted so that the message stays on one line (as they are,
+// should there be no memory to quote them), the system's reason, and after a
+// mistake the pointer to --help.
+void printLongText(std::FILE* out, const char* format, const RunEnding& e) {
+  const bool quoted = std::strstr(format, "'%s'") != nullptr;
+  char* (*quote)(const char*) = quoted ? quotedWithinQuotes : quotedName;
+  char* name = e.name != nullptr ? quote(e.name) : nullptr;
+  char* other = e.other != nullptr ? quote(e.other) : nullptr;
+  RunEnding shown = e;
+  if (name != nullptr) shown.name = name;
+  if (other != nullptr) shown.other = other;
+  std::fputs("kaltor: ", out);
+  printOf(out, format, shown);
+  if (e.error != 0) std::fprintf(out, ": %s", std::strerror(e.error));
+  std::fputs("\n", out);
+  if (isMistake(e.ending)) std::fputs("Try 'kaltor --help' for more information.\n", out);
+  std::free(name);
+  std::free(other);
+}
+
 constexpr char kHelp[] =
     "Usage: kaltor --encipher|--decipher [OPTION]... [INFILE [OUTFILE]]\n"
     "  or:  kaltor --encipher|--decipher --suffix=SUF [OPTION]... FILE...\n"
@@ -204,28 +225,10 @@ void printEnding(const RunEnding& e, MessageForm form) {
   std::size_t size = 0;
   std::FILE* out = open_memstream(&text, &size);
   if (out == nullptr) return;
-  char* name = nullptr;
-  char* other = nullptr;
   if (legacy) {
     printOf(out, format, e);
   } else {
-    // Names quoted so that the message stays on one line (as they are, should
-    // there be no memory to quote them).
-    const bool quoted = std::strstr(format, "'%s'") != nullptr;
-    RunEnding shown = e;
-    if (e.name != nullptr) {
-      name = quoted ? quotedWithinQuotes(e.name) : quotedName(e.name);
-      if (name != nullptr) shown.name = name;
-    }
-    if (e.other != nullptr) {
-      other = quoted ? quotedWithinQuotes(e.other) : quotedName(e.other);
-      if (other != nullptr) shown.other = other;
-    }
-    std::fputs("kaltor: ", out);
-    printOf(out, format, shown);
-    if (e.error != 0) std::fprintf(out, ": %s", std::strerror(e.error));
-    std::fputs("\n", out);
-    if (isMistake(e.ending)) std::fputs("Try 'kaltor --help' for more information.\n", out);
+    printLongText(out, format, e);
   }
   if (std::fclose(out) == 0) {
     // Standard output is the user's file there, and the message would land in it.
@@ -236,8 +239,6 @@ void printEnding(const RunEnding& e, MessageForm form) {
     if (fd == 2) releaseProgress();
   }
   std::free(text);
-  std::free(name);
-  std::free(other);
 }
 
 }  // namespace kaltor
