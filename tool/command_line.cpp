@@ -4,12 +4,16 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
 #include "cipher/cipher_interface.h"
 #include "cipher/wipe.h"
 #include "tool/format/messages.h"
+#include "tool/format/progress_line.h"
+#include "tool/format/verbose_line.h"
+#include "tool/io/broken_pipe.h"
 #include "tool/output/output_check.h"
 #include "tool/output/output_file.h"
 #include "tool/output/temp_cleanup.h"
@@ -156,8 +160,16 @@ RunEnding runOnFiles(const Arguments& args, const FileOps& ops, const char keyTe
   }
   // Until the commit, a spooled stream's bytes go to the spool only.
   const bool spooled = out.way == &kWriteSpool;
-  const RunEnding ending =
-      runFile(args.direction, ops, in.fd, shownInput(args), &out, keyText, settings);
+  // A long run's bytes on the terminal, as zstd shows them; a stream's size is not known.
+  const bool line = args.form == MessageForm::kLong && !args.quiet;
+  if (line) {
+    struct stat st;
+    const bool sized =
+        in.fd >= 0 && ops.fstatat(in.fd, "", &st, AT_EMPTY_PATH) == 0 && S_ISREG(st.st_mode);
+    startRunProgress(true, sized ? st.st_size : -1);
+  }
+  RunEnding ending = runFile(args.direction, ops, in.fd, shownInput(args), &out, keyText, settings);
+  if (line) endProgress();
   closeInput(in, ops);
   return finishRun(ending, &out, ops, {shownOutput(args), spooled, spoolFolder()});
 }
@@ -177,6 +189,14 @@ RunEnding runArguments(const Arguments& args, const FileOps& ops, const RunSetti
   if (args.form == MessageForm::kLong) {
     ending = prepareFiles(args, ops, &files);
     if (ending.ending != Ending::kDone) return ending;
+    // A file the header cannot record is refused before a passphrase is typed for it.
+    struct stat st;
+    if (args.direction == kaltor::cipher::DIRECTION_ENCRYPT &&
+        ops.fstatat(files.in.fd, "", &st, AT_EMPTY_PATH) == 0 && S_ISREG(st.st_mode) &&
+        st.st_size - std::max<off_t>(ops.lseek(files.in.fd, 0, SEEK_CUR), 0) > settings.sizeLimit) {
+      releaseFiles(&files, ops);
+      return {Ending::kFileTooLarge, shownInput(args)};
+    }
   }
 
   char keyText[kKeyTextLength];
@@ -193,11 +213,17 @@ RunEnding runArguments(const Arguments& args, const FileOps& ops, const RunSetti
 }  // namespace
 
 int runCommandLine(int argc, char** argv, const FileOps& ops, const RunSettings& settings) {
+  notePipeActionAtStart();
   const Arguments args = parseArguments(argc, argv);
   // Many files say their own messages, each in its turn.
   if (isManyFiles(args)) return runManyFiles(args, ops, settings);
   const RunEnding ending = runArguments(args, ops, settings);
+  // The output is undone and the key wiped by now.
+  if (args.form == MessageForm::kLong && endsByBrokenPipe(ending)) endByBrokenPipe();
   printEnding(ending, args.form);
+  if (ending.ending == Ending::kDone && args.request == Request::kRun && args.verbose) {
+    printEnding(finishedLine(shownInput(args), shownOutput(args)), MessageForm::kLong);
+  }
   return exitStatus(ending.ending);
 }
 

@@ -28,7 +28,9 @@ namespace kaltor {
 // Each step returns its ending (ending.h); the one that ends the steps is
 // printed last, after the output is committed or undone (messages.h). Wipes
 // the passphrase and the key text before returning. Returns the exit status:
-// 0 after a complete run, --help or --version, 1 after any message.
+// 0 after a complete run, --help or --version, 1 after any message; a long
+// form whose output's reader has gone ends by SIGPIPE instead, silent, unless
+// SIGPIPE was ignored at the start (broken_pipe.h).
 int runCommandLine(int argc, char** argv, const FileOps& ops,
                    const RunSettings& settings = kRunSettings);
 

@@ -50,32 +50,42 @@ _kaltor() {
     fi
   done
 
-  # A suffix is the user's to choose: .kal is this tool's own.
-  if [ "$prev" = --suffix ]; then
-    COMPREPLY=($(compgen -W .kal -- "$cur"))
-    return
+  # An option's value: after a space, or after '=', which bash makes a word of
+  # its own (COMP_WORDBREAKS), so that `--suffix=.k` comes as --suffix, =, .k.
+  # Where COMP_WORDBREAKS holds no '=', the option and its value are one word.
+  local option= value=$cur prefix=
+  if [ "$cur" = = ]; then
+    option=$prev
+    value=
+  elif [ "$prev" = = ] && [ "$COMP_CWORD" -ge 2 ]; then
+    option=${COMP_WORDS[COMP_CWORD - 2]}
+  elif [[ $cur == --*=* ]]; then
+    option=${cur%%=*}
+    value=${cur#*=}
+    prefix=$option=
+  else
+    case $prev in
+      --suffix | --passphrase-fd | --passphrase-file) option=$prev ;;
+    esac
   fi
-  # The descriptors a command started from this shell inherits.
-  if [ "$prev" = --passphrase-fd ]; then
-    _kaltor_descriptors
-    COMPREPLY=($(compgen -W "${_kaltor_fds[*]}" -- "$cur"))
-    return
-  fi
-  if [[ $cur == --passphrase-fd=* ]]; then
-    _kaltor_descriptors
-    COMPREPLY=($(compgen -P --passphrase-fd= -W "${_kaltor_fds[*]}" -- "${cur#--passphrase-fd=}"))
-    return
-  fi
-  if [ "$prev" = --passphrase-file ]; then
-    compopt -o filenames 2>/dev/null
-    COMPREPLY=($(compgen -f -- "$cur"))
-    return
-  fi
-  if [[ $cur == --passphrase-file=* ]]; then
-    compopt -o filenames 2>/dev/null
-    COMPREPLY=($(compgen -P --passphrase-file= -f -- "${cur#--passphrase-file=}"))
-    return
-  fi
+  case $option in
+    --suffix)
+      # A suffix is the user's to choose: .kal is this tool's own.
+      COMPREPLY=($(compgen -P "$prefix" -W .kal -- "$value"))
+      return
+      ;;
+    --passphrase-fd)
+      # The descriptors a command started from this shell inherits.
+      _kaltor_descriptors
+      COMPREPLY=($(compgen -P "$prefix" -W "${_kaltor_fds[*]}" -- "$value"))
+      return
+      ;;
+    --passphrase-file)
+      compopt -o filenames 2>/dev/null
+      COMPREPLY=($(compgen -P "$prefix" -f -- "$value"))
+      return
+      ;;
+  esac
 
   if [[ $cur == -* ]]; then
     COMPREPLY=($(compgen -W '--encipher --decipher --encrypt --decrypt --passphrase-fd
@@ -85,6 +95,30 @@ _kaltor() {
     return
   fi
   compopt -o filenames 2>/dev/null
+  # Deciphering or testing takes what ends in the suffix (the one given, else
+  # .kal), with folders to go into and `-`.
+  local decipher= suffix=.kal dash=-
+  for ((i = 1; i < COMP_CWORD; i++)); do
+    case ${COMP_WORDS[i]} in
+      --decipher | --decrypt | --test) decipher=yes ;;
+      --suffix)
+        dash=  # names no file to take a suffix from
+        if [ "${COMP_WORDS[i + 1]}" = = ]; then
+          suffix=${COMP_WORDS[i + 2]}
+        else
+          suffix=${COMP_WORDS[i + 1]}
+        fi
+        ;;
+    esac
+  done
+  if [ -n "$decipher" ] && [ -n "$suffix" ]; then
+    local name
+    while IFS= read -r name; do
+      [[ -d $name || $name == *"$suffix" ]] && COMPREPLY+=("$name")
+    done < <(compgen -f -- "$cur")
+    [[ -n $dash && - == "$cur"* ]] && COMPREPLY+=(-)
+    return
+  fi
   COMPREPLY=($(compgen -f -- "$cur"))
 }
 complete -F _kaltor kaltor

@@ -41,6 +41,15 @@ struct ScratchDir {
   std::string at(const std::string& name) const { return path + "/" + name; }
 };
 
+// True when a ScratchDir can be made under `base` by this user (a root with
+// /dev bound plainly has a /dev/shm only root may write, or none at all).
+inline bool canMakeScratchIn(const std::string& base) {
+  std::string name = base + "/kaltor-probe-XXXXXX";
+  if (mkdtemp(name.data()) == nullptr) return false;
+  rmdir(name.c_str());
+  return true;
+}
+
 // True when something (a dangling symlink too) has the name `path`.
 inline bool exists(const std::string& path) {
   struct stat st;

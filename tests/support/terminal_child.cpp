@@ -72,6 +72,15 @@ void runAsForegroundJob(int ready) {
 
 }  // namespace
 
+bool havePseudoTerminal() {
+  int master = -1;
+  int slave = -1;
+  if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return false;
+  close(master);
+  close(slave);
+  return true;
+}
+
 TerminalChild startKaltor(const std::vector<std::string>& args, const TerminalOptions& options) {
   TerminalChild child;
   if (options.withTerminal &&
@@ -85,6 +94,13 @@ TerminalChild startKaltor(const std::vector<std::string>& args, const TerminalOp
   if (pipe(out) != 0 || (options.stdinPipe && pipe(in) != 0)) {
     throw std::runtime_error("pipe failed");
   }
+  // Written before the child starts, while this process holds the reading
+  // end: a child that ends without reading cannot make it fail by SIGPIPE.
+  // Small texts only: they fit the pipe, so this never waits.
+  if (options.stdinPipe && write(in[1], options.stdinText.data(), options.stdinText.size()) !=
+                               static_cast<ssize_t>(options.stdinText.size())) {
+    throw std::runtime_error("writing standard input failed");
+  }
   std::vector<std::string> argv = programArgv(kaltorBinary(), args);
   child.pid = fork();
   if (child.pid < 0) throw std::runtime_error("fork failed");
@@ -97,7 +113,10 @@ TerminalChild startKaltor(const std::vector<std::string>& args, const TerminalOp
       terminal = child.slave;
     }
     int input = terminal;
-    if (options.stdinPipe) input = in[0];
+    if (options.stdinPipe) {
+      close(in[1]);  // else the data would never end
+      input = in[0];
+    }
     if (!options.stdinPath.empty()) input = open(options.stdinPath.c_str(), O_RDONLY);
     if (input < 0) _exit(126);
     int errors = terminal;
@@ -133,10 +152,6 @@ TerminalChild startKaltor(const std::vector<std::string>& args, const TerminalOp
   close(ready[0]);
   if (options.stdinPipe) {
     close(in[0]);
-    // Small texts only: they fit the pipe, so this never waits for the child.
-    if (write(in[1], options.stdinText.data(), options.stdinText.size()) < 0) {
-      throw std::runtime_error("writing standard input failed");
-    }
     close(in[1]);
   }
   return child;

@@ -39,6 +39,10 @@ struct TerminalOptions {
   bool jobControl = false;
 };
 
+// True when a pseudo-terminal can be had here (a root with a plain /dev has
+// none): a test that needs one skips without it.
+bool havePseudoTerminal();
+
 // Starts kaltorBinary() with `args` (behind the emulator prefix); its standard
 // error goes to the terminal (or /dev/null), its standard output to a pipe read
 // by finish.

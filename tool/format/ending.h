@@ -12,32 +12,34 @@ enum class Ending {
   kVersion,  // --version: the version line, status 0
   // Every other ending prints its message, and the status is 1 but for the
   // long forms' mistakes below.
-  kUsage,                 // not a form of the tool
-  kNoPassphrase,          // the passphrase line is empty, or there is none
-  kUnknownCore,           // name: the value of KALTOR_CORE
-  kBadThreadCount,        // KALTOR_THREADS is not a number from 1 to 1024
-  kPassphrasesDiffer,     // enciphering: the second answer is not the first
-  kNoTerminal,            // the passphrase had to be asked, and there is no terminal
-  kPassphraseUnreadable,  // code: the descriptor, open, whose passphrase line cannot be read
-  kPassphraseTooLong,     // the passphrase line is longer than kPassphraseLineBound
-  kTerminalOutput,        // name: the output as shown; enciphering to a terminal without --force
-  kCannotOpenInput,       // name: the input; error: why (the long forms, before the output)
-  kCannotOpenOutput,      // name: the output; error: why, when known
-  kCannotCreateTemp,      // name: the folder where a stream's spool cannot be made; error: why
-  kInputIsOutput,         // name: the input, which standard output or the named descriptor is
-  kInputIsOutputUnsaid,   // the same, with standard error the input too: the status alone tells
-  kFileNotFound,          // name: the input; error: why, when known
-  kNotRegularFile,        // name: the input
-  kStreamRefused,         // name: the input, a stream the output cannot take
-  kFileTooLarge,          // name: the input
-  kMakeKeyError,          // code: makeKey's result
-  kCipherInitError,       // code: cipherInit's result
-  kReadError,             // name: the input; error: why, when known
-  kTooShort,              // name: the input, shorter than a header block
-  kCutShort,              // name: the input; present, implied: the bytes it holds and should
-  kHeaderWriteError,      // name: the output as shown; error: why
-  kDataWriteError,        // name: the output as shown; error: why
-  kSpoolWriteError,       // name: the spool's folder, which did not take the stream; error: why
+  kUsage,                   // not a form of the tool
+  kNoPassphrase,            // the passphrase line is empty, or there is none
+  kUnknownCore,             // name: the value of KALTOR_CORE
+  kBadThreadCount,          // KALTOR_THREADS is not a number from 1 to 1024
+  kPassphrasesDiffer,       // enciphering: the second answer is not the first
+  kNoTerminal,              // the passphrase had to be asked, and there is no terminal
+  kPassphraseUnreadable,    // code: the descriptor, open, whose passphrase line cannot be read
+  kPassphraseTooLong,       // the passphrase line is longer than kPassphraseLineBound
+  kPassphraseFileUnopened,  // name: --passphrase-file's value; error: why
+  kPassphraseFileUnread,    // name: --passphrase-file's value, open; error: why
+  kTerminalOutput,          // name: the output as shown; enciphering to a terminal without --force
+  kCannotOpenInput,         // name: the input; error: why (the long forms, before the output)
+  kCannotOpenOutput,        // name: the output; error: why, when known
+  kCannotCreateTemp,        // name: the folder where a stream's spool cannot be made; error: why
+  kInputIsOutput,           // name: the input, which standard output or the named descriptor is
+  kInputIsOutputUnsaid,     // the same, with standard error the input too: the status alone tells
+  kFileNotFound,            // name: the input; error: why, when known
+  kNotRegularFile,          // name: the input
+  kStreamRefused,           // name: the input, a stream the output cannot take
+  kFileTooLarge,            // name: the input
+  kMakeKeyError,            // code: makeKey's result
+  kCipherInitError,         // code: cipherInit's result
+  kReadError,               // name: the input; error: why, when known
+  kTooShort,                // name: the input, shorter than a header block
+  kCutShort,                // name: the input; present, implied: the bytes it holds and should
+  kHeaderWriteError,        // name: the output as shown; error: why
+  kDataWriteError,          // name: the output as shown; error: why
+  kSpoolWriteError,         // name: the spool's folder, which did not take the stream; error: why
   kOutOfMemory,
   kWrongKey,  // name: the input
   // Many files in one call (the long forms only); other: the suffix where named.
@@ -55,9 +57,12 @@ enum class Ending {
   kOutputNotDurable,  // name: an input under --rm kept, its output's folder not synced; error
   kRemovalNotSynced,  // name: an input removed under --rm whose folder did not sync; error
   kTestPassed,        // name: a file --test found whole (--verbose)
+  kFinished,          // name: an input, other: its output, in place and synced (--verbose)
+  kRemoved,           // name: an input --rm removed (--verbose)
   // The long forms' mistakes on the command line: status 2, nothing touched.
   kUnknownOption,     // name: the argument as given
   kShortOption,       // name: the argument after its '-'; its first letter is named
+  kShortOptionHint,   // the same, other: the long option that does what it asks
   kNeedlessValue,     // name: the option (without "--"), which takes no value
   kMissingValue,      // name: the option (without "--"), whose value is missing
   kBadDescriptor,     // name: --passphrase-fd's value, no descriptor number
@@ -71,7 +76,11 @@ enum class Ending {
   kNeedsSuffix,       // name: the option (without "--"), which needs --suffix
   kDashWithSuffix,    // `-` among the names under --suffix
   kDashNotAlone,      // `-` beside other names under --test
+  kPassphraseIsData,  // --passphrase-fd 0 where standard input is the data
 };
+
+// The last ending, for the catalogue's checks.
+inline constexpr Ending kLastEnding = Ending::kPassphraseIsData;
 
 struct RunEnding {
   Ending ending;
@@ -84,6 +93,13 @@ struct RunEnding {
   long long present = 0;
   long long implied = 0;
 };
+
+// A note that a name was skipped, which --quiet silences (its status stays).
+inline bool isSkipNote(Ending ending) {
+  return ending == Ending::kHasSuffix || ending == Ending::kLacksSuffix ||
+         ending == Ending::kEmptyName || ending == Ending::kSkippedFile ||
+         ending == Ending::kNotRegularFile;
+}
 
 // A long form's mistake on the command line.
 inline bool isMistake(Ending ending) { return ending >= Ending::kUnknownOption; }

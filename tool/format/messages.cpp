@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "tool/format/progress_line.h"
 #include "tool/format/quoted_name.h"
 #include "tool/io/file_ops.h"
 
@@ -44,6 +45,8 @@ constexpr MessageTexts kCatalogue[] = {
     // Only the long forms take a passphrase descriptor or spool a stream.
     {Ending::kPassphraseUnreadable, nullptr, "passphrase descriptor %d cannot be read"},
     {Ending::kPassphraseTooLong, nullptr, "passphrase line longer than 4096 bytes"},
+    {Ending::kPassphraseFileUnopened, nullptr, "%s: cannot open the passphrase file"},
+    {Ending::kPassphraseFileUnread, nullptr, "%s: cannot read the passphrase file"},
     {Ending::kTerminalOutput, nullptr,
      "%s: will not write enciphered data to a terminal (name an output file, or give --force)"},
     {Ending::kCannotOpenInput, nullptr, "%s: cannot open"},
@@ -91,8 +94,11 @@ constexpr MessageTexts kCatalogue[] = {
      "%s: not removed, as its output's folder could not be synced"},
     {Ending::kRemovalNotSynced, nullptr, "%s: removed, but its folder could not be synced"},
     {Ending::kTestPassed, nullptr, "%s: OK"},
+    {Ending::kFinished, nullptr, "%s -> %s"},
+    {Ending::kRemoved, nullptr, "%s: removed"},
     {Ending::kUnknownOption, nullptr, "unrecognized option '%s'"},
     {Ending::kShortOption, nullptr, "invalid option -- '%.1s'"},
+    {Ending::kShortOptionHint, nullptr, "invalid option -- '%.1s' (%s)"},
     {Ending::kNeedlessValue, nullptr, "option '--%s' doesn't allow an argument"},
     {Ending::kMissingValue, nullptr, "option '--%s' requires an argument"},
     {Ending::kBadDescriptor, nullptr, "invalid passphrase descriptor '%s'"},
@@ -102,16 +108,18 @@ constexpr MessageTexts kCatalogue[] = {
     {Ending::kConflict, nullptr, "conflicting options '%s' and '%s'"},
     {Ending::kNoDirection, nullptr, "missing --encipher or --decipher"},
     {Ending::kEmptySuffix, nullptr, "the suffix may not be empty"},
-    {Ending::kNeedsSuffix, nullptr, "option '--%s' needs --suffix"},
+    {Ending::kNeedsSuffix, nullptr, "option '--%s' needs --suffix=SUF, such as --suffix=.kal"},
     {Ending::kDashWithSuffix, nullptr, "'-' names no file to add a suffix to"},
     {Ending::kDashNotAlone, nullptr, "'-' must be the only file with --test"},
+    {Ending::kPassphraseIsData, nullptr,
+     "--passphrase-fd 0 is standard input, which holds the data; give another descriptor"},
 };
 
 constexpr bool inOrder() {
   for (std::size_t i = 0; i < sizeof kCatalogue / sizeof kCatalogue[0]; ++i) {
     if (kCatalogue[i].ending != static_cast<Ending>(i)) return false;
   }
-  return static_cast<Ending>(sizeof kCatalogue / sizeof kCatalogue[0] - 1) == Ending::kDashNotAlone;
+  return static_cast<Ending>(sizeof kCatalogue / sizeof kCatalogue[0] - 1) == kLastEnding;
 }
 static_assert(inOrder(), "the catalogue has one entry per ending, in the ending's order");
 
@@ -188,8 +196,19 @@ void printQuotedOf(std::FILE* out, const char* format, const RunEnding& e) {
   }
 }
 
+// The long form's text of `e` by `format` into `out`: "kaltor: ", the text
+// with each name quoted by its own place (printQuotedOf), the system's
+// reason, and after a mistake the pointer to --help.
+void printLongText(std::FILE* out, const char* format, const RunEnding& e) {
+  std::fputs("kaltor: ", out);
+  printQuotedOf(out, format, e);
+  if (e.error != 0) std::fprintf(out, ": %s", std::strerror(e.error));
+  std::fputs("\n", out);
+  if (isMistake(e.ending)) std::fputs("Try 'kaltor --help' for more information.\n", out);
+}
+
 constexpr char kHelp[] =
-    "Usage: kaltor --encipher|--decipher [OPTION]... INFILE [OUTFILE]\n"
+    "Usage: kaltor --encipher|--decipher [OPTION]... [INFILE [OUTFILE]]\n"
     "  or:  kaltor --encipher|--decipher --suffix=SUF [OPTION]... FILE...\n"
     "  or:  kaltor --test [OPTION]... FILE...\n"
     "Encipher a file under a passphrase (AES-256), or decipher a file it enciphered.\n"
@@ -197,25 +216,25 @@ constexpr char kHelp[] =
     "  --encipher, --encrypt  encipher INFILE (into OUTFILE, else standard output)\n"
     "  --decipher, --decrypt  decipher INFILE (into OUTFILE, else standard output)\n"
     "  --suffix=SUF           each FILE into FILE+SUF, or FILE+SUF back into FILE\n"
-    "  --recursive, --rm      walk folders; remove inputs once synced (--suffix)\n"
+    "  --recursive, --rm      walk folders (also --test); remove inputs once synced\n"
     "  --test                 check that each FILE is whole under the passphrase\n"
     "  --passphrase-fd N      read the passphrase as the first line of descriptor N\n"
     "  --passphrase-file F    read the passphrase as the first line of file F\n"
     "  --force                replace outputs --suffix finds; write to a terminal\n"
-    "  --quiet, --verbose     no progress line; a line for each file --test passed\n"
+    "  --quiet, --verbose     no progress line nor skip notes; a line per file done\n"
     "  --help                 show this help and exit\n"
     "  --version              show the version and exit\n"
     "\n"
-    "A '-' as INFILE is standard input, as OUTFILE standard output. Without\n"
-    "--passphrase-fd or --passphrase-file the passphrase is asked on the terminal,\n"
-    "or read as the first line of standard input when that is not a terminal.\n"
+    "INFILE '-', or none where standard input is no terminal, is standard input;\n"
+    "OUTFILE '-' or none, standard output. At most 2147483647 bytes per file/stream.\n"
+    "The passphrase: the first line of --passphrase-fd N or --passphrase-file F, or\n"
+    "of standard input when that is neither a terminal nor the data; else asked.\n"
     "\n"
     "Examples:\n"
     "  kaltor --encipher --suffix=.kal --recursive photos\n"
     "  kaltor --decipher --passphrase-fd 3 docs.tar.kal 3< pw.txt | tar x\n"
     "\n"
-    "Legacy forms, kept for compatibility (the passphrase is on the command line,\n"
-    "where other users can see it):\n"
+    "Legacy forms, kept for compatibility (the passphrase is seen by other users):\n"
     "  kaltor -e <key> <infile> [<outfile>]\n"
     "  kaltor -d <key> <infile> [<outfile>]\n"
     "The manual page kaltor(1) lists the file format and every message.\n";
@@ -254,16 +273,15 @@ void printEnding(const RunEnding& e, MessageForm form) {
   if (legacy) {
     printOf(out, format, e);
   } else {
-    std::fputs("kaltor: ", out);
-    printQuotedOf(out, format, e);
-    if (e.error != 0) std::fprintf(out, ": %s", std::strerror(e.error));
-    std::fputs("\n", out);
-    if (isMistake(e.ending)) std::fputs("Try 'kaltor --help' for more information.\n", out);
+    printLongText(out, format, e);
   }
   if (std::fclose(out) == 0) {
     // Standard output is the user's file there, and the message would land in it.
     const int fd = !legacy ? 2 : e.ending == Ending::kInputIsOutput ? 2 : 1;
+    // On a line of its own, never beside the progress line.
+    if (fd == 2) holdProgress();
     printText(fd, text, size);
+    if (fd == 2) releaseProgress();
   }
   std::free(text);
 }

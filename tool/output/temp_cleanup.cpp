@@ -39,8 +39,11 @@ alignas(16) char gAlternateStack[64 * 1024];
 // After the removal the signal ends the process as it would have without the
 // handler, so that a caller sees it (a shell's loop stops on ^C, `$?` is
 // 128 + n) and a fault still shows as one.
+const volatile sig_atomic_t* gLineShown = nullptr;
+
 void removeTempAndEnd(int sig) {
   for (int i = 0; i < gTempCount; ++i) unlinkat(gTempDirs[i], gTempNames[i], 0);
+  if (gLineShown != nullptr && *gLineShown != 0) (void)write(2, "\r\033[K", 4);
   raiseWithDefaultAction(sig);
 }
 
@@ -113,6 +116,11 @@ void disarmTempName(int dirFd, const char* name) {
 }
 
 void disarmTempCleanup() { gTempCount = 0; }
+
+void eraseLineOnSignal(const volatile sig_atomic_t* shown) {
+  gLineShown = shown;
+  installHandlers();
+}
 
 void ignoreWriteSignals() {
   signal(SIGPIPE, SIG_IGN);

@@ -45,6 +45,12 @@ void disarmTempName(int dirFd, const char* name);
 // Forgets every temporary name. Call with the signals held.
 void disarmTempCleanup();
 
+// From now on, a signal that ends the process (as armTempCleanup says) first
+// erases the terminal line on standard error while `*shown` is set, so that a
+// progress line does not stay on the screen after ^C. `shown` stays valid
+// for the rest of the process.
+void eraseLineOnSignal(const volatile sig_atomic_t* shown);
+
 // Ignores SIGPIPE and SIGXFSZ for the rest of the process, so that a write to a
 // closed pipe or past the file-size limit fails (EPIPE, EFBIG) and is reported
 // as a write error rather than ending the process with a name left behind.

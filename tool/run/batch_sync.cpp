@@ -8,6 +8,7 @@
 
 #include "tool/format/messages.h"
 #include "tool/format/progress_line.h"
+#include "tool/format/verbose_line.h"
 #include "tool/output/temp_cleanup.h"
 #include "tool/run/sync_reports.h"
 
@@ -131,7 +132,8 @@ void placeAll(FileBatch* batch, const FileOps& ops) {
       failOutput(&w, {Ending::kDataWriteError, o.shownOut.get(), 0, error}, ops);
     } else {
       batch->folders[o.folder].placed = true;
-      progressFileDone(o.inStat.st_size);
+      w.placed = true;
+      progressFileDone();
     }
   }
 }
@@ -180,7 +182,12 @@ bool flushBatch(FileBatch* batch, const FileOps& ops) {
   }
   bool failed = false;
   for (const Waiting& w : batch->queue) {
+    // A failed removal, or a sync after it, comes after the output is finished.
+    if (w.placed) sayFinished(w.output.shownIn.get(), w.output.shownOut.get());
     if (w.said.ending.ending != Ending::kDone) sayMessage(w.said);
+    if (w.placed && w.output.removeInput && w.said.ending.ending == Ending::kDone) {
+      sayRemoved(w.output.shownIn.get());
+    }
     failed |= w.said.counts;
   }
   batch->queue.clear();

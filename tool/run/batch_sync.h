@@ -60,6 +60,7 @@ struct WaitingOutput {
 
 struct Waiting {
   bool isOutput = false;
+  bool placed = false;  // the output is in place under its name
   Message said;  // a message; for an output, what its flush says (if anything)
   WaitingOutput output;
 };

@@ -6,6 +6,7 @@
 
 #include "cipher/cipher_interface.h"
 #include "tool/format/header.h"
+#include "tool/format/progress_line.h"
 #include "tool/run/run_memory.h"
 
 namespace kaltor {
@@ -43,6 +44,7 @@ RunEnding checkWith(CheckStorage* s, const FileOps& ops, int inFd, const char* i
     const ssize_t n = readFull(ops, inFd, s->data, asked);
     if (n < 0) return {Ending::kReadError, inName, 0, static_cast<int>(-n)};
     present += n;
+    progressBytes(n);
     if (static_cast<std::size_t>(n) < asked) break;
   }
   if (present < blocks) {

@@ -11,6 +11,7 @@
 #include "cipher/wipe.h"
 #include "tool/format/messages.h"
 #include "tool/format/progress_line.h"
+#include "tool/format/verbose_line.h"
 #include "tool/output/temp_cleanup.h"
 #include "tool/run/check_file.h"
 #include "tool/run/descriptor_budget.h"
@@ -97,7 +98,7 @@ void testStandardInput(ManyCall* call) {
 }
 
 // Runs every operand in order, then the last flush.
-void runOperands(ManyCall* call, Operand* operands, std::size_t count) {
+void runOperands(ManyCall* call, Operand* operands, std::size_t count, bool walks) {
   for (std::size_t i = 0; i < count; ++i) call->heldOutside += operands[i].folderFd >= 0 ? 1 : 0;
   ManyWindow window;
   for (std::size_t i = 0; i < count; ++i) {
@@ -113,6 +114,11 @@ void runOperands(ManyCall* call, Operand* operands, std::size_t count) {
     } else {
       takeInput(call, &window, {AT_FDCWD, o.name, o.name, true, 0, o.size});
     }
+  }
+  // The walks are over: what is left to finish waits in the window and the batch.
+  if (walks) {
+    progressTotal(progressFilesDone() +
+                  static_cast<long long>(window.jobs.size() + call->batch.outputs));
   }
   runWindow(call, &window);
   endWindow(&window);
@@ -136,6 +142,8 @@ void setUpCall(ManyCall* call) {
 
 void sayInTurn(ManyCall* call, const RunEnding& e, bool counts) {
   if (counts) call->failed = true;
+  // A skip's note is not said under --quiet; its status stays.
+  if (call->args->quiet && isSkipNote(e.ending)) return;
   if (batchHolds(call->batch)) {
     Message m;
     if (keepMessage(e, counts, &m) && queueMessage(&call->batch, std::move(m))) return;
@@ -184,10 +192,11 @@ int runManyFiles(const Arguments& args, const FileOps& ops, const RunSettings& s
   call.keyText = keyText;
   setUpCall(&call);
   ignoreWriteSignals();
+  setVerboseLines(args.verbose && !args.test);
   bool walks = false;
   for (std::size_t i = 0; i < count; ++i) walks |= operands[i].folderFd >= 0;
   startProgress(!args.quiet, walks ? -1 : static_cast<long long>(count));
-  runOperands(&call, operands, count);
+  runOperands(&call, operands, count, walks);
   endProgress();
   closeOperands(operands, count, ops);
   call.folder = FolderInHand{};

@@ -174,7 +174,12 @@ bool prepareJob(ManyCall* call, const ManyInput& in, ManyJob* job) {
     job->said = {Ending::kOutOfMemory};
     return true;
   }
-  if (call->args->test) return true;
+  if (call->args->test) {
+    // A walk under --test takes the names with the suffix, where one is given.
+    const char* suffix = call->args->suffix;
+    return in.named || suffix == nullptr ||
+           suffixRule(baseOf(in.base), suffix, false) == NameRule::kTake;
+  }
   if (!outputNamesOf(call, in, job)) return false;
   if (job->said.ending != Ending::kDone) return true;
   Text folderShown;
@@ -252,7 +257,7 @@ void finishJob(ManyCall* call, ManyJob* job) {
     job->alone = false;
     runJob(*call, call->storage, &call->batch.links, job, false);
   }
-  if (call->args->test) progressFileDone(S_ISREG(job->st.st_mode) ? job->st.st_size : 0);
+  if (call->args->test) progressFileDone();
   if (job->said.ending != Ending::kDone) {
     sayInTurn(call, job->said, job->counts);
     return;

@@ -15,6 +15,7 @@
 
 #include "cipher/cipher_interface.h"
 #include "cipher/wipe.h"
+#include "tool/format/progress_line.h"
 #include "tool/run/bus_guard.h"
 #include "tool/run/helper_threads.h"
 
@@ -187,6 +188,7 @@ bool runWindow(Shared* s, long long k) {
       clearBusLanding();
       if (after == PieceAfter::kNext) {
         done = true;
+        progressBytes(static_cast<long long>(bytes));
       } else if (after == PieceAfter::kWriteFailed) {
         fail(s, after, outputReason(*s, l.outStart + a, bytes));
       } else {

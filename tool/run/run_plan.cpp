@@ -3,6 +3,8 @@
 
 #include <cstring>
 
+#include "tool/format/progress_line.h"
+
 namespace kaltor {
 
 RunPlan planData(bool decipher, long long size) {
@@ -99,6 +101,7 @@ DataEnd finishPiece(DataWriter* writer, const std::uint8_t* chunk, const Piece& 
   if (piece.after == PieceAfter::kNext || piece.after == PieceAfter::kDone ||
       piece.after == PieceAfter::kCutShort) {
     *readBytes += static_cast<long long>(piece.readBytes);
+    progressBytes(static_cast<long long>(piece.readBytes));
   }
   return {piece.after, piece.error};
 }

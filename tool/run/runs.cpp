@@ -16,6 +16,7 @@
 #include "cipher/wipe.h"
 #include "tool/format/header.h"
 #include "tool/format/messages.h"
+#include "tool/format/progress_line.h"
 #include "tool/run/data_writer.h"
 #include "tool/run/mapped_run.h"
 #include "tool/run/old_output.h"
@@ -259,9 +260,19 @@ void giveBackRunStorage(RunStorage* storage) { giveBackRunMemory(storage, kStora
 
 RunEnding runFileIn(RunStorage* s, const FileOps& ops, int inFd, const char* inName,
                     OutputFile* out, const RunSettings& settings, const struct stat* known) {
-  return s->key.direction == kaltor::cipher::DIRECTION_ENCRYPT
-             ? encipher(s, ops, inFd, inName, out, settings, known)
-             : decipher(s, ops, inFd, inName, out);
+  // A large file's own bytes on the progress line; the look costs a call only
+  // where the line is shown.
+  struct stat st {};
+  if (known != nullptr) st = *known;
+  const bool inHand = progressOnTerminal() && inFd >= 0 &&
+                      (known != nullptr || ops.fstatat(inFd, "", &st, AT_EMPTY_PATH) == 0) &&
+                      S_ISREG(st.st_mode) && st.st_size > kInHandBytes;
+  if (inHand) progressFileInHand(st.st_size);
+  const RunEnding ending = s->key.direction == kaltor::cipher::DIRECTION_ENCRYPT
+                               ? encipher(s, ops, inFd, inName, out, settings, known)
+                               : decipher(s, ops, inFd, inName, out);
+  if (inHand) progressFileOutOfHand();
+  return ending;
 }
 
 RunEnding runFile(std::uint8_t direction, const FileOps& ops, int inFd, const char* inName,

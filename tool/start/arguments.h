@@ -51,8 +51,8 @@ struct Arguments {
   bool test = false;             // --test: each file checked, nothing written
   bool recursive = false;        // --recursive: a folder's regular files, walked
   bool removeInputs = false;     // --rm: each input removed once its output is durable
-  bool quiet = false;            // --quiet: no progress line, no --verbose lines
-  bool verbose = false;          // --verbose: a line for each file that passed --test
+  bool quiet = false;            // --quiet: no progress line, no notes of skipped names
+  bool verbose = false;          // --verbose: a line for each file done (verbose_line.h)
   int operandCount = 0;          // the names
   bool dashOperand = false;      // `-` among them
   int argc = 0;                  // the line the names are read from again

@@ -2,6 +2,7 @@
 #include "tool/start/long_options.h"
 
 #include <fcntl.h>
+#include <unistd.h>
 
 #include <cstring>
 
@@ -183,12 +184,12 @@ bool namesManyFiles(int argc, char** argv) {
 }
 
 // The mistakes of a many-files line that only its end shows: options that
-// need --suffix, --test beside what it excludes, and a `-` among the names.
+// need --suffix, --test beside what it excludes (--suffix only narrows its
+// walk), and a `-` among the names.
 // Null when there is none.
 const char* manyFilesMistake(Reading* r) {
   const Arguments& a = r->args;
   if (a.test) {
-    if (a.suffix != nullptr) return "--suffix";
     if (a.removeInputs) return "--rm";
     if (r->directionArg != nullptr && a.direction == kaltor::cipher::DIRECTION_ENCRYPT) {
       return r->directionArg;
@@ -204,7 +205,8 @@ void endManyFiles(Reading* r) {
     r->args = mistake(Ending::kConflict, "--test", with);
     return;
   }
-  if (a.suffix == nullptr && (a.recursive || a.removeInputs)) {
+  // --test walks every regular file where no suffix narrows it.
+  if (a.suffix == nullptr && (a.removeInputs || (a.recursive && !a.test))) {
     r->args = mistake(Ending::kNeedsSuffix, a.recursive ? "recursive" : "rm");
     return;
   }
@@ -221,6 +223,33 @@ void endManyFiles(Reading* r) {
     r->directionArg = "--test";
   }
   if (a.operandCount == 0) r->args = mistake(Ending::kMissingOperand, nullptr);
+}
+
+// The short option `letters` starts with, a mistake in the long forms,
+// naming the long option a newcomer from gzip or zstd means by it.
+Arguments shortOptionMistake(const char* letters) {
+  struct Hint {
+    char letter;
+    const char* hint;
+  };
+  static constexpr Hint kHints[] = {
+      {'r', "the long option is --recursive"},
+      {'S', "the long option is --suffix=SUF"},
+      {'t', "the long option is --test"},
+      {'f', "the long option is --force"},
+      {'q', "the long option is --quiet"},
+      {'v', "the long option is --verbose"},
+      {'h', "the long option is --help"},
+      {'V', "the long option is --version"},
+      {'e', "the long option is --encipher"},
+      {'d', "the long option is --decipher"},
+      {'k', "inputs are kept unless --rm is given"},
+      {'c', "standard output is OUTFILE '-', or no OUTFILE"},
+  };
+  for (const Hint& h : kHints) {
+    if (h.letter == letters[0]) return mistake(Ending::kShortOptionHint, letters, h.hint);
+  }
+  return mistake(Ending::kShortOption, letters);
 }
 
 // Takes the option at argv[*i] (which starts with "--" and is not "--"),
@@ -317,7 +346,7 @@ Arguments parseLongForm(int argc, char** argv) {
     } else if (options && arg[0] == '-' && arg[1] == '-') {
       if (!takeOption(&r, argc, argv, &i)) return r.args;
     } else if (options && arg[0] == '-' && arg[1] != '\0') {
-      return mistake(Ending::kShortOption, arg + 1);
+      return shortOptionMistake(arg + 1);
     } else if (!takeName(&r, arg)) {
       return r.args;
     }
@@ -328,7 +357,15 @@ Arguments parseLongForm(int argc, char** argv) {
   } else if (r.args.recursive || r.args.removeInputs) {
     return mistake(Ending::kNeedsSuffix, r.args.recursive ? "recursive" : "rm");
   } else if (r.names == 0) {
-    return mistake(Ending::kMissingOperand, nullptr);
+    // No file named: a filter, as gzip is, unless standard input is the
+    // user's keyboard, where the data cannot come from.
+    if (isatty(0) == 1) return mistake(Ending::kMissingOperand, nullptr);
+    r.args.inName = "/dev/stdin";
+    r.args.inIsDash = true;
+  }
+  // The passphrase's line would be taken from the data's first bytes.
+  if (r.args.passphraseFd == 0 && (r.args.inIsDash || r.args.dashOperand)) {
+    return mistake(Ending::kPassphraseIsData, nullptr);
   }
   // Only a direction taken as --passphrase-fd's value, a mistake already.
   if (r.directionArg == nullptr) return mistake(Ending::kNoDirection, nullptr);

@@ -12,7 +12,8 @@
 //
 // Options may stand anywhere before `--`, which ends them; what is not an
 // option is a file name: <infile>, then <outfile>, `-` standing for standard
-// input and standard output. There are no short options (-e and -d belong to
+// input and standard output. With no name, standard input is <infile> unless
+// it is a terminal. There are no short options (-e and -d belong to
 // the legacy grammar).
 #pragma once
 

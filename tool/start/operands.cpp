@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -44,13 +45,15 @@ const char* baseOf(const char* path) {
 
 namespace {
 
-// Says `ending` for `name` now; true when it counts as a failure.
-bool say(Ending ending, const char* name, const char* other = nullptr, int error = 0) {
+// Says `ending` for `name` now, but for a skip under --quiet; each counts as
+// a failure: a script learns that a file it named was not done.
+bool say(const Arguments& args, Ending ending, const char* name, const char* other = nullptr,
+         int error = 0) {
   RunEnding e{ending, name};
   e.other = other;
   e.error = error;
-  printEnding(e, MessageForm::kLong);
-  return ending != Ending::kHasSuffix && ending != Ending::kLacksSuffix;
+  if (!(args.quiet && isSkipNote(ending))) printEnding(e, MessageForm::kLong);
+  return true;
 }
 
 // Looks up the one name `name`; false, after its message (setting `*failed`
@@ -63,40 +66,47 @@ bool lookUp(const Arguments& args, const FileOps& ops, const char* name, Operand
   if (std::strcmp(name, "-") == 0) return true;  // --test's standard input
   struct stat st;
   if (ops.fstatat(AT_FDCWD, name, &st, 0) != 0) {
-    *failed |= say(Ending::kCannotOpenInput, name, nullptr, errno);
+    *failed |= say(args, Ending::kCannotOpenInput, name, nullptr, errno);
     return false;
   }
   operand->size = st.st_size;
   if (S_ISDIR(st.st_mode)) {
     if (!args.recursive) {
-      *failed |= say(Ending::kIsFolder, name);
+      *failed |= say(args, Ending::kIsFolder, name);
       return false;
     }
     operand->folderFd = keepAboveStdio(
         ops, ops.openat(AT_FDCWD, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK, 0));
     if (operand->folderFd < 0) {
-      *failed |= say(Ending::kCannotReadFolder, name, nullptr, errno);
+      *failed |= say(args, Ending::kCannotReadFolder, name, nullptr, errno);
       return false;
     }
     return true;
   }
-  if (args.suffix == nullptr) return true;
+  // A file named to --test is checked whatever its name: the suffix narrows
+  // only a walk.
+  if (args.suffix == nullptr || args.test) return true;
   const bool encipher = args.direction == kaltor::cipher::DIRECTION_ENCRYPT;
   switch (suffixRule(baseOf(name), args.suffix, encipher)) {
     case NameRule::kTake:
       break;
     case NameRule::kHasSuffix:
-      *failed |= say(Ending::kHasSuffix, name, args.suffix);
+      *failed |= say(args, Ending::kHasSuffix, name, args.suffix);
       return false;
     case NameRule::kLacksSuffix:
-      *failed |= say(Ending::kLacksSuffix, name, args.suffix);
+      *failed |= say(args, Ending::kLacksSuffix, name, args.suffix);
       return false;
     case NameRule::kEmptyName:
-      *failed |= say(Ending::kEmptyName, name);
+      *failed |= say(args, Ending::kEmptyName, name);
       return false;
   }
   if (!S_ISREG(st.st_mode)) {
-    *failed |= say(Ending::kNotRegularFile, name);
+    *failed |= say(args, Ending::kNotRegularFile, name);
+    return false;
+  }
+  // More than the header records: refused before a passphrase is typed for it.
+  if (encipher && st.st_size > INT32_MAX) {
+    *failed |= say(args, Ending::kFileTooLarge, name);
     return false;
   }
   return true;

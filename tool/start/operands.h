@@ -38,9 +38,8 @@ struct Operand {
 // Looks up each name of args.operands in order, following links (the user
 // named them): a name that is missing, a folder without --recursive, a name
 // the suffix rules skip and (under --suffix) one that is no regular file get
-// their message now, before any passphrase is asked, and are left out.
-// `*failed` is set where such a message counts as a failure (all but
-// kHasSuffix and kLacksSuffix). Folders are opened here; the caller closes
+// their message now (a skip's unless --quiet), before any passphrase is
+// asked, and are left out; each sets `*failed`. Folders are opened here; the caller closes
 // them (closeOperands). Returns the `*count` names taken in memory of
 // malloc's (null, with `*count` 0, when there is none or no memory).
 Operand* lookUpOperands(const Arguments& args, const FileOps& ops, std::size_t* count,

@@ -108,10 +108,10 @@ RunEnding endingOfPassphrase(PassphraseOutcome outcome, const Arguments& args, i
     case PassphraseOutcome::kTooLong:
       return {Ending::kPassphraseTooLong};
     case PassphraseOutcome::kNoFile:
-      return {Ending::kCannotOpenInput, args.passphraseFile, 0, error};
+      return {Ending::kPassphraseFileUnopened, args.passphraseFile, 0, error};
     case PassphraseOutcome::kUnreadable:
       if (args.passphraseFd < 0 && args.passphraseFile != nullptr) {
-        return {Ending::kReadError, args.passphraseFile, 0, error};
+        return {Ending::kPassphraseFileUnread, args.passphraseFile, 0, error};
       }
       return {Ending::kPassphraseUnreadable, nullptr,
               args.passphraseFd >= 0 ? args.passphraseFd : 0};

@@ -47,7 +47,7 @@ TEST(ManPage, HoldsEveryMessageOfTheCatalogue) {
   const std::string page = squeezed(r.stdOut);
   ASSERT_NE(page.find("MESSAGES"), std::string::npos);
   int checked = 0;
-  for (int e = 0; e <= static_cast<int>(kaltor::Ending::kNoDirection); ++e) {
+  for (int e = 0; e <= static_cast<int>(kaltor::kLastEnding); ++e) {
     for (const kaltor::MessageForm form :
          {kaltor::MessageForm::kLegacy, kaltor::MessageForm::kLong}) {
       const char* format = kaltor::messageFormat(static_cast<kaltor::Ending>(e), form);

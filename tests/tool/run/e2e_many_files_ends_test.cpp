@@ -52,6 +52,9 @@ std::string fileName(int i, const char* suffix = "") {
 }
 
 TEST(ManyFilesEnds, OnePromptAtTheTerminalForEveryFile) {
+  if (!testsupport::havePseudoTerminal()) {
+    KALTOR_SKIP(testsupport::Lack::kDevice) << "no pseudo-terminals here";
+  }
   struct Case {
     const char* direction;
     int prompts;  // "Passphrase: " and "Again: " when enciphering

@@ -93,15 +93,15 @@ TEST_F(ManyFiles, NamesTheSuffixRulesSkipAreSaidAndTheRestRun) {
   const std::vector<Case> cases = {
       {"--encipher --suffix .kal x.kal p",
        "kaltor: x.kal: already has the suffix '.kal'; skipped\n",
-       0,
+       1,
        {"p.kal"}},
       {"--encipher --suffix .kal p sub/y.kal",
        "kaltor: sub/y.kal: already has the suffix '.kal'; skipped\n",
-       0,
+       1,
        {"p.kal"}},
       {"--decipher --suffix .kal p x.kal",
        "kaltor: p: does not end in '.kal'; skipped\n",
-       0,
+       1,
        {"x"}},
       {"--decipher --suffix .kal .kal x.kal",
        "kaltor: .kal: the suffix alone leaves no name; skipped\n",
@@ -302,12 +302,14 @@ TEST_F(ManyFiles, MistakesOnTheLineAreTheLongFormsWithStatusTwo) {
       {"--encipher a --suffix", "kaltor: option '--suffix' requires an argument\n"},
       {"--encipher --suffix .kal", "kaltor: missing file operand\n"},
       {"--encipher --suffix .kal a -", "kaltor: '-' names no file to add a suffix to\n"},
-      {"--encipher --recursive a b", "kaltor: option '--recursive' needs --suffix\n"},
-      {"--encipher --rm a b", "kaltor: option '--rm' needs --suffix\n"},
-      {"--test --recursive a", "kaltor: option '--recursive' needs --suffix\n"},
+      {"--encipher --recursive a b",
+       "kaltor: option '--recursive' needs --suffix=SUF, such as --suffix=.kal\n"},
+      {"--encipher --rm a b", "kaltor: option '--rm' needs --suffix=SUF, such as --suffix=.kal\n"},
+      {"--test --rm --recursive a", "kaltor: conflicting options '--test' and '--rm'\n"},
       {"--test --encipher a", "kaltor: conflicting options '--test' and '--encipher'\n"},
       {"--test --rm a", "kaltor: conflicting options '--test' and '--rm'\n"},
-      {"--test --suffix .kal a", "kaltor: conflicting options '--test' and '--suffix'\n"},
+      {"--test --suffix .kal --encipher a",
+       "kaltor: conflicting options '--test' and '--encipher'\n"},
       {"--test - a", "kaltor: '-' must be the only file with --test\n"},
       {"--suffix .kal a", "kaltor: missing --encipher or --decipher\n"},
       {"--rm --suffix .kal a", "kaltor: missing --encipher or --decipher\n"},
@@ -334,9 +336,9 @@ std::string numbered(std::size_t i, const char* suffix = "") {
 // On tmpfs each size takes another way: side by side, alone through the plain
 // run, alone through the mapped run; every output waits in the batch.
 TEST(ManyFilesInMemory, EverySizeMakesItsWayBackWhole) {
-  struct stat shm;
-  if (stat("/dev/shm", &shm) != 0)
-    KALTOR_SKIP(testsupport::Lack::kFileSystem) << "no /dev/shm here";
+  if (!testsupport::canMakeScratchIn("/dev/shm")) {
+    KALTOR_SKIP(testsupport::Lack::kFileSystem) << "no /dev/shm this user may write here";
+  }
   testsupport::ScratchDir dir("/dev/shm");
   writeFile(dir.at("pw"), "pw\n");
   const std::vector<std::size_t> sizes = {0, 1000, (1u << 20) + 1, (4u << 20) + 17, 9u << 20};

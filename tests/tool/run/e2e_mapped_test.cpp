@@ -47,6 +47,7 @@ std::string whyNoTmpfs() {
   if (statfs("/dev/shm", &fs) != 0 || fs.f_type != kTmpfsMagic) {
     return "no tmpfs at /dev/shm on this machine";
   }
+  if (!testsupport::canMakeScratchIn("/dev/shm")) return "/dev/shm may not be written here";
   return "";
 }
 

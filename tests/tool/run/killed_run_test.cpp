@@ -329,6 +329,7 @@ std::string whyNotThere(const std::string& base) {
   struct stat here;
   struct stat shm;
   if (stat(base.c_str(), &here) != 0) return base + " is missing";
+  if (!testsupport::canMakeScratchIn(base)) return base + " may not be written here";
   if (base != "/dev/shm" && stat("/dev/shm", &shm) == 0 && shm.st_dev == here.st_dev) {
     return base + " is the tmpfs of /dev/shm, tried already";
   }

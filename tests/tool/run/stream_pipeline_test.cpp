@@ -126,16 +126,23 @@ TEST_F(Pipelines, AStreamAppendedToComesAfterWhatWasThere) {
 }
 
 // A reader that goes away (`| head -c`, a dropped ssh) after some of the
-// data is the write error, status 1, with nothing left in TMPDIR.
+// data ends the call by SIGPIPE, silent, with nothing left in TMPDIR; with
+// SIGPIPE ignored from the start, it is the write error, status 1.
 TEST_F(Pipelines, AReaderThatGoesAwayIsTheWriteError) {
   writeFile(dir.at("pw"), "pw\n");
-  const auto r = sh(
-      "mkdir tmp && export TMPDIR=\"$PWD/tmp\"; head -c 3000000 /dev/zero | "
-      "{ k --encipher --passphrase-fd 3 /dev/stdin /dev/stdout 3< pw; echo \"status $?\" >&2; } | "
-      "head -c 100000 | wc -c");
-  EXPECT_EQ(r.stdOut, "100000\n");
-  EXPECT_EQ(r.stdErr, "kaltor: /dev/stdout: cannot write: Broken pipe\nstatus 1\n");
-  EXPECT_EQ(entries(dir.at("tmp")), Names{});
+  for (const char* start : {"", "trap '' PIPE; "}) {
+    SCOPED_TRACE(start);
+    const auto r =
+        sh(std::string(start) +
+           "mkdir -p tmp && export TMPDIR=\"$PWD/tmp\"; head -c 3000000 /dev/zero | "
+           "{ k --encipher --passphrase-fd 3 /dev/stdin /dev/stdout 3< pw; echo \"status "
+           "$?\" >&2; } | head -c 100000 | wc -c");
+    EXPECT_EQ(r.stdOut, "100000\n");
+    EXPECT_EQ(r.stdErr, *start == '\0'
+                            ? "status 141\n"
+                            : "kaltor: /dev/stdout: cannot write: Broken pipe\nstatus 1\n");
+    EXPECT_EQ(entries(dir.at("tmp")), Names{});
+  }
 }
 
 // A file opened by `<>` keeps what it held: a stream into it is refused with

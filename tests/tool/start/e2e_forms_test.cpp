@@ -22,7 +22,7 @@ const char kUsage[] =
     "Usage: kaltor -d <key> <infile> [<outfile>]\n";
 
 const char kHelp[] =
-    "Usage: kaltor --encipher|--decipher [OPTION]... INFILE [OUTFILE]\n"
+    "Usage: kaltor --encipher|--decipher [OPTION]... [INFILE [OUTFILE]]\n"
     "  or:  kaltor --encipher|--decipher --suffix=SUF [OPTION]... FILE...\n"
     "  or:  kaltor --test [OPTION]... FILE...\n"
     "Encipher a file under a passphrase (AES-256), or decipher a file it enciphered.\n"
@@ -30,25 +30,25 @@ const char kHelp[] =
     "  --encipher, --encrypt  encipher INFILE (into OUTFILE, else standard output)\n"
     "  --decipher, --decrypt  decipher INFILE (into OUTFILE, else standard output)\n"
     "  --suffix=SUF           each FILE into FILE+SUF, or FILE+SUF back into FILE\n"
-    "  --recursive, --rm      walk folders; remove inputs once synced (--suffix)\n"
+    "  --recursive, --rm      walk folders (also --test); remove inputs once synced\n"
     "  --test                 check that each FILE is whole under the passphrase\n"
     "  --passphrase-fd N      read the passphrase as the first line of descriptor N\n"
     "  --passphrase-file F    read the passphrase as the first line of file F\n"
     "  --force                replace outputs --suffix finds; write to a terminal\n"
-    "  --quiet, --verbose     no progress line; a line for each file --test passed\n"
+    "  --quiet, --verbose     no progress line nor skip notes; a line per file done\n"
     "  --help                 show this help and exit\n"
     "  --version              show the version and exit\n"
     "\n"
-    "A '-' as INFILE is standard input, as OUTFILE standard output. Without\n"
-    "--passphrase-fd or --passphrase-file the passphrase is asked on the terminal,\n"
-    "or read as the first line of standard input when that is not a terminal.\n"
+    "INFILE '-', or none where standard input is no terminal, is standard input;\n"
+    "OUTFILE '-' or none, standard output. At most 2147483647 bytes per file/stream.\n"
+    "The passphrase: the first line of --passphrase-fd N or --passphrase-file F, or\n"
+    "of standard input when that is neither a terminal nor the data; else asked.\n"
     "\n"
     "Examples:\n"
     "  kaltor --encipher --suffix=.kal --recursive photos\n"
     "  kaltor --decipher --passphrase-fd 3 docs.tar.kal 3< pw.txt | tar x\n"
     "\n"
-    "Legacy forms, kept for compatibility (the passphrase is on the command line,\n"
-    "where other users can see it):\n"
+    "Legacy forms, kept for compatibility (the passphrase is seen by other users):\n"
     "  kaltor -e <key> <infile> [<outfile>]\n"
     "  kaltor -d <key> <infile> [<outfile>]\n"
     "The manual page kaltor(1) lists the file format and every message.\n";
@@ -186,8 +186,9 @@ TEST_F(Forms, LongFormMistakesSayWhatIsWrongWithStatusTwo) {
     std::vector<std::string> args;
     const char* what;  // after "kaltor: "
   } cases[] = {
-      {{"--encipher"}, "missing file operand"},
-      {{"--decipher", "--passphrase-fd", "0"}, "missing file operand"},
+      // Standard input (/dev/null here) is no terminal: it is the data.
+      {{"--decipher", "--passphrase-fd", "0"},
+       "--passphrase-fd 0 is standard input, which holds the data; give another descriptor"},
       {{"--encipher", "DIR/plain", "DIR/out", "extra"}, "extra operand 'extra'"},
       {{"--decrypt", "-", "-", "-"}, "extra operand '-'"},
       {{"--encipher", "--", "--force", "DIR/plain", "DIR/out"}, "extra operand 'DIR/out'"},
@@ -200,8 +201,10 @@ TEST_F(Forms, LongFormMistakesSayWhatIsWrongWithStatusTwo) {
       {{"--decipher", "--vers"}, "unrecognized option '--vers'"},
       {{"--encipher", "--Force", "DIR/plain"}, "unrecognized option '--Force'"},
       {{"--encipher", "-x", "DIR/plain", "DIR/out"}, "invalid option -- 'x'"},
-      {{"--encipher", "-e", "pw", "DIR/plain"}, "invalid option -- 'e'"},
-      {{"--decipher", "-dpw", "DIR/plain"}, "invalid option -- 'd'"},
+      {{"--encipher", "-e", "pw", "DIR/plain"},
+       "invalid option -- 'e' (the long option is --encipher)"},
+      {{"--decipher", "-dpw", "DIR/plain"},
+       "invalid option -- 'd' (the long option is --decipher)"},
       {{"--encipher", "--force=yes", "DIR/plain", "DIR/out"},
        "option '--force' doesn't allow an argument"},
       {{"--encipher=DIR/plain", "--decipher", "DIR/out"},

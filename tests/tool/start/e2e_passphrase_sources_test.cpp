@@ -104,9 +104,10 @@ TEST_F(Sources, PassphraseFileFailuresNameTheFileAndItsReason) {
     std::string file;
     std::string stdErr;
   } cases[] = {
-      {dir.at("missing"),
-       "kaltor: " + dir.at("missing") + ": cannot open: No such file or directory\n"},
-      {dir.at("sub"), "kaltor: " + dir.at("sub") + ": cannot read: Is a directory\n"},
+      {dir.at("missing"), "kaltor: " + dir.at("missing") +
+                              ": cannot open the passphrase file: No such file or directory\n"},
+      {dir.at("sub"),
+       "kaltor: " + dir.at("sub") + ": cannot read the passphrase file: Is a directory\n"},
       {dir.at("empty"), "kaltor: empty passphrase\n"},
   };
   for (const auto& c : cases) {
