@@ -219,7 +219,11 @@ int runCommandLine(int argc, char** argv, const FileOps& ops, const RunSettings&
   if (isManyFiles(args)) return runManyFiles(args, ops, settings);
   const RunEnding ending = runArguments(args, ops, settings);
   // The output is undone and the key wiped by now.
-  if (args.form == MessageForm::kLong && endsByBrokenPipe(ending)) endByBrokenPipe();
+  const bool writeFailed =
+      ending.ending == Ending::kHeaderWriteError || ending.ending == Ending::kDataWriteError;
+  if (args.form == MessageForm::kLong && writeFailed && endsByBrokenPipe(ending.error)) {
+    endByBrokenPipe();
+  }
   printEnding(ending, args.form);
   if (ending.ending == Ending::kDone && args.request == Request::kRun && args.verbose) {
     printEnding(finishedLine(shownInput(args), shownOutput(args)), MessageForm::kLong);

@@ -879,17 +879,17 @@ struct FakeCalls {
 };
 
 kaltor::FileOps FakeFs::ops() {
-  return {FakeCalls::read,           FakeCalls::write,      FakeCalls::fsync,
-          FakeCalls::close,          FakeCalls::ftruncate,  FakeCalls::lseek,
-          FakeCalls::openat,         FakeCalls::linkat,     FakeCalls::renameat,
-          FakeCalls::unlinkat,       FakeCalls::fstatat,    FakeCalls::statx,
-          FakeCalls::readlinkat,     FakeCalls::fcntl,      FakeCalls::fchown,
-          FakeCalls::fchmod,         FakeCalls::fgetxattr,  FakeCalls::fsetxattr,
-          FakeCalls::fremovexattr,   FakeCalls::eventfd,    FakeCalls::sendfile,
-          FakeCalls::flistxattr,     FakeCalls::fallocate,  FakeCalls::copyFileRange,
-          FakeCalls::faccessat,      FakeCalls::fstatfs,    FakeCalls::futimens, FakeMoreCalls::syncfs,
-          FakeMoreCalls::readFolder, FakeMoreCalls::pread,  FakeMoreCalls::mmap,
-          FakeMoreCalls::munmap,     FakeMoreCalls::madvise};
+  return {FakeCalls::read,         FakeCalls::write,          FakeCalls::fsync,
+          FakeCalls::close,        FakeCalls::ftruncate,      FakeCalls::lseek,
+          FakeCalls::openat,       FakeCalls::linkat,         FakeCalls::renameat,
+          FakeCalls::unlinkat,     FakeCalls::fstatat,        FakeCalls::statx,
+          FakeCalls::readlinkat,   FakeCalls::fcntl,          FakeCalls::fchown,
+          FakeCalls::fchmod,       FakeCalls::fgetxattr,      FakeCalls::fsetxattr,
+          FakeCalls::fremovexattr, FakeCalls::eventfd,        FakeCalls::sendfile,
+          FakeCalls::flistxattr,   FakeCalls::fallocate,      FakeCalls::copyFileRange,
+          FakeCalls::faccessat,    FakeCalls::fstatfs,        FakeCalls::futimens,
+          FakeMoreCalls::syncfs,   FakeMoreCalls::readFolder, FakeMoreCalls::pread,
+          FakeMoreCalls::mmap,     FakeMoreCalls::munmap,     FakeMoreCalls::madvise};
 }
 
 }  // namespace testsupport

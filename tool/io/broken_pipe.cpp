@@ -21,10 +21,7 @@ void notePipeActionAtStart() {
   gIgnoredAtStart = sigaction(SIGPIPE, nullptr, &now) == 0 && now.sa_handler == SIG_IGN;
 }
 
-bool endsByBrokenPipe(const RunEnding& e) {
-  return !gIgnoredAtStart && e.error == EPIPE &&
-         (e.ending == Ending::kHeaderWriteError || e.ending == Ending::kDataWriteError);
-}
+bool endsByBrokenPipe(int writeError) { return !gIgnoredAtStart && writeError == EPIPE; }
 
 void endByBrokenPipe() {
   raiseWithDefaultAction(SIGPIPE);

@@ -6,17 +6,16 @@
 // started the process with SIGPIPE ignored, the write error is said instead.
 #pragma once
 
-#include "tool/format/ending.h"
-
 namespace kaltor {
 
 // Notes whether SIGPIPE is ignored now, as the caller started the process;
 // before anything changes it.
 void notePipeActionAtStart();
 
-// True when `e` is a write that failed for a reader gone (EPIPE) and SIGPIPE
-// was not ignored at the start: the call then ends by endByBrokenPipe.
-bool endsByBrokenPipe(const RunEnding& e);
+// True when a write that failed with `writeError` failed for a reader gone
+// (EPIPE) and SIGPIPE was not ignored at the start: the call then ends by
+// endByBrokenPipe.
+bool endsByBrokenPipe(int writeError);
 
 // Ends the process by SIGPIPE at its default action; does not return.
 [[noreturn]] void endByBrokenPipe();

@@ -70,8 +70,8 @@ const FileOps posixFileOps = {
     ::read,       ::write,     ::fsync,       ::close,     ::ftruncate,    ::lseek,      openAt,
     ::linkat,     renameAt,    ::unlinkat,    ::fstatat,   ::statx,        ::readlinkat, fcntlInt,
     ::fchown,     ::fchmod,    ::fgetxattr,   ::fsetxattr, ::fremovexattr, eventFd,      ::sendfile,
-    ::flistxattr, ::fallocate, copyFileRange, ::faccessat, ::fstatfs, ::futimens, ::syncfs, readFolder,
-    ::pread,      ::mmap,      ::munmap,      ::madvise};
+    ::flistxattr, ::fallocate, copyFileRange, ::faccessat, ::fstatfs,      ::futimens,   ::syncfs,
+    readFolder,   ::pread,     ::mmap,        ::munmap,    ::madvise};
 
 int keepAboveStdio(const FileOps& ops, int fd) {
   if (fd < 0 || fd > 2) return fd;

@@ -61,7 +61,7 @@ struct WaitingOutput {
 struct Waiting {
   bool isOutput = false;
   bool placed = false;  // the output is in place under its name
-  Message said;  // a message; for an output, what its flush says (if anything)
+  Message said;         // a message; for an output, what its flush says (if anything)
   WaitingOutput output;
 };
 
