@@ -4,6 +4,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -40,6 +41,21 @@ inline ToolResult runTool(std::vector<std::string> args, const kaltor::RunSettin
       kaltor::runCommandLine(static_cast<int>(args.size()), argv.data(), ops, settings);
   std::string printed = testing::internal::GetCapturedStdout();
   return {status, printed, testing::internal::GetCapturedStderr()};
+}
+
+// runTool with the passphrase "pw" on a pipe given as --passphrase-fd, the
+// settings frozen to a fixed clock, through `ops`.
+inline ToolResult runWithPassphrase(std::vector<std::string> args,
+                                    const kaltor::FileOps& ops = kaltor::posixFileOps) {
+  static constexpr kaltor::RunSettings kFrozen{[] { return 1767225600LL; }, 2147483647};
+  int pw[2];
+  EXPECT_EQ(pipe(pw), 0);
+  EXPECT_EQ(write(pw[1], "pw\n", 3), 3);
+  close(pw[1]);
+  args.insert(args.begin(), {"--passphrase-fd", std::to_string(pw[0])});
+  ToolResult r = runTool(args, kFrozen, ops);
+  close(pw[0]);
+  return r;
 }
 
 }  // namespace testsupport

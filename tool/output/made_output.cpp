@@ -15,17 +15,13 @@ namespace kaltor {
 
 namespace {
 
-void procName(int fd, char (&name)[32]) {
-  std::snprintf(name, sizeof name, "/proc/self/fd/%d", fd);
-}
-
 // Links the unnamed `fd` as `name` in `dirFd` the way `by` says; 0 or errno.
 int linkUnnamed(const FileOps& ops, int fd, LinkBy by, int dirFd, const char* name) {
   if (by == LinkBy::kDescriptor) {
     return ops.linkat(fd, "", dirFd, name, AT_EMPTY_PATH) == 0 ? 0 : errno;
   }
   char proc[32];
-  procName(fd, proc);
+  procNameOf(fd, proc);
   return ops.linkat(AT_FDCWD, proc, dirFd, name, AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
 }
 
@@ -33,19 +29,8 @@ int linkUnnamed(const FileOps& ops, int fd, LinkBy by, int dirFd, const char* na
 bool linkUnderTemp(OutputFile* out, LinkBy by, const FileOps& ops) {
   if (by == LinkBy::kDescriptor) return linkUnderTempName(out, ops, out->fd, "", AT_EMPTY_PATH);
   char proc[32];
-  procName(out->fd, proc);
+  procNameOf(out->fd, proc);
   return linkUnderTempName(out, ops, AT_FDCWD, proc, AT_SYMLINK_FOLLOW);
-}
-
-// /proc shows the unnamed `fd` as itself (not a /proc of another namespace).
-bool procShows(const FileOps& ops, int fd) {
-  char name[32];
-  procName(fd, name);
-  struct stat viaProc;
-  struct stat direct;
-  return ops.fstatat(AT_FDCWD, name, &viaProc, 0) == 0 &&
-         ops.fstatat(fd, "", &direct, AT_EMPTY_PATH) == 0 && viaProc.st_dev == direct.st_dev &&
-         viaProc.st_ino == direct.st_ino;
 }
 
 // How the unnamed files of the call can be linked, found on a file of its

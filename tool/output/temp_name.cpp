@@ -2,6 +2,7 @@
 #include "tool/output/temp_name.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -96,6 +97,20 @@ int createUnderTempName(OutputFile* out, const FileOps& ops, mode_t mode, int ac
 bool linkUnderTempName(OutputFile* out, const FileOps& ops, int fromDir, const char* from,
                        int flags) {
   return makeUnderTempName(out, ops, 0, O_WRONLY, fromDir, from, flags) == 0;
+}
+
+void procNameOf(int fd, char (&name)[32]) {
+  std::snprintf(name, sizeof name, "/proc/self/fd/%d", fd);
+}
+
+bool procShows(const FileOps& ops, int fd) {
+  char name[32];
+  procNameOf(fd, name);
+  struct stat viaProc;
+  struct stat direct;
+  return ops.fstatat(AT_FDCWD, name, &viaProc, 0) == 0 &&
+         ops.fstatat(fd, "", &direct, AT_EMPTY_PATH) == 0 && viaProc.st_dev == direct.st_dev &&
+         viaProc.st_ino == direct.st_ino;
 }
 
 void dropTempFile(OutputFile* out, const FileOps& ops, bool renamed) {

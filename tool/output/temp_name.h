@@ -25,6 +25,15 @@ int createUnderTempName(OutputFile* out, const FileOps& ops, mode_t mode, int ac
 bool linkUnderTempName(OutputFile* out, const FileOps& ops, int fromDir, const char* from,
                        int flags);
 
+// The name under which /proc gives the unnamed file `fd` to linkat
+// (AT_SYMLINK_FOLLOW); linking it by AT_EMPTY_PATH instead needs
+// CAP_DAC_READ_SEARCH before Linux 6.10, or the file's own opener after.
+void procNameOf(int fd, char (&name)[32]);
+
+// True when /proc/self/fd shows the unnamed file `fd` as itself (not a /proc
+// of another namespace, nor none), so that it can be linked through it.
+bool procShows(const FileOps& ops, int fd);
+
 // Removes the temporary file (unless `renamed`: it now is the output) and
 // forgets it, with the cleanup signals held.
 void dropTempFile(OutputFile* out, const FileOps& ops, bool renamed);

@@ -17,29 +17,12 @@ namespace kaltor {
 
 namespace {
 
-// The name under which /proc gives the unnamed file `fd` to linkat; linking
-// it by AT_EMPTY_PATH instead needs CAP_DAC_READ_SEARCH before Linux 6.10.
-void procName(int fd, char (&name)[32]) {
-  std::snprintf(name, sizeof name, "/proc/self/fd/%d", fd);
-}
-
-// An unnamed file can only be put in place where /proc/self/fd shows it.
-bool linkableByProc(const FileOps& ops, int fd) {
-  char name[32];
-  procName(fd, name);
-  struct stat viaProc;
-  struct stat direct;
-  return ops.fstatat(AT_FDCWD, name, &viaProc, 0) == 0 &&
-         ops.fstatat(fd, "", &direct, AT_EMPTY_PATH) == 0 && viaProc.st_dev == direct.st_dev &&
-         viaProc.st_ino == direct.st_ino;
-}
-
 // Open for reading too, which a copy into a kept inode needs.
 bool openUnnamedTemp(OutputFile* out, int, mode_t mode, const FileOps& ops) {
   const int fd =
       keepAboveStdio(ops, ops.openat(out->dirFd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, mode));
   if (fd < 0) return false;
-  if (!linkableByProc(ops, fd)) {
+  if (!procShows(ops, fd)) {
     ops.close(fd);
     return false;
   }
@@ -67,7 +50,7 @@ IoOutcome commitUnnamedTemp(OutputFile* out, const FileOps& ops) {
     return {error};
   }
   char proc[32];
-  procName(out->fd, proc);
+  procNameOf(out->fd, proc);
   {
     const CleanupSignalsHeld held;
     if (!out->replacing) {

@@ -16,18 +16,8 @@
 
 namespace {
 
-long long frozenClock() { return 1767225600; }
-constexpr kaltor::RunSettings kFrozen{frozenClock, 2147483647};
-
-testsupport::ToolResult run(std::vector<std::string> args) {
-  int pw[2];
-  EXPECT_EQ(pipe(pw), 0);
-  EXPECT_EQ(write(pw[1], "pw\n", 3), 3);
-  close(pw[1]);
-  args.insert(args.begin(), {"--passphrase-fd", std::to_string(pw[0])});
-  testsupport::ToolResult r = testsupport::runTool(args, kFrozen);
-  close(pw[0]);
-  return r;
+testsupport::ToolResult run(const std::vector<std::string>& args) {
+  return testsupport::runWithPassphrase(args);
 }
 
 TEST(ManyFilesMemory, EachAllocationFailingInTurnKeepsEveryInputAndLeavesNoName) {

@@ -20,19 +20,9 @@ using testsupport::FakeFs;
 using testsupport::FakeOp;
 using Names = std::vector<std::string>;
 
-long long frozenClock() { return 1767225600; }
-constexpr kaltor::RunSettings kFrozen{frozenClock, 2147483647};
-
-// Runs kaltor with `args` on `fs`, the passphrase "pw" on a pipe.
-testsupport::ToolResult run(std::vector<std::string> args) {
-  int pw[2];
-  EXPECT_EQ(pipe(pw), 0);
-  EXPECT_EQ(write(pw[1], "pw\n", 3), 3);
-  close(pw[1]);
-  args.insert(args.begin(), {"--passphrase-fd", std::to_string(pw[0])});
-  testsupport::ToolResult r = testsupport::runTool(args, kFrozen, FakeFs::ops());
-  close(pw[0]);
-  return r;
+// Runs kaltor with `args` on the fake file system, the passphrase "pw" on a pipe.
+testsupport::ToolResult run(const std::vector<std::string>& args) {
+  return testsupport::runWithPassphrase(args, FakeFs::ops());
 }
 
 struct FaultCase {
