@@ -70,23 +70,23 @@ void* takeJobs(void* arg) {
 // Storage for `count` workers beside the call's own; fewer where it cannot
 // be had. Returns the workers that can run.
 int takeStorages(ManyCall* call, ManyWindow* window, int count) {
-  while (static_cast<int>(window->storages.size()) < count - 1 && window->storages.makeRoom()) {
+  while (window->storageCount < count - 1) {
     RunEnding failed{Ending::kDone};
     RunStorage* s = takeRunStorage(call->args->direction, call->keyText, &failed);
     if (s == nullptr) break;
-    window->storages.push(std::move(s));
+    window->storages[window->storageCount++] = s;
   }
-  return static_cast<int>(window->storages.size()) + 1;
+  return window->storageCount + 1;
 }
 
 void runSideBySide(ManyCall* call, ManyWindow* window, int workers) {
   SharedJobs shared{call, &window->jobs, call->batch.links};
   HelperThreads threads{};
-  Worker workersOf[64];
+  Worker workersOf[kMostSideBySide];
   const bool helped = workers > 1 && takeHelperThreads(&threads, workers - 1);
   if (helped) {
     for (int t = 0; t < threads.count; ++t) {
-      workersOf[t] = {&shared, window->storages[static_cast<std::size_t>(t)]};
+      workersOf[t] = {&shared, window->storages[t]};
       threads.list[t].body = takeJobs;
       threads.list[t].arg = &workersOf[t];
     }
@@ -143,7 +143,7 @@ bool worthSideBySide(const Vec<ManyJob>& jobs) {
 void runWindow(ManyCall* call, ManyWindow* window) {
   Vec<ManyJob>& jobs = window->jobs;
   if (jobs.size() == 0) return;
-  int workers = call->workers < 64 ? call->workers : 64;
+  int workers = call->workers < kMostSideBySide ? call->workers : kMostSideBySide;
   if (!worthSideBySide(jobs)) workers = 1;
   if (static_cast<std::size_t>(workers) > jobs.size()) workers = static_cast<int>(jobs.size());
   if (workers > 1 && !runsAlone(*call)) workers = takeStorages(call, window, workers);
@@ -159,8 +159,8 @@ void runWindow(ManyCall* call, ManyWindow* window) {
 }
 
 void endWindow(ManyWindow* window) {
-  for (RunStorage* s : window->storages) giveBackRunStorage(s);
-  window->storages.clear();
+  for (int i = 0; i < window->storageCount; ++i) giveBackRunStorage(window->storages[i]);
+  window->storageCount = 0;
 }
 
 }  // namespace kaltor

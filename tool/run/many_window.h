@@ -16,10 +16,15 @@
 
 namespace kaltor {
 
+// The most files a call runs side by side.
+inline constexpr int kMostSideBySide = 64;
+
 struct ManyWindow {
   Vec<ManyJob> jobs;
-  std::size_t room = 0;       // jobs it may hold now
-  Vec<RunStorage*> storages;  // the workers' beside the call's own, made when first needed
+  std::size_t room = 0;  // jobs it may hold now
+  // The workers' storage beside the call's own, made when first needed.
+  RunStorage* storages[kMostSideBySide - 1] = {};
+  int storageCount = 0;
 };
 
 // Takes `in` into the window: prepared now, run with the others of its
