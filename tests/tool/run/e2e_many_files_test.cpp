@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Many files under one passphrase, the built binary end to end: --suffix both
 // ways, the names it skips, outputs that exist, --recursive, --rm and --test.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -367,6 +368,40 @@ TEST(ManyFilesInMemory, EverySizeMakesItsWayBackWhole) {
     EXPECT_EQ(readFile(dir.at(numbered(i))),
               testsupport::randomString(sizes[i], static_cast<int>(40 + i)));
     EXPECT_EQ(permissionBits(dir.at(numbered(i))), 0600u);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The input's times, as gzip keeps them: both ways, with or without --rm and
+// under --force, to the nanosecond where the file system keeps them.
+TEST(ManyFilesTimes, ARoundTripKeepsTheInputsTimes) {
+  for (const char* extra : {"", " --rm", " --force"}) {
+    SCOPED_TRACE(extra);
+    testsupport::ScratchDir dir;
+    writeFile(dir.at("pw"), "pw\n");
+    writeFile(dir.at("a"), "dated content");
+    const struct timespec times[2] = {{1577923200, 123456789}, {1577923200, 987654321}};
+    ASSERT_EQ(utimensat(AT_FDCWD, dir.at("a").c_str(), times, 0), 0);
+    if (std::string(extra) == " --force") writeFile(dir.at("a.kal"), "old");
+    const ProcessResult enc = testsupport::runShell(
+        std::string("k --encipher --suffix=.kal --passphrase-file pw") + extra + " a", dir.path);
+    ASSERT_EQ(enc.exitStatus, 0) << enc.stdErr;
+    unlink(dir.at("a").c_str());
+    const ProcessResult dec = testsupport::runShell(
+        std::string("k --decipher --suffix=.kal --passphrase-file pw") + extra + " a.kal",
+        dir.path);
+    ASSERT_EQ(dec.exitStatus, 0) << dec.stdErr;
+    for (const char* n : {"a"}) {
+      struct stat st;
+      ASSERT_EQ(stat(dir.at(n).c_str(), &st), 0);
+      EXPECT_EQ(st.st_mtim.tv_sec, 1577923200);
+      EXPECT_EQ(st.st_mtim.tv_nsec, 987654321);
+      EXPECT_EQ(st.st_atim.tv_sec, 1577923200);
+    }
+    EXPECT_EQ(readFile(dir.at("a")), "dated content");
   }
 }
 
