@@ -68,7 +68,7 @@ class ProgressOnTerminal : public ::testing::Test {
                   .exitStatus,
               0);
     good = readFile(dir.at("good.kal"));
-    for (int i = 0; i < 200; ++i) writeFile(dir.at("s" + std::to_string(i) + ".kal"), good);
+    for (int i = 0; i < 200; ++i) writeFile(dir.at(std::string("s") + std::to_string(i) + ".kal"), good);
     ASSERT_EQ(mkfifo(dir.at("slow.kal").c_str(), 0600), 0);
     // Held open so that the run's read waits for the bytes, which come late.
     writer = open(dir.at("slow.kal").c_str(), O_RDWR);
@@ -82,7 +82,7 @@ class ProgressOnTerminal : public ::testing::Test {
   testsupport::TerminalChild startTest(const std::string& option) {
     std::vector<std::string> args = {"--test", "--passphrase-fd", "3"};
     if (!option.empty()) args.push_back(option);
-    for (int i = 0; i < 200; ++i) args.push_back("s" + std::to_string(i) + ".kal");
+    for (int i = 0; i < 200; ++i) args.push_back(std::string("s") + std::to_string(i) + ".kal");
     args.insert(args.end(), {"slow.kal", "good.kal"});
     testsupport::TerminalOptions options;
     options.cwd = dir.path;

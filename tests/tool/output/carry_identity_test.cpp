@@ -2,6 +2,12 @@
 // A new output taking its input's identity, one table on the fake file
 // system: which calls are made for which input and what the new file has
 // afterwards, the kernel refusing a step included.
+// g++ 12 for aarch64 at -O2 takes the maps in this table's static
+// initialisation for read before they are written, a false report; the
+// pragma stands before the headers, where the report is placed.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include "tool/output/carry_identity.h"
 
 #include <fcntl.h>

@@ -20,6 +20,14 @@ using testsupport::ProcessResult;
 using testsupport::readFile;
 using testsupport::writeFile;
 
+// "f" and `i`; built by appending, where g++ 12 warns falsely about
+// "f" + std::to_string(i).
+std::string numbered(int i) {
+  std::string name = "f";
+  name += std::to_string(i);
+  return name;
+}
+
 ProcessResult sh(const testsupport::ScratchDir& dir, const std::string& script) {
   writeFile(dir.at("pw"), "pw\n");
   return testsupport::runShell(script, dir.path);
@@ -35,9 +43,11 @@ TEST(ManyFilesLimits, MoreFilesThanDescriptorsInEitherOrderOfSizes) {
     const std::string large = testsupport::randomString(1200 * 1000, 1);
     const std::string small = testsupport::randomString(100, 2);
     for (int i = 0; i < 40; ++i)
-      writeFile(dir.at("d/" + std::string(largeFirst ? "a" : "z") + std::to_string(1000 + i)),
+      writeFile(dir.at(std::string("d/") + (largeFirst ? "a" : "z") + std::to_string(1000 + i)),
                 large);
-    for (int i = 0; i < 2200; ++i) writeFile(dir.at("d/m" + std::to_string(10000 + i)), small);
+    for (int i = 0; i < 2200; ++i) {
+      writeFile(dir.at(std::string("d/m") + std::to_string(10000 + i)), small);
+    }
     const ProcessResult r =
         sh(dir,
            "ulimit -n 1024; exec 5</dev/null 6</dev/null 7</dev/null 8</dev/null; "
@@ -85,7 +95,7 @@ TEST(ManyFilesLimits, SideBySideKeepsTheFilesOrder) {
     std::string names;
     std::string said;
     for (int i = 0; i < 40; ++i) {
-      const std::string name = "f" + std::to_string(100 + i);
+      const std::string name = numbered(100 + i);
       writeFile(dir.at(name), testsupport::randomString(300 * 1000 + i, i));
       names += " " + name;
       if (i % 7 == 3) {
@@ -98,7 +108,7 @@ TEST(ManyFilesLimits, SideBySideKeepsTheFilesOrder) {
     EXPECT_EQ(r.exitStatus, 1);
     EXPECT_EQ(r.stdErr, said);
     for (int i = 0; i < 40; ++i) {
-      const std::string out = dir.at("f" + std::to_string(100 + i) + ".kal");
+      const std::string out = dir.at(numbered(100 + i) + ".kal");
       const std::size_t size = i % 7 == 3 ? 3 : 16 + (300 * 1000 + i + 15) / 16 * 16;
       EXPECT_EQ(readFile(out).size(), size) << out;
     }
@@ -109,7 +119,7 @@ TEST(ManyFilesLimits, SideBySideKeepsTheFilesOrder) {
                     "cd .. && for f in f1??; do cmp -s $f o/$f || echo $f; done");
     const std::string differ = back.stdOut;
     for (int i = 0; i < 40; ++i) {
-      const std::string name = "f" + std::to_string(100 + i);
+      const std::string name = numbered(100 + i);
       EXPECT_EQ(differ.find(name + "\n") != std::string::npos, i % 7 == 3) << name;
     }
   }
