@@ -69,6 +69,10 @@ bool mapRange(const FileOps& ops, Mapping* m, int fd, long long offset, std::siz
   if (p == MAP_FAILED) return false;
   m->base = static_cast<std::uint8_t*>(p);
   m->at = m->base + lead;
+  // Its pages are touched once: unmapping them then leaves them where they
+  // are on the kernel's lists, rather than moving each to the active list
+  // under the list's lock.
+  (void)ops.madvise(m->base, m->bytes, MADV_SEQUENTIAL);
   return true;
 }
 
