@@ -59,12 +59,12 @@ Wait waitForInput(int fd, int stopFd) {
   }
 }
 
+}  // namespace
+
 bool openOnlyForWriting(const FileOps& ops, int fd) {
   const int flags = ops.fcntl(fd, F_GETFL, 0);
   return flags >= 0 && (flags & O_ACCMODE) == O_WRONLY;
 }
-
-}  // namespace
 
 const FileOps posixFileOps = {
     ::read,       ::write,     ::fsync,       ::close,     ::ftruncate,    ::lseek,      openAt,
@@ -111,9 +111,7 @@ bool keptInMemory(const FileOps& ops, int fd) { return storeOf(ops.fstatfs, fd) 
 std::optional<ssize_t> readFullUnlessStopped(const FileOps& ops, int fd, void* buf,
                                              std::size_t count, int stopFd) {
   auto* p = static_cast<unsigned char*>(buf);
-  // poll never reports a descriptor open only for writing as readable, while
-  // its read fails at once: that one is read without waiting.
-  const bool waitFirst = stopFd >= 0 && !openOnlyForWriting(ops, fd);
+  const bool waitFirst = stopFd >= 0;
   std::size_t got = 0;
   while (got < count) {
     Wait wait = waitFirst ? waitForInput(fd, stopFd) : Wait::kReady;

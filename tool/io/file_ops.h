@@ -124,11 +124,14 @@ struct IoOutcome {
 // is waited on in poll(2), so that it reads as a blocking one.
 ssize_t readFull(const FileOps& ops, int fd, void* buf, std::size_t count);
 
+// True when `fd` is open for writing and not for reading (F_GETFL).
+bool openOnlyForWriting(const FileOps& ops, int fd);
+
 // readFull, with each read waiting in poll(2) for `fd` or `stopFd` (none when
 // -1): for a pipe or terminal, whose read could wait for ever. Returns nothing
 // once `stopFd` is readable, whatever was read by then. An `fd` open only for
-// writing, which poll never shows readable, is not waited on: its read fails
-// at once (-EBADF).
+// writing, which poll never shows readable, is given -1 (openOnlyForWriting,
+// asked once per run): its read fails at once (-EBADF).
 std::optional<ssize_t> readFullUnlessStopped(const FileOps& ops, int fd, void* buf,
                                              std::size_t count, int stopFd);
 

@@ -32,6 +32,47 @@ constexpr long long kMostPerSend = 1LL << 30;
 // Where sendfile cannot go: copied a chunk at a time.
 constexpr std::size_t kCopyBytes = 256 * 1024;
 
+// The sent part of the spool is given back in steps of at least this, so
+// that freeing a whole spool is not a serial step after the last byte:
+// closing a 1 GiB spool on tmpfs took 0.13 s; 1 GiB through a pipe into a
+// pipe took 0.87 s punched every 2 MiB, 0.97 s every 8 MiB, 1.00 s unpunched.
+constexpr long long kPunchStep = 2LL * 1024 * 1024;
+
+// The spool's pages still in the pipe are never punched, since older kernels
+// fail a read of a page that has left the file (ENODATA): the hole stays
+// behind the pipe's size and a step. Its ends lie on the boundaries of the
+// largest page-cache folio (a PMD's span: 2 MiB with 4 KiB pages), so that a
+// hole only drops whole folios and never zeroes part of one that a socket
+// or another pipe still holds.
+struct SentPart {
+  long long step;     // the hole's ends are multiples of it
+  long long keep;     // bytes behind the send that are kept
+  long long punched;  // [0, punched) is given back
+  bool punching;      // false once the file system refuses
+};
+
+SentPart startPunching(const FileOps& ops, int sinkFd) {
+  const long long page = sysconf(_SC_PAGESIZE);
+  // A page table page holds page / 8 entries.
+  const long long folio = page > 0 ? page / 8 * page : kPunchStep;
+  const long long step = folio > kPunchStep ? folio : kPunchStep;
+  const int pipeBytes = ops.fcntl(sinkFd, F_GETPIPE_SZ, 0);
+  return {step, step + (pipeBytes > 0 ? pipeBytes : 0), 0, true};
+}
+
+// Gives back the spool up to `sent` less what is kept, in whole steps.
+void punchSent(const FileOps& ops, int spoolFd, long long sent, SentPart* part) {
+  const long long end = (sent - part->keep) / part->step * part->step;
+  if (!part->punching || end <= part->punched) return;
+  if (ops.fallocate(spoolFd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE,
+                    static_cast<off_t>(part->punched),
+                    static_cast<off_t>(end - part->punched)) != 0) {
+    part->punching = false;
+    return;
+  }
+  part->punched = end;
+}
+
 // A named spool exists only between these two calls, its removal at a signal
 // armed throughout: only SIGKILL there can leave it.
 int openNamedSpool(OutputFile* out, const char* folder, const FileOps& ops) {
@@ -87,6 +128,7 @@ IoOutcome sendSpool(const FileOps& ops, const OutputFile& out, long long* sent) 
   if (bytes < 0) return {errno};
   // A reader down the pipe takes turns with the sender less often.
   widenPipe(ops, out.sinkFd);
+  SentPart part = startPunching(ops, out.sinkFd);
   off_t at = 0;
   while (at < bytes) {
     const long long left = bytes - at;
@@ -94,6 +136,7 @@ IoOutcome sendSpool(const FileOps& ops, const OutputFile& out, long long* sent) 
         ops.sendfile(out.sinkFd, out.fd, &at,
                      static_cast<std::size_t>(left < kMostPerSend ? left : kMostPerSend));
     *sent = at;
+    if (n > 0) punchSent(ops, out.fd, at, &part);
     if (n > 0 || (n < 0 && errno == EINTR)) continue;
     if (n < 0 && at == 0 && (errno == EINVAL || errno == ENOSYS)) {
       return copySpool(ops, out, bytes, sent);

@@ -23,8 +23,8 @@ namespace kaltor {
 
 namespace {
 
-static_assert(kMapWindowBytes % 4096 == 0 && kMapWindowBytes * 8 <= INT32_MAX,
-              "a window is whole pages and its bit count fits the cipher interface");
+static_assert(kMapWindowBytes % 4096 == 0 && kMostMapWindowBytes % kMapWindowBytes == 0,
+              "a window is whole pages");
 
 // MADV_POPULATE_READ and _WRITE came with Linux 5.14; on an older kernel, or
 // under an emulator that ignores them, the pages fault in one by one.
@@ -40,6 +40,7 @@ struct Layout {
   long long inStart;   // the data's first byte in the input
   long long outStart;  // and in the output
   long long whole;     // bytes ciphered in the windows: whole blocks
+  long long window;    // bytes per window
   long long windows;
 };
 
@@ -70,6 +71,10 @@ bool mapRange(const FileOps& ops, Mapping* m, int fd, long long offset, std::siz
   if (p == MAP_FAILED) return false;
   m->base = static_cast<std::uint8_t*>(p);
   m->at = m->base + lead;
+  // Its pages are touched once: unmapping them then leaves them where they
+  // are on the kernel's lists, rather than moving each to the active list
+  // under the list's lock.
+  (void)ops.madvise(m->base, m->bytes, MADV_SEQUENTIAL);
   return true;
 }
 
@@ -159,8 +164,8 @@ ssize_t readAt(const FileOps& ops, int fd, long long offset, std::uint8_t* to, s
 // Ciphers window `k`; false, with the failure recorded, when it cannot.
 bool runWindow(Shared* s, long long k) {
   const Layout& l = s->layout;
-  const long long a = k * static_cast<long long>(kMapWindowBytes);
-  const auto bytes = static_cast<std::size_t>(std::min<long long>(kMapWindowBytes, l.whole - a));
+  const long long a = k * l.window;
+  const auto bytes = static_cast<std::size_t>(std::min<long long>(l.window, l.whole - a));
   const long long inEnd = l.inStart + a + static_cast<long long>(bytes);
   const bool mapsInput = !s->run.records.decipher;
   const FileOps& ops = *s->run.ops;
@@ -305,7 +310,7 @@ MappedEnd runWhole(const MappedRun& run, const RunPlan& plan, int workers, std::
   const long long size = plan.size;
   const long long holds = std::max<long long>(0, st.st_size - inAt);
   const long long blocks = (size + 15) / 16 * 16;
-  Layout l{inAt, outAt, 0, 0};
+  Layout l{inAt, outAt, 0, 0, 0};
   long long total;
   l.whole = size / 16 * 16;
   if (!plan.decipher) {
@@ -316,8 +321,8 @@ MappedEnd runWhole(const MappedRun& run, const RunPlan& plan, int workers, std::
     if (holds < blocks) return {PieceAfter::kCutShort, 0, holds};
     total = outAt + size;
   }
-  l.windows = (l.whole + static_cast<long long>(kMapWindowBytes) - 1) /
-              static_cast<long long>(kMapWindowBytes);
+  l.window = static_cast<long long>(mapWindowBytes(l.whole, std::max(workers, 1)));
+  l.windows = (l.whole + l.window - 1) / l.window;
   if (ops.ftruncate(run.outFd, total) != 0) return {PieceAfter::kWriteFailed, errno, 0};
   Shared s{run, l, pageBytes, {0}, {false}, {0}, {0}};
   if (l.windows > 0) runWindows(&s, std::max(workers, 1));
@@ -339,6 +344,15 @@ MappedEnd runWhole(const MappedRun& run, const RunPlan& plan, int workers, std::
 }
 
 }  // namespace
+
+std::size_t mapWindowBytes(long long whole, int workers) {
+  std::size_t window = kMapWindowBytes;
+  while (window < kMostMapWindowBytes &&
+         whole / static_cast<long long>(2 * window) >= 4LL * workers) {
+    window *= 2;
+  }
+  return window;
+}
 
 std::optional<MappedEnd> runMapped(const MappedRun& run, const RunPlan& plan, int workers) {
   const auto pageBytes = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));

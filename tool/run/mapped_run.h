@@ -25,6 +25,16 @@ namespace kaltor {
 // little beside the cipher work, small enough that every worker has several
 // (bench/README.md).
 inline constexpr std::size_t kMapWindowBytes = 8 * 1024 * 1024;
+// The most a window grows to on a large run: every window is two mappings
+// made and unmapped, each unmapping a flush of every worker's TLB. 1 GiB in
+// /dev/shm on 4 workers, 7 alternating rounds, -e / -d: 8 MiB windows 0.36 /
+// 0.28 s, 16 MiB 0.34 / 0.27 s, 32 MiB 0.32 / 0.26 s, 64 MiB 0.34 / 0.25 s.
+inline constexpr std::size_t kMostMapWindowBytes = 32 * 1024 * 1024;
+
+// The window of a run of `whole` bytes in windows on `workers`: kMapWindowBytes
+// times the largest power of two that leaves every worker at least four
+// windows, at most kMostMapWindowBytes.
+std::size_t mapWindowBytes(long long whole, int workers);
 
 struct MappedRun {
   const FileOps* ops;

@@ -16,6 +16,7 @@ struct Pipeline {
   DataRun run;
   RunPlan plan;  // the reader's
   SlotRing ring;
+  int readStopFd;  // the ring's stop descriptor, or -1 where the reader needs none
 };
 
 void* readerMain(void* arg) {
@@ -27,7 +28,7 @@ void* readerMain(void* arg) {
       // A reader waiting on a pipe gives up once the run is stopping, where a
       // one-thread run would not have read on.
       const std::optional<ssize_t> got =
-          readFullUnlessStopped(*p->run.ops, p->run.inFd, slot->bytes, asked, p->ring.stopFd);
+          readFullUnlessStopped(*p->run.ops, p->run.inFd, slot->bytes, asked, p->readStopFd);
       if (!got) break;
       piece = takePiece(&p->plan, asked, *got);
     }
@@ -63,13 +64,17 @@ DataEnd writePieces(Pipeline* p, long long* readBytes) {
 std::optional<DataEnd> runPipeline(const DataRun& run, RunPlan plan, int workers,
                                    long long* readBytes) {
   if (workers < 1) workers = 1;
-  Pipeline p{run, plan, {}};
+  Pipeline p{run, plan, {}, -1};
   struct stat st;
   const bool mayWaitForEver =
       run.ops->fstatat(run.inFd, "", &st, AT_EMPTY_PATH) == 0 && !S_ISREG(st.st_mode);
   const bool toDevice = run.writer->writes.path == DataPath::kDirect;
   if (!takeSlotRing(&p.ring, *run.ops, workers, run.chunkBytes, mayWaitForEver, toDevice))
     return std::nullopt;
+  // poll never shows a descriptor open only for writing readable, while its
+  // read fails at once: that one is read without waiting. Asked once, not
+  // per chunk.
+  if (p.ring.stopFd >= 0 && !openOnlyForWriting(*run.ops, run.inFd)) p.readStopFd = p.ring.stopFd;
   HelperThreads threads;
   if (!takeHelperThreads(&threads, workers + 1)) {
     giveBackSlotRing(&p.ring);

@@ -23,9 +23,11 @@ inline constexpr int kPortableCoreCap = 16;
 
 // A mapped run (mapped_run.h) has no reader or writer to wait for: each
 // worker takes the file system's new pages for its own windows, which is most
-// of the work on tmpfs. 1 GiB with VAES on 15 CPUs: 0.66 s on one worker,
-// 0.28 s on three, 0.23 s on eight, 0.26 s on fifteen (bench/README.md).
-inline constexpr int kMappedCap = 8;
+// of the work on tmpfs, under the file's page-cache lock, which more workers
+// only contend for. 1 GiB with VAES on 15 CPUs, 7 alternating rounds, -e / -d:
+// 2 workers 0.57 / 0.50 s, 3 0.43 / 0.38 s, 4 0.39 / 0.32 s, 6 0.45 / 0.31 s,
+// 8 0.48 / 0.35 s; CPU time 1.2 / 1.1 s at 4, 2.2 / 2.2 s at 8 (bench/README.md).
+inline constexpr int kMappedCap = 4;
 
 // Reads `text` as a count of threads: decimal digits only (no sign, space or
 // other byte), a value from 1 to kMaxThreads. Returns the value, or 0.

@@ -69,7 +69,8 @@ void PrintTo(const MappedCase& c, std::ostream* os) { *os << c.name; }
 
 class MappedRun : public ::testing::TestWithParam<MappedCase> {};
 
-// The windows are 8 MiB of the data; a run maps from 4 MiB of input on.
+// The windows are 8 MiB of the data, more on a large run (mapWindowBytes); a
+// run maps from 4 MiB of input on.
 TEST_P(MappedRun, WritesTheBytesOfTheRunThroughWrite) {
   const MappedCase& c = GetParam();
   if (const std::string why = whyNoTmpfs(); !why.empty())
@@ -102,7 +103,9 @@ INSTANTIATE_TEST_SUITE_P(
                       MappedCase{"oneWindow", 8 * kMiB, 0},
                       MappedCase{"aBlockPastAWindow", 8 * kMiB + 16, 3},
                       MappedCase{"threeWindowsAndABitOnOneWorker", 24 * kMiB + 5, 1},
-                      MappedCase{"threeWindowsAndABitOnManyWorkers", 24 * kMiB + 5, 16}),
+                      MappedCase{"threeWindowsAndABitOnManyWorkers", 24 * kMiB + 5, 16},
+                      // Windows of 32 MiB, the last one 16 MiB and a bit.
+                      MappedCase{"largeWindowsAndABit", 144 * kMiB + 21, 1}),
     [](const auto& tc) { return std::string(tc.param.name); });
 
 // Cut short by any amount, deciphering fails as the run through write(2)
