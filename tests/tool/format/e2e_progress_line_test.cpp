@@ -68,7 +68,8 @@ class ProgressOnTerminal : public ::testing::Test {
                   .exitStatus,
               0);
     good = readFile(dir.at("good.kal"));
-    for (int i = 0; i < 200; ++i) writeFile(dir.at(std::string("s") + std::to_string(i) + ".kal"), good);
+    for (int i = 0; i < 200; ++i)
+      writeFile(dir.at(std::string("s") + std::to_string(i) + ".kal"), good);
     ASSERT_EQ(mkfifo(dir.at("slow.kal").c_str(), 0600), 0);
     // Held open so that the run's read waits for the bytes, which come late.
     writer = open(dir.at("slow.kal").c_str(), O_RDWR);
