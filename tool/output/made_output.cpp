@@ -84,7 +84,7 @@ bool openNamed(OutputFile* out, const FileOps& ops) {
 }  // namespace
 
 bool openMadeOutput(OutputFile* out, int dirFd, const char* base, mode_t mode, bool placeOver,
-                    MadeLinks* links, const FileOps& ops) {
+                    MadeLinks* links, const FileOps& ops, bool mayName) {
   *out = OutputFile{};
   if (std::strcmp(base, ".") == 0 || std::strcmp(base, "..") == 0) {
     errno = EISDIR;
@@ -100,8 +100,9 @@ bool openMadeOutput(OutputFile* out, int dirFd, const char* base, mode_t mode, b
   std::memcpy(out->base, base, length + 1);
   out->regular = true;
   out->placeOver = placeOver;
-  if (!openUnnamed(out, mode, links, ops) && !openNamed(out, ops)) {
-    const int error = errno;
+  const bool made = openUnnamed(out, mode, links, ops) || (mayName && openNamed(out, ops));
+  if (!made) {
+    const int error = mayName ? errno : EAGAIN;
     *out = OutputFile{};
     errno = error;
     return false;

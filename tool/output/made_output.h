@@ -37,9 +37,12 @@ struct MadeLinks {
 // EISDIR for "." and "..", ENAMETOOLONG for a name over NAME_MAX, else the
 // reason of the call that failed. The first call of a call over many files
 // finds out how unnamed files are linked (`links`): at most one temporary name
-// made and removed again.
+// made and removed again. Without `mayName` no temporary name is made (the
+// names armed for the cleanup at a signal are the process's, and another
+// thread may be making one): where no unnamed file can be had, it fails with
+// EAGAIN instead.
 bool openMadeOutput(OutputFile* out, int dirFd, const char* base, mode_t mode, bool placeOver,
-                    MadeLinks* links, const FileOps& ops);
+                    MadeLinks* links, const FileOps& ops, bool mayName = true);
 
 // Puts the made output `out`, its data synced already, in place under its
 // name and closes it, as the file's comment says. Call with the cleanup

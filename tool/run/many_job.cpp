@@ -116,7 +116,8 @@ void sayAfterRun(ManyJob* job, const RunEnding& e, bool counts = true) {
 }
 
 // Runs the open input `fd` of `job` into its made output.
-void suffixRun(const ManyCall& call, RunStorage* storage, MadeLinks* links, ManyJob* job, Fd* fd) {
+void suffixRun(const ManyCall& call, RunStorage* storage, MadeLinks* links, ManyJob* job, Fd* fd,
+               bool besideOthers) {
   const FileOps& ops = *call.ops;
   const struct stat& st = job->st;
   struct stat old;
@@ -127,7 +128,12 @@ void suffixRun(const ManyCall& call, RunStorage* storage, MadeLinks* links, Many
   }
   const mode_t mode = st.st_mode & 0777;
   if (!openMadeOutput(&job->out, job->folderFd, job->outBase.get(), mode, call.args->force, links,
-                      ops)) {
+                      ops, !besideOthers)) {
+    // A file that must be named waits for its turn on the main thread.
+    if (besideOthers && errno == EAGAIN) {
+      job->alone = true;
+      return;
+    }
     sayAfterRun(job, {Ending::kCannotOpenOutput, job->shownOut.get(), 0, errno});
     return;
   }
@@ -249,7 +255,7 @@ void runJob(const ManyCall& call, RunStorage* storage, MadeLinks* links, ManyJob
     job->alone = true;
     return;
   }
-  suffixRun(call, storage, links, job, &fd);
+  suffixRun(call, storage, links, job, &fd, besideOthers);
 }
 
 void finishJob(ManyCall* call, ManyJob* job) {
