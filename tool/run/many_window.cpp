@@ -11,9 +11,10 @@ namespace kaltor {
 
 namespace {
 
-// Files side by side past which a call got no faster: measured over a tree of
-// 10 folders of 1000 files of 100 B on tmpfs (15 CPUs; bench/many_files.sh).
-constexpr int kSideBySideCap = 4;
+// Files side by side at most (where their size makes them pay): 100 files of
+// 10 MiB took 0.083 s on eight against 0.145 s on four on tmpfs (CPU 0.55 s
+// against 0.51 s), and 0.36-0.38 s against 0.40-0.46 s on ext4 (15 CPUs).
+constexpr int kSideBySideCap = 8;
 
 // The mean size of a window's files from which they run side by side.
 constexpr long long kSideBySideBytes = 256 * 1024;
