@@ -15,22 +15,38 @@ namespace kaltor {
 
 namespace {
 
+// Where linkat takes the unnamed file `fd` from, the way `by` says: the
+// descriptor itself, or its /proc name.
+struct LinkSource {
+  int dir;
+  const char* name;
+  int flags;
+  char proc[32];
+};
+
+void sourceOf(int fd, LinkBy by, LinkSource* src) {
+  if (by == LinkBy::kDescriptor) {
+    *src = {fd, "", AT_EMPTY_PATH, {}};
+    return;
+  }
+  procNameOf(fd, src->proc);
+  src->dir = AT_FDCWD;
+  src->name = src->proc;
+  src->flags = AT_SYMLINK_FOLLOW;
+}
+
 // Links the unnamed `fd` as `name` in `dirFd` the way `by` says; 0 or errno.
 int linkUnnamed(const FileOps& ops, int fd, LinkBy by, int dirFd, const char* name) {
-  if (by == LinkBy::kDescriptor) {
-    return ops.linkat(fd, "", dirFd, name, AT_EMPTY_PATH) == 0 ? 0 : errno;
-  }
-  char proc[32];
-  procNameOf(fd, proc);
-  return ops.linkat(AT_FDCWD, proc, dirFd, name, AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
+  LinkSource src;
+  sourceOf(fd, by, &src);
+  return ops.linkat(src.dir, src.name, dirFd, name, src.flags) == 0 ? 0 : errno;
 }
 
 // The unnamed file `out->fd` under a temporary name, linked the way `by` says.
 bool linkUnderTemp(OutputFile* out, LinkBy by, const FileOps& ops) {
-  if (by == LinkBy::kDescriptor) return linkUnderTempName(out, ops, out->fd, "", AT_EMPTY_PATH);
-  char proc[32];
-  procNameOf(out->fd, proc);
-  return linkUnderTempName(out, ops, AT_FDCWD, proc, AT_SYMLINK_FOLLOW);
+  LinkSource src;
+  sourceOf(out->fd, by, &src);
+  return linkUnderTempName(out, ops, src.dir, src.name, src.flags);
 }
 
 // How the unnamed files of the call can be linked, found on a file of its

@@ -88,17 +88,17 @@ RunEnding removeInput(const FileOps& ops, int folderFd, const char* base, const 
 
 namespace {
 
-// The flush's failure for an output: said in its turn, and the output dropped.
-void failOutput(Waiting* w, const RunEnding& ending, const FileOps& ops) {
+// What the flush says of an entry in its turn, as a failure; an output still
+// open (not yet placed) is dropped.
+void failWith(Waiting* w, const RunEnding& ending, const FileOps& ops) {
   if (w->output.out.fd >= 0) abortOutput(&w->output.out, ops);
   if (!keepMessage(ending, true, &w->said)) w->said = Message{{Ending::kOutOfMemory}, {}, {}, true};
 }
 
-// The data of every output on stable storage, or the outputs whose data is not
-// failed. One syncfs per file system, on the folder's first output (opened
-// before the others there, so that it reports their write-back errors too);
-// where the kernel cannot say so, or it reports an error, each output's own
-// fsync says which failed.
+// The data of every output on stable storage, or the output failed. One syncfs per file system, on
+// the folder's first output (opened before the others there, so that it reports their write-back
+// errors too); where the kernel cannot say so, or it reports an error, each output's own fsync says
+// which failed.
 void syncData(FileBatch* batch, const FileOps& ops) {
   const bool trusted = syncfsReportsErrors();
   Vec<Waiting>& q = batch->queue;
@@ -112,7 +112,7 @@ void syncData(FileBatch* batch, const FileOps& ops) {
       o.out.dataSynced = true;
       if (clean) continue;
       if (ops.fsync(o.out.fd) != 0)
-        failOutput(&q[j], {Ending::kDataWriteError, o.shownOut.get(), 0, errno}, ops);
+        failWith(&q[j], {Ending::kDataWriteError, o.shownOut.get(), 0, errno}, ops);
     }
   }
 }
@@ -125,11 +125,11 @@ void placeAll(FileBatch* batch, const FileOps& ops) {
     if (!w.isOutput || o.out.fd < 0) continue;
     const int error = placeMadeOutput(&o.out, batch->links, ops);
     if (error == EEXIST) {
-      failOutput(&w, {Ending::kOutputExists, o.shownOut.get()}, ops);
+      failWith(&w, {Ending::kOutputExists, o.shownOut.get()}, ops);
     } else if (error == EISDIR) {
-      failOutput(&w, {Ending::kCannotOpenOutput, o.shownOut.get(), 0, error}, ops);
+      failWith(&w, {Ending::kCannotOpenOutput, o.shownOut.get(), 0, error}, ops);
     } else if (error != 0) {
-      failOutput(&w, {Ending::kDataWriteError, o.shownOut.get(), 0, error}, ops);
+      failWith(&w, {Ending::kDataWriteError, o.shownOut.get(), 0, error}, ops);
     } else {
       batch->folders[o.folder].placed = true;
       w.placed = true;
@@ -156,7 +156,7 @@ void removeAll(FileBatch* batch, const FileOps& ops) {
             ? RunEnding{Ending::kOutputNotDurable, o.shownIn.get(), 0, folder.syncError}
             : removeInput(ops, folder.fd.get(), o.inBase.get(), o.shownIn.get(), o.inStat);
     if (removed.ending != Ending::kDone) {
-      failOutput(&w, removed, ops);
+      failWith(&w, removed, ops);
     } else {
       folder.removed = true;
     }
@@ -167,7 +167,7 @@ void removeAll(FileBatch* batch, const FileOps& ops) {
     WaitingOutput& o = w.output;
     if (!w.isOutput || !o.removeInput || w.said.ending.ending != Ending::kDone) continue;
     const int error = batch->folders[o.folder].syncError;
-    if (error != 0) failOutput(&w, {Ending::kRemovalNotSynced, o.shownIn.get(), 0, error}, ops);
+    if (error != 0) failWith(&w, {Ending::kRemovalNotSynced, o.shownIn.get(), 0, error}, ops);
   }
 }
 

@@ -13,9 +13,9 @@
 #include "tool/format/progress_line.h"
 #include "tool/format/verbose_line.h"
 #include "tool/output/temp_cleanup.h"
-#include "tool/run/check_file.h"
 #include "tool/run/descriptor_budget.h"
 #include "tool/run/input_file.h"
+#include "tool/run/many_job.h"
 #include "tool/run/many_window.h"
 #include "tool/run/threads.h"
 #include "tool/start/core_choice.h"
@@ -88,12 +88,8 @@ void testStandardInput(ManyCall* call) {
     sayInTurn(call, {Ending::kCannotOpenInput, "standard input", 0, in.error});
     return;
   }
-  const RunEnding ending = checkFile(*call->ops, in.fd, "standard input", call->keyText);
-  if (ending.ending != Ending::kDone) {
-    sayInTurn(call, ending);
-  } else if (call->args->verbose && !call->args->quiet) {
-    sayInTurn(call, {Ending::kTestPassed, "standard input"}, false);
-  }
+  const RunEnding tested = testedOne(*call, in.fd, "standard input");
+  if (tested.ending != Ending::kDone) sayInTurn(call, tested, tested.ending != Ending::kTestPassed);
   closeInput(in, *call->ops);
 }
 

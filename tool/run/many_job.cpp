@@ -89,20 +89,12 @@ bool takeFolder(ManyCall* call, const ManyInput& in, RunEnding* said, Text* path
   return true;
 }
 
-// The output's names under the suffix rules; false when it has none, with
-// the word for a named file in the job.
+// The output's names under the suffix rules; false when it has none.
 bool outputNamesOf(ManyCall* call, const ManyInput& in, ManyJob* job) {
   const char* suffix = call->args->suffix;
-  const NameRule rule = suffixRule(baseOf(in.base), suffix, call->encipher);
-  if (rule != NameRule::kTake) {
-    if (!in.named) return false;
-    const Ending e = rule == NameRule::kHasSuffix     ? Ending::kHasSuffix
-                     : rule == NameRule::kLacksSuffix ? Ending::kLacksSuffix
-                                                      : Ending::kEmptyName;
-    job->said = {e, job->shown.get(), 0, 0, suffix};
-    job->counts = e == Ending::kEmptyName;
-    return true;
-  }
+  // A name on the command line that the rules leave out was said and left
+  // out when the operands were looked up (operands.h).
+  if (suffixRule(baseOf(in.base), suffix, call->encipher) != NameRule::kTake) return false;
   job->shownOut = Text{suffixedName(in.shown, suffix, call->encipher)};
   job->outBase = Text{suffixedName(baseOf(in.base), suffix, call->encipher)};
   if (job->shownOut.empty() || job->outBase.empty()) job->said = {Ending::kOutOfMemory};
@@ -157,6 +149,12 @@ void suffixRun(const ManyCall& call, RunStorage* storage, MadeLinks* links, Many
 }
 
 }  // namespace
+
+RunEnding testedOne(const ManyCall& call, int fd, const char* shown) {
+  const RunEnding checked = checkFile(*call.ops, fd, shown, call.keyText);
+  if (checked.ending != Ending::kDone || !call.args->verbose || call.args->quiet) return checked;
+  return {Ending::kTestPassed, shown};
+}
 
 bool inFolderInHand(const ManyCall& call, const ManyInput& in) {
   const FolderInHand& f = call.folder;
@@ -239,12 +237,8 @@ void runJob(const ManyCall& call, RunStorage* storage, MadeLinks* links, ManyJob
   // Reads of a FIFO or terminal named to --test wait as a blocking one.
   if (!S_ISREG(st.st_mode)) ops.fcntl(fd.get(), F_SETFL, O_RDONLY);
   if (args.test) {
-    const RunEnding checked = checkFile(ops, fd.get(), job->shown.get(), call.keyText);
-    if (checked.ending != Ending::kDone) {
-      sayAfterRun(job, checked);
-    } else if (args.verbose && !args.quiet) {
-      sayAfterRun(job, {Ending::kTestPassed, job->shown.get()}, false);
-    }
+    const RunEnding tested = testedOne(call, fd.get(), job->shown.get());
+    sayAfterRun(job, tested, tested.ending != Ending::kTestPassed);
     return;
   }
   if (args.removeInputs && st.st_nlink > 1 && !args.force) {
@@ -281,9 +275,8 @@ void finishJob(ManyCall* call, ManyJob* job) {
   const RunEnding said =
       finishRun(ending, &job->out, *call->ops,
                 {waiting.shownOut.get(), false, nullptr, &call->batch, &waiting});
-  // The texts the message names stay the job's until it is said.
-  job->shownOut = std::move(waiting.shownOut);
-  job->shown = std::move(waiting.shownIn);
+  // Said while `waiting` still holds the texts it names (an output not
+  // queued left them there).
   if (said.ending != Ending::kDone) sayInTurn(call, said);
 }
 

@@ -56,6 +56,11 @@ struct ManyJob {
   OutputFile out;
 };
 
+// --test over the open input `fd`, named `shown`: what to say of it (kDone
+// for nothing; a file that passed is said, as kTestPassed, only under
+// --verbose without --quiet).
+RunEnding testedOne(const ManyCall& call, int fd, const char* shown);
+
 // True when `in` is in the folder the call has in hand, so that it may join
 // the jobs made there.
 bool inFolderInHand(const ManyCall& call, const ManyInput& in);

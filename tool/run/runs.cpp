@@ -157,11 +157,11 @@ ssize_t readWhole(const FileOps& ops, int fd, std::uint8_t* to, std::size_t aske
   do {
     got = ops.read(fd, to, asked);
   } while (got < 0 && errno == EINTR);
-  if (got < 0 && errno != EAGAIN) return -errno;
+  if (got < 0) return -errno;
   if (got == size || got == 0) return got;
-  const std::size_t first = got < 0 ? 0 : static_cast<std::size_t>(got);
+  const auto first = static_cast<std::size_t>(got);
   const ssize_t rest = readFull(ops, fd, to + first, asked - first);
-  return rest < 0 ? rest : static_cast<ssize_t>(first) + rest;
+  return rest < 0 ? rest : got + rest;
 }
 
 // A file that fits one chunk behind the header: read whole, then header and
