@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: MIT
 #include "tool/run/descriptor_budget.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include "tool/io/memory.h"
 
@@ -32,7 +34,7 @@ long openDescriptors(long below) {
   return open;
 }
 
-long takeDescriptorBudget(long wanted, long spare) {
+long takeDescriptorBudget(long wanted, long spare, bool forThreads) {
   struct rlimit limit;
   if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return 0;
   const auto want = static_cast<rlim_t>(wanted);
@@ -45,7 +47,16 @@ long takeDescriptorBudget(long wanted, long spare) {
   const long soft = limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur > kCountedBelow
                         ? kCountedBelow
                         : static_cast<long>(limit.rlim_cur);
-  const long free = soft - openDescriptors(soft) - spare;
+  const long open = openDescriptors(soft);
+  const long free = soft - open - spare;
+  if (forThreads && free > 0) {
+    // The table holds every descriptor below the highest one ever open; a
+    // copy at the budget's top grows it once, and it never shrinks.
+    long top = open + (free < wanted ? free : wanted) + spare;
+    if (top > soft - 1) top = soft - 1;
+    const int high = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, static_cast<int>(top));
+    if (high >= 0) (void)close(high);
+  }
   return free > 0 ? free : 0;
 }
 

@@ -125,13 +125,13 @@ void runOperands(ManyCall* call, Operand* operands, std::size_t count, bool walk
 void setUpCall(ManyCall* call) {
   const Arguments& args = *call->args;
   const long wanted = static_cast<long>(kMostOutputs) + 256;
-  call->descriptors = takeDescriptorBudget(wanted, kSpareDescriptors);
+  call->workers = filesSideBySide(*call->settings);
+  call->descriptors = takeDescriptorBudget(wanted, kSpareDescriptors, call->workers > 1);
   call->batchRoom = args.test ? 1 : kMostOutputs;
   call->umask = umask(0);
   umask(call->umask);
   call->euid = geteuid();
   call->egid = getegid();
-  call->workers = filesSideBySide(*call->settings);
 }
 
 }  // namespace

@@ -11,13 +11,20 @@ namespace kaltor {
 
 namespace {
 
-// Files side by side at most (where their size makes them pay): 100 files of
+// Files side by side at most: 100 files of
 // 10 MiB took 0.083 s on eight against 0.145 s on four on tmpfs (CPU 0.55 s
 // against 0.51 s), and 0.36-0.38 s against 0.40-0.46 s on ext4 (15 CPUs).
 constexpr int kSideBySideCap = 8;
 
-// The mean size of a window's files from which they run side by side.
-constexpr long long kSideBySideBytes = 256 * 1024;
+// Files side by side: one worker for each this many small ones, a thread's
+// start costing about what a few small files do. Folders of 1000 files of
+// 100 B on tmpfs took 0.08 s with 4 or 16, 0.09 s with 64 and 0.15 s on one
+// thread; folders of 32 such files 0.13 s with 16 (two workers), 0.14 s on
+// one thread and 0.15 s with 4.
+constexpr std::size_t kFilesPerWorker = 16;
+
+// The mean size of a window's files from which each file is worth a worker.
+constexpr long long kWorkerBytes = 256 * 1024;
 
 // Jobs a window holds at most: a thread start per window is then a small
 // part of its files' cost.
@@ -132,21 +139,22 @@ void takeInput(ManyCall* call, ManyWindow* window, const ManyInput& in) {
   if (window->jobs.size() >= window->room) runWindow(call, window);
 }
 
-// Files side by side pay only for their bytes: small ones are system calls,
-// which threads of one process make no faster (they share its descriptor
-// table).
-bool worthSideBySide(const Vec<ManyJob>& jobs) {
+// The workers worth starting for `jobs`, at most `most`: one for each file
+// where they are large, else one for each kFilesPerWorker of them.
+int workersWorth(const Vec<ManyJob>& jobs, int most) {
   long long bytes = 0;
   for (const ManyJob& job : jobs) bytes += job.sizeHint;
-  return bytes >= kSideBySideBytes * static_cast<long long>(jobs.size());
+  const bool large = bytes >= kWorkerBytes * static_cast<long long>(jobs.size());
+  const std::size_t worth = large ? jobs.size() : jobs.size() / kFilesPerWorker;
+  if (worth < 1) return 1;
+  return worth < static_cast<std::size_t>(most) ? static_cast<int>(worth) : most;
 }
 
 void runWindow(ManyCall* call, ManyWindow* window) {
   Vec<ManyJob>& jobs = window->jobs;
   if (jobs.size() == 0) return;
-  int workers = call->workers < kMostSideBySide ? call->workers : kMostSideBySide;
-  if (!worthSideBySide(jobs)) workers = 1;
-  if (static_cast<std::size_t>(workers) > jobs.size()) workers = static_cast<int>(jobs.size());
+  int workers =
+      workersWorth(jobs, call->workers < kMostSideBySide ? call->workers : kMostSideBySide);
   if (workers > 1 && !runsAlone(*call)) workers = takeStorages(call, window, workers);
   if (workers > 1 && !runsAlone(*call)) {
     runSideBySide(call, window, workers);
