@@ -4,7 +4,7 @@
 # from the same run, in pairs run alternately (A B A B ...), each output
 # removed, untimed, before each run:
 #   - a large file in /dev/shm (tmpfs): kaltor -e and -d against `cat f > out`
-#     (the target: at most 0.8 of cat's time);
+#     (the target: at most 0.8 of cat's time, and 2.5 of its CPU time);
 #   - the same file in a folder on a disk: kaltor -e and -d against the
 #     device's write floor, `dd if=/dev/zero bs=4M oflag=direct conv=fsync`,
 #     which has no input to read (at most 1.05), and the share of kaltor's
@@ -64,34 +64,59 @@ trap 'exit 130' INT TERM
 median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2) }'; }
 medianOf() { tr ' ' '\n' <<<"$1" | grep . | median; }
 
+# Sets `childSeconds` to the CPU time (user and system) of this shell's
+# children that have ended: the second line of `times`, which a subshell
+# would not see.
+childCpu() {
+  times >"$work/times"
+  local line user system
+  line=$(tail -n 1 "$work/times")
+  read -r user system <<<"$line"
+  childSeconds=$(awk -v u="$user" -v s="$system" 'BEGIN {
+    split(u, a, /[ms]/); split(s, b, /[ms]/); printf "%.3f", a[1] * 60 + a[2] + b[1] * 60 + b[2] }')
+}
+
 # Runs the shell text `line` once in this shell (no shell started for it),
-# with `made` removed first, untimed; sets `seconds`.
+# with `made` removed first, untimed; sets `seconds`, and `cpu` to the CPU
+# time its programs took.
 runOnce() {
   local line=$1 made=$2
   rm -f "$made"
+  childCpu
+  local before=$childSeconds
   local start=$EPOCHREALTIME
   eval "$line" || die "failed: $line"
   local end=$EPOCHREALTIME
+  childCpu
   seconds=$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.6f", b - a }')
+  cpu=$(awk -v a="$before" -v b="$childSeconds" 'BEGIN { printf "%.3f", b - a }')
 }
 
-# compare LABEL-A LINE-A MADE-A LABEL-B LINE-B MADE-B PAIRS: one untimed round,
-# then the pairs, A first.
+# compare LABEL-A LINE-A MADE-A LABEL-B LINE-B MADE-B PAIRS [cpu]: one untimed
+# round, then the pairs, A first; with "cpu", the CPU times beside them too.
 compare() {
-  local la=$1 a=$2 ma=$3 lb=$4 b=$5 mb=$6 n=$7
-  local ta= tb= rs= p sa
+  local la=$1 a=$2 ma=$3 lb=$4 b=$5 mb=$6 n=$7 withCpu=${8:-}
+  local ta= tb= rs= ca= cb= cr= p sa cpuA
   runOnce "$a" "$ma"
   runOnce "$b" "$mb"
   for ((p = 0; p < n; p++)); do
     runOnce "$a" "$ma"
     sa=$seconds
+    cpuA=$cpu
     runOnce "$b" "$mb"
     ta+="$sa "
     tb+="$seconds "
     rs+="$(awk -v a="$sa" -v b="$seconds" 'BEGIN { printf "%.4f", a / b }') "
+    ca+="$cpuA "
+    cb+="$cpu "
+    cr+="$(awk -v a="$cpuA" -v b="$cpu" 'BEGIN { printf "%.4f", (b > 0 ? a / b : 0) }') "
   done
   printf '  %-28s %9.4f s   %-30s %9.4f s   ratio %.2f\n' "$la" "$(medianOf "$ta")" "$lb" \
     "$(medianOf "$tb")" "$(medianOf "$rs")"
+  if [[ $withCpu == cpu ]]; then
+    printf '  %-28s %9.4f s   %-30s %9.4f s   ratio %.2f\n' "  CPU (user + system)" \
+      "$(medianOf "$ca")" "" "$(medianOf "$cb")" "$(medianOf "$cr")"
+  fi
 }
 
 cachedShare() {
@@ -109,9 +134,9 @@ head -c $((mib * 1024 * 1024)) /dev/urandom >"$plain"
 echo
 echo "$mib MiB in /dev/shm ($pairs pairs each)"
 compare "kaltor -e" "\"\$kaltor\" -e floors-bench \"\$plain\" \"\$work/a\"" "$work/a" \
-  "cat f > out" "cat \"\$plain\" > \"\$work/b\"" "$work/b" "$pairs"
+  "cat f > out" "cat \"\$plain\" > \"\$work/b\"" "$work/b" "$pairs" cpu
 compare "kaltor -d" "\"\$kaltor\" -d floors-bench \"\$work/enc\" \"\$work/a\"" "$work/a" \
-  "cat f > out" "cat \"\$plain\" > \"\$work/b\"" "$work/b" "$pairs"
+  "cat f > out" "cat \"\$plain\" > \"\$work/b\"" "$work/b" "$pairs" cpu
 
 echo
 if [[ ! -d $diskDir ]] || [[ $(stat -f -c %T "$diskDir") == tmpfs ]]; then
