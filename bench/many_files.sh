@@ -13,7 +13,8 @@
 #   - a tree of 10 folders of 1000 files of 100 B in /dev/shm, `--recursive`,
 #     against `ccrypt -e -r -f -K pw`;
 #   - 100 files of 10 MiB against one file of 1000 MiB, both with kaltor, in
-#     /dev/shm and on the disk;
+#     /dev/shm and on the disk, and there against dd copying them eight at
+#     once with direct writes (the device's pace for many files);
 #   - the system calls per file over the 2000 small files (`strace -f -c`, when
 #     strace is installed), and the peak resident memory of kaltor over them.
 #
@@ -97,6 +98,12 @@ shellLoop() {
 kaltorTree() { (cd "$1" && "$kaltor" --encipher --suffix=.kal --recursive --passphrase-fd 3 t 3<"$work/pw"); }
 ccryptTree() { (cd "$1" && ccrypt -e -r -f -K pw t); }
 kaltorOne() { "$kaltor" --encipher --passphrase-fd 3 "$1/big" "$1/big.kal" 3<"$work/pw"; }
+# The device's own pace for many files: dd copies them eight at once with
+# direct writes of 4 MiB, then one sync, as the call's outputs are durable.
+ddMany() {
+  (cd "$1" && printf '%s\n' f* | xargs -P 8 -I '{}' \
+    dd if='{}' of='{}.kal' bs=4M oflag=direct status=none && sync -f .)
+}
 
 # Runs `n` alternating pairs of the functions $2 and $3 over fresh copies of
 # the folder $4 (kind $5: shm or disk), and prints their medians and the
@@ -188,4 +195,6 @@ if [[ -n $disk ]]; then
   cp -r "$work/large" "$disk/large"
   rm -rf "$work/large"
   largePairs "$disk/large" disk "$pairs"
+  echo "the same 100 files on the disk against the device's pace for them, $pairs pairs"
+  pairsOf "$diskKind" kaltorSuffix ddMany "$disk/large/many" disk "$pairs"
 fi
