@@ -17,6 +17,7 @@
 #include "tool/format/ending.h"
 #include "tool/io/file_ops.h"
 #include "tool/output/output_file.h"
+#include "tool/route/route.h"
 #include "tool/run/run_plan.h"
 #include "tool/start/key_text.h"
 
@@ -53,7 +54,7 @@ RunStorage* takeRunStorage(std::uint8_t direction, const char keyText[kKeyTextLe
                            RunEnding* failed);
 
 // The most workers a run in `storage` uses from now on (1: the one thread,
-// without a pipeline); 0 for each run's own choice (threads.h).
+// without a pipeline); 0 for the route's own count (route.h).
 void setRunWorkers(RunStorage* storage, int mostWorkers);
 
 // Wipes the storage and gives it back; null does nothing.

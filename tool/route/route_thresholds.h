@@ -1,0 +1,49 @@
+// SPDX-License-Identifier: MIT
+// The sizes and counts at which a run's route changes (route.h), each with the
+// measurement that set it (bench/README.md; doc/DESIGN.md, Performance). Sizes
+// that only shape one mechanism's buffers stay with the mechanism.
+#pragma once
+
+#include <cstddef>
+
+namespace kaltor {
+
+// Smaller outputs (by the input's size) go through the page cache: a direct
+// write waits for the device, the final fsync waits once for all. Larger ones
+// on a disk go past it: 1 GiB on ext4 in 4 MiB direct writes took 0.90 s
+// against `cat f > out && sync out`'s 0.85 s, with nothing left cached.
+inline constexpr long long kDirectMinBytes = 4LL * 1024 * 1024;
+
+// Inputs of fewer bytes run on one thread: starting threads would cost more
+// than they save. No timing of this size itself is recorded; it is the direct
+// path's, so that a run large enough for either takes both.
+inline constexpr long long kPipelineMinBytes = 4LL * 1024 * 1024;
+
+// Outputs from this size on, on a disk, start their writeback as they grow,
+// one window (writeback.h) at a time, rather than leaving every dirty page to
+// the final fsync: on ext4 a run without it took 2.0 to 2.1 s against 1.5 to
+// 1.6 with it.
+inline constexpr long long kWritebackMinBytes = 32LL * 1024 * 1024;
+
+// Old outputs smaller than this are left to the rename to drop from the
+// cache; no timing of this size is recorded: it is the direct path's.
+inline constexpr long long kOldOutputDropBytes = 4LL * 1024 * 1024;
+
+// A made output whose whole file fits the run's 256 KiB chunk goes out in one
+// write with its header (a small file costs 11 system calls in all).
+inline constexpr long long kOneWriteBytes = 256LL * 1024;
+
+// Beyond these many workers a run got no faster on a 15-CPU machine: VAES two
+// workers 1.32 to 1.39 times one, four 1.30 to 1.32; the software entries
+// gained nothing past eight (table 7.5 at both 8 and 15), but ct64, the
+// slowest, still gained at fifteen (7.9 against 8.5).
+inline constexpr int kInstructionCoreCap = 2;
+inline constexpr int kSoftwareCoreCap = 8;
+inline constexpr int kPortableCoreCap = 16;
+
+// A mapped run's workers, at least: 1 GiB with VAES on 15 CPUs, -e / -d, 2
+// workers 0.57 / 0.50 s, 4 0.39 / 0.32 s, 8 0.48 / 0.35 s; CPU time 1.2 / 1.1 s
+// at 4, 2.2 / 2.2 s at 8.
+inline constexpr int kMappedCap = 4;
+
+}  // namespace kaltor
