@@ -30,8 +30,15 @@ void chooseWays(const RunFacts& f, Route* r) {
     if (f.spoolStream && f.sink == Sink::kUnknown) r->asks |= kAskSink;
   } else if (f.target == Target::kUnresolved) {
     setWays(r, Way::kNone);
-  } else if (f.target == Target::kNewName || f.target == Target::kMade) {
+  } else if (f.target == Target::kNewName) {
     setWays(r, Way::kUnnamedTemp, Way::kNamedTemp);
+  } else if (f.target == Target::kMade) {
+    // Beside other files no name is made: the cleanup's names are the main thread's.
+    if (f.besideOthers) {
+      setWays(r, Way::kUnnamedTemp);
+    } else {
+      setWays(r, Way::kUnnamedTemp, Way::kNamedTemp);
+    }
   } else if (f.mountRoot) {
     setWays(r, Way::kInPlace);
   } else if (f.severalNames) {
@@ -45,7 +52,8 @@ void chooseWays(const RunFacts& f, Route* r) {
 // A temporary file's path: nothing reads it before the commit, so a large one
 // may go past the page cache. On a file system in memory an unnamed one takes
 // the cipher's output in its own pages (a named one would stand full-length
-// after a kill); a stream cannot be sized first.
+// after a kill); a stream cannot be sized first. Many files up to
+// kOneThreadBytes run on one thread, never mapped.
 DataPath tempPath(const RunFacts& f, Way way, Route* r) {
   const bool regular = f.input == InputKind::kRegular;
   if (regular && f.inputBytes < kDirectMinBytes) return DataPath::kBuffered;
@@ -54,7 +62,10 @@ DataPath tempPath(const RunFacts& f, Way way, Route* r) {
       r->asks |= kAskStore;
       return DataPath::kBuffered;
     }
-    if (f.store == FileStore::kMemory) return DataPath::kMapped;
+    if (f.store == FileStore::kMemory) {
+      const bool oneThread = f.form == RunForm::kManyFiles && f.inputBytes <= kOneThreadBytes;
+      return oneThread ? DataPath::kBuffered : DataPath::kMapped;
+    }
   }
   if (f.directAlign == Known::kUnknown) {
     r->asks |= kAskAlign;
@@ -100,7 +111,8 @@ int countOf(const RunFacts& f, int cap, Route* r) {
 }
 
 void chooseWorkers(const RunFacts& f, Route* r) {
-  if (f.inputBytes >= kPipelineMinBytes) {
+  const bool oneThread = f.form == RunForm::kManyFiles && f.inputBytes <= kOneThreadBytes;
+  if (f.inputBytes >= kPipelineMinBytes && !oneThread) {
     r->workers = countOf(f, capOf(f.core), r);
   }
   // A mapped run has no reader or writer to wait for: its workers take the
@@ -128,6 +140,18 @@ void chooseWriteback(const RunFacts& f, Route* r) {
   }
 }
 
+void chooseManyFiles(const RunFacts& f, Route* r) {
+  r->lookFirst = !f.force && f.inputBytes > kLookFirstBytes;
+  r->alone = f.besideOthers && f.inputBytes > kOneThreadBytes;
+  r->callSideBySide = f.callSideBySide > 0 ? f.callSideBySide : countOf(f, kSideBySideCap, r);
+  // Files side by side pay only for their bytes: small ones are system calls,
+  // which threads of one process make no faster (they share its descriptor table).
+  int window = r->callSideBySide;
+  if (f.windowBytes < kSideBySideBytes * f.windowFiles) window = 1;
+  if (f.windowFiles > 0 && window > f.windowFiles) window = static_cast<int>(f.windowFiles);
+  r->windowSideBySide = window;
+}
+
 }  // namespace
 
 Route chooseRoute(const RunFacts& f) {
@@ -144,6 +168,7 @@ Route chooseRoute(const RunFacts& f) {
                f.input == InputKind::kRegular && f.inputBytes + 1 + 16 <= kOneWriteBytes;
   chooseWorkers(f, &r);
   chooseWriteback(f, &r);
+  if (f.form == RunForm::kManyFiles) chooseManyFiles(f, &r);
   return r;
 }
 

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // A run's route: which way its output is written (output_way.h), on which
 // data path, on how many workers, with or without writeback, and for a call
-// One pure function gives it
+// over many files how many files run side by side. One pure function gives it
 // from what is known of the run before its first byte; the code that opens
 // and runs only looks the facts up and takes the answer. doc/DESIGN.md's
 // table of routes has its rows.
@@ -97,6 +97,10 @@ struct RunFacts {
   bool outputRegular = false;
   long long oldBytes = -1;  // the old output a replacement leaves; -1 for none
   FileStore oldStore = FileStore::kUnknown;
+  bool besideOthers = false;  // many files: on a worker beside other files
+  int callSideBySide = 0;     // many files: the call's own count; 0 for none yet
+  long long windowFiles = 0;  // many files: the files of a window to run
+  long long windowBytes = 0;  // and their bytes
   CoreKind core = CoreKind::kInstructions;
   int cpus = 0;    // the CPUs this process may use; 0 until looked up
   int pinned = 0;  // KALTOR_THREADS's count; 0 for none
@@ -128,6 +132,10 @@ struct Route {
   int workers = 1;                 // a pipeline's cipher workers; 1 for one thread
   int mappedWorkers = 1;
   bool dropOldOutput = false;  // the old output's cached pages dropped meanwhile
+  bool lookFirst = false;      // many files: an existing output looked for first
+  bool alone = false;          // many files: too large to run beside others
+  int callSideBySide = 1;      // many files: the most files the call runs at once
+  int windowSideBySide = 1;    // many files: files of this window run at once
 };
 
 // The route of a run with `facts`. Pure: the same facts, the same route.

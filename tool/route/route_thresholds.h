@@ -46,4 +46,22 @@ inline constexpr int kPortableCoreCap = 16;
 // at 4, 2.2 / 2.2 s at 8.
 inline constexpr int kMappedCap = 4;
 
+// Many files: up to this size a file runs on one thread, beside others, and
+// never mapped: 100 files of 10 MiB took 0.85 s with a pipeline each against
+// 0.60 s on one thread (ext4, 15 CPUs), 0.80 s with a mapped run each on tmpfs.
+inline constexpr long long kOneThreadBytes = 64LL << 20;
+
+// Many files: an output that exists is looked for before the run of a file
+// larger than this, whose run would be dear to throw away.
+inline constexpr long long kLookFirstBytes = 1LL << 20;
+
+// Many files side by side at most: 100 files of 10 MiB took 0.083 s on eight
+// against 0.145 s on four on tmpfs, 0.36-0.38 s against 0.40-0.46 s on ext4.
+inline constexpr int kSideBySideCap = 8;
+
+// Many files: the mean size from which a window's files run side by side; 10
+// folders of 1000 files of 100 B took 0.17 s on one thread, 0.19-0.24 s on
+// two to eight.
+inline constexpr long long kSideBySideBytes = 256LL * 1024;
+
 }  // namespace kaltor

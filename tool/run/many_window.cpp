@@ -4,20 +4,14 @@
 #include <atomic>
 #include <utility>
 
+#include "cipher/cipher_interface.h"
+#include "tool/route/route.h"
 #include "tool/run/helper_threads.h"
 #include "tool/run/threads.h"
 
 namespace kaltor {
 
 namespace {
-
-// Files side by side at most (where their size makes them pay): 100 files of
-// 10 MiB took 0.083 s on eight against 0.145 s on four on tmpfs (CPU 0.55 s
-// against 0.51 s), and 0.36-0.38 s against 0.40-0.46 s on ext4 (15 CPUs).
-constexpr int kSideBySideCap = 8;
-
-// The mean size of a window's files from which they run side by side.
-constexpr long long kSideBySideBytes = 256 * 1024;
 
 // Jobs a window holds at most: a thread start per window is then a small
 // part of its files' cost.
@@ -102,10 +96,11 @@ void runSideBySide(ManyCall* call, ManyWindow* window, int workers) {
 }  // namespace
 
 int filesSideBySide(const RunSettings& settings) {
-  if (settings.sideBySide > 0) return settings.sideBySide;
-  if (pinnedThreads() > 0) return pinnedThreads();
-  const int cpus = usableCpus();
-  return cpus < kSideBySideCap ? cpus : kSideBySideCap;
+  RunFacts facts;
+  facts.form = RunForm::kManyFiles;
+  facts.callSideBySide = settings.sideBySide;
+  if (facts.callSideBySide <= 0) lookUpMachine(&facts, kaltor::cipher::coreName());
+  return chooseRoute(facts).callSideBySide;
 }
 
 void takeInput(ManyCall* call, ManyWindow* window, const ManyInput& in) {
@@ -132,21 +127,21 @@ void takeInput(ManyCall* call, ManyWindow* window, const ManyInput& in) {
   if (window->jobs.size() >= window->room) runWindow(call, window);
 }
 
-// Files side by side pay only for their bytes: small ones are system calls,
-// which threads of one process make no faster (they share its descriptor
-// table).
-bool worthSideBySide(const Vec<ManyJob>& jobs) {
-  long long bytes = 0;
-  for (const ManyJob& job : jobs) bytes += job.sizeHint;
-  return bytes >= kSideBySideBytes * static_cast<long long>(jobs.size());
+// The files of `jobs` the route runs side by side.
+int sideBySideOf(const ManyCall& call, const Vec<ManyJob>& jobs) {
+  RunFacts facts;
+  facts.form = RunForm::kManyFiles;
+  facts.callSideBySide = call.workers;
+  facts.windowFiles = static_cast<long long>(jobs.size());
+  for (const ManyJob& job : jobs) facts.windowBytes += job.sizeHint;
+  return chooseRoute(facts).windowSideBySide;
 }
 
 void runWindow(ManyCall* call, ManyWindow* window) {
   Vec<ManyJob>& jobs = window->jobs;
   if (jobs.size() == 0) return;
-  int workers = call->workers < kMostSideBySide ? call->workers : kMostSideBySide;
-  if (!worthSideBySide(jobs)) workers = 1;
-  if (static_cast<std::size_t>(workers) > jobs.size()) workers = static_cast<int>(jobs.size());
+  int workers = sideBySideOf(*call, jobs);
+  if (workers > kMostSideBySide) workers = kMostSideBySide;
   if (workers > 1 && !runsAlone(*call)) workers = takeStorages(call, window, workers);
   if (workers > 1 && !runsAlone(*call)) {
     runSideBySide(call, window, workers);

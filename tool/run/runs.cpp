@@ -42,7 +42,7 @@ static_assert(kWritebackMinBytes == kWritebackWindow, "writeback pays from its f
 struct RunStorage {
   kaltor::cipher::KeyRecord key;
   std::uint8_t* chunk;  // kChunkBytes, at kChunkAt in the same memory
-  int mostWorkers;      // setRunWorkers's cap; 0 for none
+  RunForm form;         // setRunForm's
   std::uint8_t header[kBlockBytes];
   // CBC from a zero IV for the header block, as it is made; ECB for the data,
   // which gives each block the same bytes (one block per CBC call from a zero
@@ -98,8 +98,9 @@ DataEnd runChunks(RunStorage* s, const FileOps& ops, int inFd, DataWriter* write
 
 // The facts of the run of `plan` into the open `out`, as far as they are
 // known without a look-up.
-RunFacts factsOf(const OutputFile& out, const RunPlan& plan) {
+RunFacts factsOf(const RunStorage& s, const OutputFile& out, const RunPlan& plan) {
   RunFacts facts;
+  facts.form = s.form;
   facts.encipher = !plan.decipher;
   // Deciphering reads any input as a file, to the size its header records.
   facts.input = plan.stream ? InputKind::kStream : InputKind::kRegular;
@@ -129,8 +130,7 @@ DataEnd runData(RunStorage* s, const FileOps& ops, int inFd, OutputFile* out, Ru
                 long long* readBytes) {
   OldOutputDrop drop;
   startDroppingOldOutput(&drop, out->oldFd);
-  Route route = dataRoute(factsOf(*out, plan), out->fd);
-  if (s->mostWorkers > 0 && route.workers > s->mostWorkers) route.workers = s->mostWorkers;
+  const Route route = dataRoute(factsOf(*s, *out, plan), out->fd);
   DataEnd end;
   std::optional<MappedEnd> mapped;
   if (route.path == DataPath::kMapped) {
@@ -243,7 +243,7 @@ RunEnding encipher(RunStorage* s, const FileOps& ops, int inFd, const char* inNa
   kaltor::cipher::encryptBlocks(&s->cbc, &s->key, s->header, 128, s->header);
   // Only where no byte is seen before the commit: one write changes what a
   // failure leaves on an output written directly.
-  if (chooseRoute(factsOf(*out, planData(false, size))).oneWrite)
+  if (chooseRoute(factsOf(*s, *out, planData(false, size))).oneWrite)
     return encipherWhole(s, ops, inFd, inName, out, size);
   const IoOutcome wrote = writeAll(ops, out->fd, s->header, kBlockBytes);
   if (wrote.error != 0) return {Ending::kHeaderWriteError, nullptr, 0, wrote.error};
@@ -273,7 +273,7 @@ RunStorage* takeRunStorage(std::uint8_t direction, const char keyText[kKeyTextLe
   }
   auto* s = new (memory) RunStorage;
   s->chunk = static_cast<std::uint8_t*>(memory) + kChunkAt;
-  s->mostWorkers = 0;
+  s->form = RunForm::kLegacy;
   const RunEnding ready = setUp(s, direction, keyText);
   if (ready.ending == Ending::kDone) return s;
   *failed = ready;
@@ -281,7 +281,7 @@ RunStorage* takeRunStorage(std::uint8_t direction, const char keyText[kKeyTextLe
   return nullptr;
 }
 
-void setRunWorkers(RunStorage* storage, int mostWorkers) { storage->mostWorkers = mostWorkers; }
+void setRunForm(RunStorage* storage, RunForm form) { storage->form = form; }
 
 void giveBackRunStorage(RunStorage* storage) { giveBackRunMemory(storage, kStorageBytes); }
 

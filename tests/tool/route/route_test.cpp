@@ -98,8 +98,10 @@ RunFacts factsOf(const Row& row) {
                                            : kaltor::FileStore::kUnknown;
   f.directAlign = fs == "ext4" ? kaltor::Known::kYes : kaltor::Known::kNo;
   f.force = row[5] == "`--force`";
+  f.besideOthers = row[5] == "beside others";
   // What the command line's route says of the stream, the output's takes.
   f.spoolStream = kaltor::chooseRoute(f).spoolsStream;
+  if (f.form == kaltor::RunForm::kManyFiles) f.callSideBySide = 8;
   return f;
 }
 
@@ -150,8 +152,9 @@ Row answersOf(const Route& r) {
                 (writeback ? " with writeback" : "");
   }
   const int workers = r.path == DataPath::kMapped ? r.mappedWorkers : r.workers;
-  return {nameOf(r.ways[0]), r.oneWrite ? "one write" : nameOf(r.path), std::to_string(workers),
-          buffered && r.writeback ? "yes" : "no", fallback.empty() ? "-" : fallback};
+  return {nameOf(r.ways[0]), r.oneWrite ? "one write" : nameOf(r.path),
+          r.alone ? "alone" : std::to_string(workers), buffered && r.writeback ? "yes" : "no",
+          fallback.empty() ? "-" : fallback};
 }
 
 TEST(Routes, EveryRowOfTheTableIsTheRouteOfItsFacts) {
@@ -163,6 +166,23 @@ TEST(Routes, EveryRowOfTheTableIsTheRouteOfItsFacts) {
     EXPECT_EQ(answersOf(route), Row(row.begin() + 6, row.end()))
         << row[0] << " " << row[1] << " " << row[2] << " into " << row[3] << " on " << row[4];
     EXPECT_EQ(route.asks, 0U) << row[3] << ": every fact was given";
+  }
+}
+
+TEST(Routes, FilesSideBySideAreAsTheTableSays) {
+  const std::vector<Row> rows = tableAfter("## Routes", "files");
+  ASSERT_GE(rows.size(), 3U);
+  for (const Row& row : rows) {
+    ASSERT_EQ(row.size(), 4U);
+    RunFacts call;
+    call.form = kaltor::RunForm::kManyFiles;
+    onTheMachine(&call, row[2] == "-" ? 0 : std::stoi(row[2]));
+    RunFacts window = call;
+    window.callSideBySide = kaltor::chooseRoute(call).callSideBySide;
+    window.windowFiles = std::stoll(row[0]);
+    window.windowBytes = window.windowFiles * bytesOf(row[1]);
+    EXPECT_EQ(std::to_string(kaltor::chooseRoute(window).windowSideBySide), row[3])
+        << row[0] << " files of " << row[1];
   }
 }
 
