@@ -18,6 +18,7 @@
 #include "tool/output/output_file.h"
 #include "tool/output/temp_cleanup.h"
 #include "tool/output/terminal_output.h"
+#include "tool/route/route.h"
 #include "tool/run/finish_run.h"
 #include "tool/run/input_file.h"
 #include "tool/run/many_files.h"
@@ -89,9 +90,18 @@ RunEnding refusalOf(OutputOpen opened, const Arguments& args, const InputFile& i
 // A stream to encipher in the long forms goes through a spool where its
 // output cannot take the header last; the legacy forms keep refusing it.
 bool spoolsStream(const Arguments& args, const InputFile& in, const FileOps& ops) {
+  RunFacts facts;
+  facts.form = args.form == MessageForm::kLong ? RunForm::kLong : RunForm::kLegacy;
+  facts.encipher = args.direction == kaltor::cipher::DIRECTION_ENCRYPT;
+  Route route = chooseRoute(facts);
   struct stat st;
-  return args.form == MessageForm::kLong && args.direction == kaltor::cipher::DIRECTION_ENCRYPT &&
-         in.fd >= 0 && ops.fstatat(in.fd, "", &st, AT_EMPTY_PATH) == 0 && isStreamInput(st);
+  if ((route.asks & kAskInput) != 0) {
+    const bool stream =
+        in.fd >= 0 && ops.fstatat(in.fd, "", &st, AT_EMPTY_PATH) == 0 && isStreamInput(st);
+    facts.input = stream ? InputKind::kStream : InputKind::kRegular;
+    route = chooseRoute(facts);
+  }
+  return route.spoolsStream;
 }
 
 // The files of a run, as far as they are open.

@@ -11,14 +11,9 @@
 #include <cstddef>
 
 #include "tool/io/file_ops.h"
+#include "tool/route/route.h"
 
 namespace kaltor {
-
-enum class DataPath {
-  kBuffered,  // through the page cache, the writeback started as it grows
-  kDirect,    // O_DIRECT where offset, memory and length are aligned; the rest plain
-  kMapped,    // straight into the file's pages, on a file system in memory (mapped_run.h)
-};
 
 struct DataWrites {
   DataPath path = DataPath::kBuffered;
@@ -26,17 +21,14 @@ struct DataWrites {
   std::size_t offsetAlign = 0;  // kDirect: the alignment of file offsets and lengths, in bytes
 };
 
-// Outputs smaller than this (by the input's size) go through the cache: a
-// direct write waits for the device, the final fsync waits once for all.
-inline constexpr long long kDirectMinBytes = 4LL * 1024 * 1024;
-
-// The way the data of a run from `inputFd` (-1: unknown) should go to the new
-// temporary file `fd`: kMapped where `unnamed` (no name shows the file before
-// the commit), ops.fstatfs finds `fd` kept in memory and the input is a
-// regular file of at least kDirectMinBytes; kDirect where statx gives `fd` a
-// direct-I/O alignment (STATX_DIOALIGN, ext4 and xfs; not tmpfs) and the input
-// is a stream or a regular file of at least kDirectMinBytes; kBuffered
-// otherwise.
+// The way the data of a run from `inputFd` (-1: unknown) goes to the new
+// temporary file `fd` of `way` (kWriteUnnamedTemp's or kWriteNamedTemp's):
+// the route's (route.h), from the input's kind and size and, where the route
+// asks, ops.fstatfs's file system of `fd` and statx's direct-I/O alignment
+// (STATX_DIOALIGN, ext4 and xfs; not tmpfs).
 DataWrites chooseDataWrites(const FileOps& ops, int fd, int inputFd, bool unnamed);
+
+// chooseDataWrites with the input's facts known: `facts` less the output's.
+DataWrites dataWritesFor(const FileOps& ops, int fd, RunFacts facts);
 
 }  // namespace kaltor

@@ -9,6 +9,7 @@
 
 #include "tool/output/output_name.h"
 #include "tool/output/output_way.h"
+#include "tool/route/route.h"
 
 namespace kaltor {
 
@@ -23,9 +24,25 @@ int spoolFolderError(const FileOps& ops) {
   return ops.faccessat(AT_FDCWD, folder, W_OK | X_OK, AT_EACCESS) == 0 ? 0 : errno;
 }
 
+// A stream into the FIFO or socket `st`, which the route spools; whether a
+// device is a terminal shows only once it is open.
+bool spoolsInto(const struct stat& st) {
+  RunFacts facts;
+  facts.target = Target::kNotRegular;
+  facts.spoolStream = true;
+  facts.sink = S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode) ? Sink::kPipe : Sink::kUnknown;
+  return chooseRoute(facts).ways[0] == Way::kSpool;
+}
+
 }  // namespace
 
-bool opensAtOnce(const char* path) { return path == nullptr || descriptorOfName(path) >= 0; }
+bool opensAtOnce(const char* path) {
+  RunFacts facts;
+  facts.target = path == nullptr               ? Target::kStandardOutput
+                 : descriptorOfName(path) >= 0 ? Target::kDescriptorName
+                                               : Target::kUnresolved;
+  return chooseRoute(facts).opensAtOnce;
+}
 
 OutputOpen checkOutput(const char* path, bool spoolStream, const FileOps& ops, int* error) {
   *error = 0;
@@ -42,8 +59,7 @@ OutputOpen checkOutput(const char* path, bool spoolStream, const FileOps& ops, i
       ops.faccessat(name.dirFd, checked, mode, AT_EACCESS) != 0) {
     *error = errno;
     result = OutputOpen::kRefused;
-  } else if (spoolStream && name.kind == NameKind::kOther &&
-             (S_ISFIFO(name.st.st_mode) || S_ISSOCK(name.st.st_mode))) {
+  } else if (spoolStream && name.kind == NameKind::kOther && spoolsInto(name.st)) {
     *error = spoolFolderError(ops);
     if (*error != 0) result = OutputOpen::kNoSpool;
   }

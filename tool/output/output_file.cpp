@@ -28,11 +28,15 @@ bool openWay(OutputFile* out, const OutputWay* way, int fd, mode_t mode, const F
   return true;
 }
 
-// A temporary file is the one output nothing reads before the commit: its
-// data may go past the page cache (direct_io.h).
-bool openTemp(OutputFile* out, mode_t mode, int inputFd, const FileOps& ops) {
-  if (!std::ranges::any_of(
-          kTempWays, [&](const OutputWay* way) { return openWay(out, way, -1, mode, ops); })) {
+bool isTemp(Way way) { return way == Way::kUnnamedTemp || way == Way::kNamedTemp; }
+
+// The route's temporary ways, in its order. A temporary file is the one
+// output nothing reads before the commit: its data may go past the page cache
+// (direct_io.h).
+bool openTemp(OutputFile* out, mode_t mode, int inputFd, const Route& route, const FileOps& ops) {
+  if (!std::ranges::any_of(route.ways, [&](Way way) {
+        return isTemp(way) && openWay(out, wayRecord(way), -1, mode, ops);
+      })) {
     return false;
   }
   out->writes = chooseDataWrites(ops, out->fd, inputFd, out->way == &kWriteUnnamedTemp);
@@ -73,7 +77,9 @@ OutputOpen openInherited(OutputFile* out, int fd, bool named, int inputFd, const
   out->regular = ops.fstatat(fd, "", &st, AT_EMPTY_PATH) == 0 && S_ISREG(st.st_mode);
   if (out->regular && isOpenFile(ops, inputFd, st)) return OutputOpen::kIsInput;
   out->inherited = true;
-  openWay(out, &kWriteDirect, fd, 0, ops);
+  RunFacts facts;
+  facts.target = named ? Target::kDescriptorName : Target::kStandardOutput;
+  openWay(out, wayRecord(chooseRoute(facts).ways[0]), fd, 0, ops);
   return OutputOpen::kOpened;
 }
 
@@ -82,21 +88,26 @@ OutputOpen openInherited(OutputFile* out, int fd, bool named, int inputFd, const
 OutputOpen openOther(OutputFile* out, const OutputName& name, const FileOps& ops) {
   const int fd = openResolved(name, O_WRONLY | O_TRUNC, ops);
   if (fd < 0) return OutputOpen::kRefused;
-  openWay(out, &kWriteDirect, fd, 0, ops);
+  RunFacts facts;
+  facts.target = Target::kNotRegular;
+  openWay(out, wayRecord(chooseRoute(facts).ways[0]), fd, 0, ops);
   return OutputOpen::kOpened;
 }
 
 OutputOpen openNew(OutputFile* out, int inputFd, const FileOps& ops) {
   // The kernel applies the umask (or a default ACL) to 0666, as for a shell's `>`.
   out->regular = true;
-  return openTemp(out, 0666, inputFd, ops) ? OutputOpen::kOpened : OutputOpen::kRefused;
+  RunFacts facts;
+  facts.target = Target::kNewName;
+  const Route route = chooseRoute(facts);
+  return openTemp(out, 0666, inputFd, route, ops) ? OutputOpen::kOpened : OutputOpen::kRefused;
 }
 
 // A replacement beside the old file, with its access; false, nothing left
 // behind, where either cannot be had.
 bool openReplacement(OutputFile* out, const OutputName& name, int existing, int inputFd,
-                     const FileOps& ops) {
-  if (name.mountRoot || !openTemp(out, S_IRUSR | S_IWUSR, inputFd, ops)) return false;
+                     const Route& route, const FileOps& ops) {
+  if (!openTemp(out, S_IRUSR | S_IWUSR, inputFd, route, ops)) return false;
   if (!carryOverAccess(ops, out->fd, existing, name.st)) {
     out->way->abort(out, ops);
     out->fd = -1;
@@ -122,38 +133,56 @@ OutputOpen openExisting(OutputFile* out, const OutputName& name, int inputFd, co
   if (existing < 0) return OutputOpen::kRefused;
   out->regular = true;
   out->replacing = true;
-  // More than one name: every one of them must see the new content.
-  if (name.st.st_nlink > 1 && !name.mountRoot &&
-      openWay(out, &kWriteKeptInode, existing, S_IRUSR | S_IWUSR, ops)) {
-    out->mode = name.st.st_mode & 07777;
+  RunFacts facts;
+  facts.target = Target::kExisting;
+  facts.severalNames = name.st.st_nlink > 1;
+  facts.mountRoot = name.mountRoot;
+  const Route route = chooseRoute(facts);
+  bool triedTemp = false;
+  for (const Way way : route.ways) {
+    if (way == Way::kKeptInode &&
+        openWay(out, &kWriteKeptInode, existing, S_IRUSR | S_IWUSR, ops)) {
+      out->mode = name.st.st_mode & 07777;
+      return OutputOpen::kOpened;
+    }
+    if (isTemp(way) && !triedTemp) {
+      triedTemp = true;
+      if (openReplacement(out, name, existing, inputFd, route, ops)) return OutputOpen::kOpened;
+    }
+    if (way != Way::kInPlace) continue;
+    // Written in place, it would be overwritten before it is read.
+    if (isOpenFile(ops, inputFd, name.st)) break;
+    openWay(out, &kWriteInPlace, existing, 0, ops);
     return OutputOpen::kOpened;
   }
-  if (openReplacement(out, name, existing, inputFd, ops)) return OutputOpen::kOpened;
-  // Written in place, it would be overwritten before it is read.
-  if (isOpenFile(ops, inputFd, name.st)) {
-    ops.close(existing);
-    errno = 0;  // the temporary file's failure is not the reason
-    return OutputOpen::kRefused;
-  }
-  openWay(out, &kWriteInPlace, existing, 0, ops);
-  return OutputOpen::kOpened;
+  ops.close(existing);
+  errno = 0;  // the temporary file's failure is not the reason
+  return OutputOpen::kRefused;
 }
 
-// An output written directly that cannot take a stream's header last, but
-// can take the whole file after what it holds: a pipe or FIFO, a socket, a
-// file opened with O_APPEND (where every write goes to its end), a terminal
-// (which the long forms write enciphered data to only under --force). Not
-// another device, nor a file not at its start.
-bool takesSpool(const OutputFile& out, const FileOps& ops) {
+// What an output written directly takes: a stream's header last, or only
+// the whole file after what it holds (a pipe or FIFO, a socket, a terminal, a
+// file opened with O_APPEND, where every write goes to its end), or neither.
+Sink sinkOf(const OutputFile& out, const FileOps& ops) {
   struct stat st;
-  if (out.way != &kWriteDirect || out.way->takesStream(out, ops) ||
-      ops.fstatat(out.fd, "", &st, AT_EMPTY_PATH) != 0) {
-    return false;
-  }
-  if (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)) return true;
-  if (S_ISCHR(st.st_mode)) return isatty(out.fd) == 1;
+  if (out.way->takesStream(out, ops)) return Sink::kTakesStream;
+  if (ops.fstatat(out.fd, "", &st, AT_EMPTY_PATH) != 0) return Sink::kOther;
+  if (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)) return Sink::kPipe;
+  if (S_ISCHR(st.st_mode)) return isatty(out.fd) == 1 ? Sink::kTerminal : Sink::kOther;
   const int flags = ops.fcntl(out.fd, F_GETFL, 0);
-  return S_ISREG(st.st_mode) && flags >= 0 && (flags & O_APPEND) != 0;
+  return S_ISREG(st.st_mode) && flags >= 0 && (flags & O_APPEND) != 0 ? Sink::kAppending
+                                                                      : Sink::kOther;
+}
+
+// A stream to encipher, into an output written directly: a spool where the
+// route says so.
+bool takesSpool(const OutputFile& out, const FileOps& ops) {
+  if (out.way != &kWriteDirect) return false;
+  RunFacts facts;
+  facts.spoolStream = true;
+  facts.target = Target::kNotRegular;
+  facts.sink = sinkOf(out, ops);
+  return chooseRoute(facts).ways[0] == Way::kSpool;
 }
 
 OutputOpen openSpoolFor(OutputFile* out, const FileOps& ops) {

@@ -11,6 +11,7 @@
 
 #include "tool/io/file_ops.h"
 #include "tool/output/direct_io.h"
+#include "tool/route/route.h"
 
 namespace kaltor {
 
@@ -102,6 +103,9 @@ struct OutputFile {
   // reported (a syncfs over the batch), so the commit does not sync it again.
   bool dataSynced = false;
 };
+
+// The record of the route's `way` (route.h); kWriteDirect for kNone.
+const OutputWay* wayRecord(Way way);
 
 // Entries several ways share: a stream always or never taken, nothing to undo.
 bool takesEveryStream(const OutputFile& out, const FileOps& ops);

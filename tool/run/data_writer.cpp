@@ -30,7 +30,7 @@ bool setDirect(DataWriter* w, bool on) {
 void refuseDirect(DataWriter* w) {
   w->writes = DataWrites{};
   (void)setDirect(w, false);
-  w->writeback = beginWriteback(w->fd, true);
+  w->writeback = beginWriteback(w->fd, w->fallbackWriteback);
 }
 
 // The bytes at `p` that can go out with O_DIRECT in one write: none unless the
@@ -47,8 +47,8 @@ std::size_t directSpan(const DataWriter& w, const std::uint8_t* p, std::size_t c
 
 }  // namespace
 
-DataWriter beginDataWriter(const FileOps& ops, const OutputFile& out, bool large) {
-  DataWriter w{&ops, out.fd, out.writes, false, 0, Writeback{-1, 0, 0}};
+DataWriter beginDataWriter(const FileOps& ops, const OutputFile& out, const Route& route) {
+  DataWriter w{&ops, out.fd, out.writes, false, 0, Writeback{-1, 0, 0}, route.fallbackWriteback};
   if (w.writes.path == DataPath::kDirect) {
     const off_t at = ops.lseek(out.fd, 0, SEEK_CUR);
     if (at >= 0) {
@@ -57,7 +57,7 @@ DataWriter beginDataWriter(const FileOps& ops, const OutputFile& out, bool large
     }
     w.writes = DataWrites{};
   }
-  w.writeback = beginWriteback(out.fd, out.regular && large);
+  w.writeback = beginWriteback(out.fd, route.writeback);
   return w;
 }
 

@@ -15,6 +15,7 @@
 
 #include "tool/io/file_ops.h"
 #include "tool/output/output_file.h"
+#include "tool/route/route.h"
 #include "tool/run/writeback.h"
 
 namespace kaltor {
@@ -32,11 +33,12 @@ struct DataWriter {
   bool directOn;      // O_DIRECT is set on fd
   long long offset;   // fd's offset
   Writeback writeback;
+  bool fallbackWriteback = false;  // the route's writeback once direct writes are refused
 };
 
-// Writes to out.fd from its current offset on out.writes' path; `large` (the
-// run may reach kWritebackWindow) turns on the buffered path's writeback.
-DataWriter beginDataWriter(const FileOps& ops, const OutputFile& out, bool large);
+// Writes to out.fd from its current offset on out.writes' path, with the
+// writeback `route` gives the buffered path and its fallback (route.h).
+DataWriter beginDataWriter(const FileOps& ops, const OutputFile& out, const Route& route);
 
 // Bytes per piece for a pipeline writing through `writer`: `chunkBytes`, or
 // for direct writes kDirectPieceBytes, since they wait for the device one at

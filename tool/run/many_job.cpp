@@ -12,6 +12,7 @@
 #include "tool/output/carry_identity.h"
 #include "tool/output/direct_io.h"
 #include "tool/output/made_output.h"
+#include "tool/route/route.h"
 #include "tool/run/check_file.h"
 #include "tool/run/finish_run.h"
 #include "tool/start/operands.h"
@@ -19,18 +20,6 @@
 namespace kaltor {
 
 namespace {
-
-// An output that exists is found before the run for a file larger than this,
-// whose run would be dear to throw away; a smaller file is run and finds it
-// only when it is put in place, which costs no look-up of its own.
-constexpr off_t kLookFirstBytes = 1 << 20;
-
-// Up to this size a file runs on one thread, beside others, through plain or
-// direct writes: a pipeline's threads and ring, or a mapped run's workers,
-// cost more to start than they gain on it. 100 files of 10 MiB took 0.85 s
-// with a pipeline each against 0.60 s on one thread (ext4, 15 CPUs; one file
-// of 1000 MiB: 0.47 s), and 0.80 s with a mapped run each on tmpfs.
-constexpr off_t kOneThreadBytes = 64 << 20;
 
 // The folder part of a named path: "." for a name without one.
 Text folderOf(const char* path) {
@@ -101,6 +90,20 @@ bool outputNamesOf(ManyCall* call, const ManyInput& in, ManyJob* job) {
   return true;
 }
 
+// The route's facts of the input `st` of a call over many files.
+RunFacts fileFacts(const ManyCall& call, const struct stat& st, bool besideOthers) {
+  RunFacts facts;
+  facts.form = RunForm::kManyFiles;
+  facts.encipher = call.encipher;
+  facts.force = call.args->force;
+  facts.input = InputKind::kRegular;
+  facts.inputBytes = st.st_size;
+  facts.target = Target::kMade;
+  facts.besideOthers = besideOthers;
+  facts.callSideBySide = call.workers;
+  return facts;
+}
+
 // The run's outcome as a message: `e`, counted or not.
 void sayAfterRun(ManyJob* job, const RunEnding& e, bool counts = true) {
   job->said = e;
@@ -112,15 +115,20 @@ void suffixRun(const ManyCall& call, RunStorage* storage, MadeLinks* links, Many
                bool besideOthers) {
   const FileOps& ops = *call.ops;
   const struct stat& st = job->st;
+  RunFacts facts = fileFacts(call, st, besideOthers);
+  // A file whose run would be dear to throw away finds an output that exists
+  // first; a smaller one finds it only when it is put in place.
+  const Route route = chooseRoute(facts);
   struct stat old;
-  if (!call.args->force && st.st_size > kLookFirstBytes &&
+  if (route.lookFirst &&
       ops.fstatat(job->folderFd, job->outBase.get(), &old, AT_SYMLINK_NOFOLLOW) == 0) {
     sayAfterRun(job, {Ending::kOutputExists, job->shownOut.get()});
     return;
   }
   const mode_t mode = st.st_mode & 0777;
+  const bool mayName = route.ways[1] == Way::kNamedTemp;
   if (!openMadeOutput(&job->out, job->folderFd, job->outBase.get(), mode, call.args->force, links,
-                      ops, !besideOthers)) {
+                      ops, mayName)) {
     // A file that must be named waits for its turn on the main thread.
     if (besideOthers && errno == EAGAIN) {
       job->alone = true;
@@ -129,13 +137,9 @@ void suffixRun(const ManyCall& call, RunStorage* storage, MadeLinks* links, Many
     sayAfterRun(job, {Ending::kCannotOpenOutput, job->shownOut.get(), 0, errno});
     return;
   }
-  const bool oneThread = st.st_size <= kOneThreadBytes;
-  if (st.st_size >= kDirectMinBytes) {
-    job->out.writes =
-        chooseDataWrites(ops, job->out.fd, fd->get(), job->out.way == &kWriteUnnamedTemp);
-    if (oneThread && job->out.writes.path == DataPath::kMapped) job->out.writes = DataWrites{};
-  }
-  setRunWorkers(storage, oneThread ? 1 : 0);
+  facts.way = job->out.way == &kWriteUnnamedTemp ? Way::kUnnamedTemp : Way::kNamedTemp;
+  job->out.writes = dataWritesFor(ops, job->out.fd, facts);
+  setRunForm(storage, RunForm::kManyFiles);
   job->ending =
       runFileIn(storage, ops, fd->get(), job->shown.get(), &job->out, *call.settings, &st);
   job->ran = true;
@@ -245,7 +249,7 @@ void runJob(const ManyCall& call, RunStorage* storage, MadeLinks* links, ManyJob
     sayAfterRun(job, {Ending::kSeveralNames, job->shown.get()});
     return;
   }
-  if (besideOthers && st.st_size > kOneThreadBytes) {
+  if (chooseRoute(fileFacts(call, st, besideOthers)).alone) {
     job->alone = true;
     return;
   }

@@ -4,27 +4,14 @@
 #include <atomic>
 #include <utility>
 
+#include "cipher/cipher_interface.h"
+#include "tool/route/route.h"
 #include "tool/run/helper_threads.h"
 #include "tool/run/threads.h"
 
 namespace kaltor {
 
 namespace {
-
-// Files side by side at most: 100 files of
-// 10 MiB took 0.083 s on eight against 0.145 s on four on tmpfs (CPU 0.55 s
-// against 0.51 s), and 0.36-0.38 s against 0.40-0.46 s on ext4 (15 CPUs).
-constexpr int kSideBySideCap = 8;
-
-// Files side by side: one worker for each this many small ones, a thread's
-// start costing about what a few small files do. Folders of 1000 files of
-// 100 B on tmpfs took 0.08 s with 4 or 16, 0.09 s with 64 and 0.15 s on one
-// thread; folders of 32 such files 0.13 s with 16 (two workers), 0.14 s on
-// one thread and 0.15 s with 4.
-constexpr std::size_t kFilesPerWorker = 16;
-
-// The mean size of a window's files from which each file is worth a worker.
-constexpr long long kWorkerBytes = 256 * 1024;
 
 // Jobs a window holds at most: a thread start per window is then a small
 // part of its files' cost.
@@ -109,10 +96,11 @@ void runSideBySide(ManyCall* call, ManyWindow* window, int workers) {
 }  // namespace
 
 int filesSideBySide(const RunSettings& settings) {
-  if (settings.sideBySide > 0) return settings.sideBySide;
-  if (pinnedThreads() > 0) return pinnedThreads();
-  const int cpus = usableCpus();
-  return cpus < kSideBySideCap ? cpus : kSideBySideCap;
+  RunFacts facts;
+  facts.form = RunForm::kManyFiles;
+  facts.callSideBySide = settings.sideBySide;
+  if (facts.callSideBySide <= 0) lookUpMachine(&facts, kaltor::cipher::coreName());
+  return chooseRoute(facts).callSideBySide;
 }
 
 void takeInput(ManyCall* call, ManyWindow* window, const ManyInput& in) {
@@ -139,22 +127,21 @@ void takeInput(ManyCall* call, ManyWindow* window, const ManyInput& in) {
   if (window->jobs.size() >= window->room) runWindow(call, window);
 }
 
-// The workers worth starting for `jobs`, at most `most`: one for each file
-// where they are large, else one for each kFilesPerWorker of them.
-int workersWorth(const Vec<ManyJob>& jobs, int most) {
-  long long bytes = 0;
-  for (const ManyJob& job : jobs) bytes += job.sizeHint;
-  const bool large = bytes >= kWorkerBytes * static_cast<long long>(jobs.size());
-  const std::size_t worth = large ? jobs.size() : jobs.size() / kFilesPerWorker;
-  if (worth < 1) return 1;
-  return worth < static_cast<std::size_t>(most) ? static_cast<int>(worth) : most;
+// The files of `jobs` the route runs side by side.
+int sideBySideOf(const ManyCall& call, const Vec<ManyJob>& jobs) {
+  RunFacts facts;
+  facts.form = RunForm::kManyFiles;
+  facts.callSideBySide = call.workers;
+  facts.windowFiles = static_cast<long long>(jobs.size());
+  for (const ManyJob& job : jobs) facts.windowBytes += job.sizeHint;
+  return chooseRoute(facts).windowSideBySide;
 }
 
 void runWindow(ManyCall* call, ManyWindow* window) {
   Vec<ManyJob>& jobs = window->jobs;
   if (jobs.size() == 0) return;
-  int workers =
-      workersWorth(jobs, call->workers < kMostSideBySide ? call->workers : kMostSideBySide);
+  int workers = sideBySideOf(*call, jobs);
+  if (workers > kMostSideBySide) workers = kMostSideBySide;
   if (workers > 1 && !runsAlone(*call)) workers = takeStorages(call, window, workers);
   if (workers > 1 && !runsAlone(*call)) {
     runSideBySide(call, window, workers);

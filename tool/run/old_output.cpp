@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include "tool/io/file_ops.h"
+#include "tool/route/route.h"
 #include "tool/run/thread_signals.h"
 
 namespace kaltor {
@@ -22,10 +23,15 @@ void* dropPages(void* arg) {
 void startDroppingOldOutput(OldOutputDrop* drop, int fd) {
   drop->started = false;
   struct stat st;
-  if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < kOldOutputDropBytes ||
-      !hasDiskBehind(fd)) {
-    return;
+  if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return;
+  RunFacts facts;
+  facts.oldBytes = st.st_size;
+  Route route = chooseRoute(facts);
+  if ((route.asks & kAskOldStore) != 0) {
+    facts.oldStore = hasDiskBehind(fd) ? FileStore::kDisk : FileStore::kUnknown;
+    route = chooseRoute(facts);
   }
+  if (!route.dropOldOutput) return;
   const ThreadSignalsHeld held;
   drop->fd = fd;
   drop->started = pthread_create(&drop->thread, nullptr, dropPages, drop) == 0;

@@ -14,13 +14,10 @@ struct OldOutputDrop {
   bool started;
 };
 
-// Old outputs smaller than this are left to the rename.
-inline constexpr long long kOldOutputDropBytes = 4LL * 1024 * 1024;
-
 // Starts dropping the cached pages of the old output open as `fd` (-1: none)
-// when it is a regular file of kOldOutputDropBytes or more on a file system
-// with a device behind it (not tmpfs, whose pages are the file). Its content
-// stays whole: only clean copies of it leave the cache.
+// where the route says so (route.h: a regular file of kOldOutputDropBytes or
+// more on a file system with a device behind it, not tmpfs, whose pages are
+// the file). Its content stays whole: only clean copies of it leave the cache.
 void startDroppingOldOutput(OldOutputDrop* drop, int fd);
 
 // Waits for the drop, if one was started.

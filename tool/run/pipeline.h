@@ -13,14 +13,11 @@
 #include <optional>
 
 #include "tool/io/file_ops.h"
+#include "tool/route/route_thresholds.h"
 #include "tool/run/data_writer.h"
 #include "tool/run/run_plan.h"
 
 namespace kaltor {
-
-// Inputs of fewer bytes run on one thread: starting threads would cost more
-// than they save.
-inline constexpr long long kPipelineMinBytes = 4LL * 1024 * 1024;
 
 struct DataRun {
   const FileOps* ops;

@@ -33,13 +33,16 @@ namespace {
 
 static_assert(kChunkBytes % kBlockBytes == 0 && kChunkBytes * 8 <= INT32_MAX,
               "a chunk is whole blocks and its bit count fits the cipher interface");
+static_assert(kOneWriteBytes == static_cast<long long>(kChunkBytes),
+              "a file in one write fits the run's chunk");
+static_assert(kWritebackMinBytes == kWritebackWindow, "writeback pays from its first window");
 
 }  // namespace
 
 struct RunStorage {
   kaltor::cipher::KeyRecord key;
   std::uint8_t* chunk;  // kChunkBytes, at kChunkAt in the same memory
-  int mostWorkers;      // setRunWorkers's cap; 0 for none
+  RunForm form;         // setRunForm's
   std::uint8_t header[kBlockBytes];
   // CBC from a zero IV for the header block, as it is made; ECB for the data,
   // which gives each block the same bytes (one block per CBC call from a zero
@@ -71,15 +74,13 @@ RunEnding setUp(RunStorage* s, std::uint8_t direction, const char* keyText) {
   return initCipher(&s->ecb, kaltor::cipher::MODE_ECB);
 }
 
-// The data on the pipeline's threads when the run may be large and more than
-// one worker is wanted, else chunk by chunk on this one; adds the bytes of the
-// pieces written to `*readBytes`.
+// The data on the pipeline's threads when the route has more than one worker,
+// else (and where the threads cannot be had) chunk by chunk on this one; adds
+// the bytes of the pieces written to `*readBytes`.
 DataEnd runChunks(RunStorage* s, const FileOps& ops, int inFd, DataWriter* writer, RunPlan plan,
-                  long long* readBytes) {
+                  int workers, long long* readBytes) {
   const DataCipher records{&s->key, &s->ecb, plan.decipher};
   plan.firstEnd = firstPieceEnd(*writer);
-  int workers = plan.size >= kPipelineMinBytes ? workerCount(kaltor::cipher::coreName()) : 1;
-  if (s->mostWorkers > 0 && workers > s->mostWorkers) workers = s->mostWorkers;
   if (workers > 1) {
     const DataRun run{&ops, inFd, writer, records, pieceBytesFor(*writer, kChunkBytes)};
     const std::optional<DataEnd> ended = runPipeline(run, plan, workers, readBytes);
@@ -95,25 +96,53 @@ DataEnd runChunks(RunStorage* s, const FileOps& ops, int inFd, DataWriter* write
   }
 }
 
+// The facts of the run of `plan` into the open `out`, as far as they are
+// known without a look-up.
+RunFacts factsOf(const RunStorage& s, const OutputFile& out, const RunPlan& plan) {
+  RunFacts facts;
+  facts.form = s.form;
+  facts.encipher = !plan.decipher;
+  // Deciphering reads any input as a file, to the size its header records.
+  facts.input = plan.stream ? InputKind::kStream : InputKind::kRegular;
+  // A stream's size is its limit: it may be large.
+  facts.inputBytes = plan.size;
+  facts.target = out.made ? Target::kMade : Target::kNewName;
+  facts.way = Way::kDirect;
+  facts.pathChosen = true;
+  facts.opened = out.writes.path;
+  facts.outputRegular = out.regular;
+  return facts;
+}
+
+// The route of the data, each fact it asks for looked up: a small run costs
+// no look-up it does not need.
+Route dataRoute(RunFacts facts, int outFd) {
+  Route route = chooseRoute(facts);
+  if ((route.asks & kAskStore) != 0) {
+    facts.store = hasDiskBehind(outFd) ? FileStore::kDisk : FileStore::kUnknown;
+  }
+  if ((route.asks & kAskMachine) != 0) lookUpMachine(&facts, kaltor::cipher::coreName());
+  return route.asks == 0 ? route : chooseRoute(facts);
+}
+
 // The data after the header, while the old output's cached pages are dropped.
 DataEnd runData(RunStorage* s, const FileOps& ops, int inFd, OutputFile* out, RunPlan plan,
                 long long* readBytes) {
   OldOutputDrop drop;
   startDroppingOldOutput(&drop, out->oldFd);
+  const Route route = dataRoute(factsOf(*s, *out, plan), out->fd);
   DataEnd end;
   std::optional<MappedEnd> mapped;
-  if (out->writes.path == DataPath::kMapped && !plan.stream) {
+  if (route.path == DataPath::kMapped) {
     const MappedRun run{&ops, inFd, out->fd, {&s->key, &s->ecb, plan.decipher}};
-    mapped = runMapped(run, plan, mappedWorkerCount(kaltor::cipher::coreName()));
+    mapped = runMapped(run, plan, route.mappedWorkers);
   }
   if (mapped) {
     *readBytes += mapped->readBytes;
     end = {mapped->after, mapped->error};
   } else {
-    // A small run costs no look-up it does not need. A stream's size is its
-    // limit: it may be large.
-    DataWriter writer = beginDataWriter(ops, *out, plan.size >= kWritebackWindow);
-    end = runChunks(s, ops, inFd, &writer, plan, readBytes);
+    DataWriter writer = beginDataWriter(ops, *out, route);
+    end = runChunks(s, ops, inFd, &writer, plan, route.workers, readBytes);
     endDataWriter(&writer);
   }
   finishDroppingOldOutput(&drop);
@@ -214,10 +243,8 @@ RunEnding encipher(RunStorage* s, const FileOps& ops, int inFd, const char* inNa
   kaltor::cipher::encryptBlocks(&s->cbc, &s->key, s->header, 128, s->header);
   // Only where no byte is seen before the commit: one write changes what a
   // failure leaves on an output written directly.
-  if (out->made && out->writes.path == DataPath::kBuffered &&
-      size + 1 + static_cast<long long>(kBlockBytes) <= static_cast<long long>(kChunkBytes)) {
+  if (chooseRoute(factsOf(*s, *out, planData(false, size))).oneWrite)
     return encipherWhole(s, ops, inFd, inName, out, size);
-  }
   const IoOutcome wrote = writeAll(ops, out->fd, s->header, kBlockBytes);
   if (wrote.error != 0) return {Ending::kHeaderWriteError, nullptr, 0, wrote.error};
   return runFileData(s, ops, inFd, inName, out, planData(false, size));
@@ -246,7 +273,7 @@ RunStorage* takeRunStorage(std::uint8_t direction, const char keyText[kKeyTextLe
   }
   auto* s = new (memory) RunStorage;
   s->chunk = static_cast<std::uint8_t*>(memory) + kChunkAt;
-  s->mostWorkers = 0;
+  s->form = RunForm::kLegacy;
   const RunEnding ready = setUp(s, direction, keyText);
   if (ready.ending == Ending::kDone) return s;
   *failed = ready;
@@ -254,7 +281,7 @@ RunStorage* takeRunStorage(std::uint8_t direction, const char keyText[kKeyTextLe
   return nullptr;
 }
 
-void setRunWorkers(RunStorage* storage, int mostWorkers) { storage->mostWorkers = mostWorkers; }
+void setRunForm(RunStorage* storage, RunForm form) { storage->form = form; }
 
 void giveBackRunStorage(RunStorage* storage) { giveBackRunMemory(storage, kStorageBytes); }
 

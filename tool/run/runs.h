@@ -17,6 +17,7 @@
 #include "tool/format/ending.h"
 #include "tool/io/file_ops.h"
 #include "tool/output/output_file.h"
+#include "tool/route/route.h"
 #include "tool/run/run_plan.h"
 #include "tool/start/key_text.h"
 
@@ -52,9 +53,9 @@ struct RunStorage;
 RunStorage* takeRunStorage(std::uint8_t direction, const char keyText[kKeyTextLength],
                            RunEnding* failed);
 
-// The most workers a run in `storage` uses from now on (1: the one thread,
-// without a pipeline); 0 for each run's own choice (threads.h).
-void setRunWorkers(RunStorage* storage, int mostWorkers);
+// The form of the runs in `storage` from now on, one of the route's facts
+// (route.h); kLegacy until set.
+void setRunForm(RunStorage* storage, RunForm form);
 
 // Wipes the storage and gives it back; null does nothing.
 void giveBackRunStorage(RunStorage* storage);

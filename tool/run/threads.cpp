@@ -61,22 +61,20 @@ long cgroupCpus() {
   return least;
 }
 
-// The cap for the implementation called `coreName`, from its record: ct64, the
-// narrowest bitsliced batch and the slowest, still gained at fifteen workers.
-int capOf(const char* coreName) {
+}  // namespace
+
+CoreKind coreKindOf(const char* coreName) {
   std::size_t count = 0;
   const kaltor::cipher::AesImpl* const* impls = kaltor::cipher::allImpls(&count);
   for (std::size_t i = 0; i < count; ++i) {
     const kaltor::cipher::AesImpl& impl = *impls[i];
     if (std::strcmp(impl.name, coreName) != 0) continue;
-    if (impl.kind == kaltor::cipher::AesKind::hardware) return kInstructionCoreCap;
+    if (impl.kind == kaltor::cipher::AesKind::hardware) return CoreKind::kInstructions;
     if (impl.kind == kaltor::cipher::AesKind::bitsliced && impl.batchBlocks <= 4)
-      return kPortableCoreCap;
+      return CoreKind::kPortable;
   }
-  return kSoftwareCoreCap;
+  return CoreKind::kSoftware;
 }
-
-}  // namespace
 
 long cpusOfQuota(const char* cpuMax) {
   if (std::strncmp(cpuMax, "max", 3) == 0) return 0;
@@ -122,22 +120,31 @@ int usableCpus() {
   return cpus < 1 ? 1 : static_cast<int>(cpus);
 }
 
+void lookUpMachine(RunFacts* facts, const char* coreName) {
+  facts->core = coreKindOf(coreName);
+  facts->pinned = pinned.load(std::memory_order_relaxed);
+  facts->cpus = facts->pinned > 0 ? 1 : usableCpus();
+}
+
 namespace {
 
-int cappedCount(int cap) {
-  const int count = pinned.load(std::memory_order_relaxed);
-  if (count > 0) return count;
-  const int cpus = usableCpus();
-  return cpus < cap ? cpus : cap;
+// A large regular input into an unnamed file in memory: the route's counts
+// of a pipeline and of a mapped run.
+Route largeRoute(const char* coreName) {
+  RunFacts facts;
+  facts.input = InputKind::kRegular;
+  facts.inputBytes = kPipelineMinBytes;
+  facts.way = Way::kUnnamedTemp;
+  facts.pathChosen = true;
+  facts.opened = DataPath::kMapped;
+  lookUpMachine(&facts, coreName);
+  return chooseRoute(facts);
 }
 
 }  // namespace
 
-int workerCount(const char* coreName) { return cappedCount(capOf(coreName)); }
+int workerCount(const char* coreName) { return largeRoute(coreName).workers; }
 
-int mappedWorkerCount(const char* coreName) {
-  const int cap = capOf(coreName);
-  return cappedCount(cap > kMappedCap ? cap : kMappedCap);
-}
+int mappedWorkerCount(const char* coreName) { return largeRoute(coreName).mappedWorkers; }
 
 }  // namespace kaltor

@@ -6,13 +6,11 @@
 
 #include <cerrno>
 
-#include "tool/io/file_ops.h"
-
 namespace kaltor {
 
-Writeback beginWriteback(int fd, bool regular) {
+Writeback beginWriteback(int fd, bool on) {
   Writeback writeback{-1, 0, 0};
-  if (!regular || !hasDiskBehind(fd)) return writeback;
+  if (!on) return writeback;
   const off_t at = lseek(fd, 0, SEEK_CUR);
   if (at < 0) return writeback;
   writeback.fd = fd;

@@ -20,9 +20,10 @@ struct Writeback {
                       // boundary, so that no page is sent while half written
 };
 
-// Follows the output `fd` from its current offset when `regular` and on a file
-// system with writeback to a device (not tmpfs); otherwise does nothing.
-Writeback beginWriteback(int fd, bool regular);
+// Follows the output `fd` from its current offset when `on` (the route's
+// writeback: a regular file on a file system with writeback to a device, not
+// tmpfs); otherwise does nothing.
+Writeback beginWriteback(int fd, bool on);
 
 // Counts `bytes` more written and starts or waits for the writeback they
 // complete. Returns 0, or the errno of a writeback error the kernel reports

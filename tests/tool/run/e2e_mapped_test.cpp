@@ -138,14 +138,16 @@ const Form kForms[] = {
     {{"--encipher", "--passphrase-file", "pw", "plain", "out"}, "", "kaltor: plain: cannot read\n"},
 };
 
-// A run of `form` over `plainBytes` in /dev/shm on one worker, the main
-// thread, which ptrace holds (with more, the others could take every window
-// before it takes one): past kDirectMinBytes at madvise(...,
-// MADV_POPULATE_WRITE), its window of the input mapped and about to cipher;
-// below, through write(2), once the first chunk is out (seen in /proc: root).
+// A run of `form` over `plainBytes` in `folder` (/dev/shm unless given) on
+// one worker, the main thread, which ptrace holds (with more, the others could
+// take every window before it takes one): mapped, past kDirectMinBytes in
+// /dev/shm, at madvise(..., MADV_POPULATE_WRITE), its window of the input
+// mapped and about to cipher; else, through write(2) or direct writes, once
+// the first chunk is out (seen in /proc: root).
 class HeldRun {
  public:
-  HeldRun(const Form& form, std::size_t plainBytes) : dir("/dev/shm") {
+  HeldRun(const Form& form, std::size_t plainBytes, const std::string& folder = "/dev/shm")
+      : dir(folder) {
     writeFile(dir.at("plain"), testsupport::randomString(plainBytes, 78));
     writeFile(dir.at("pw"), "pw\n");
     if (printed[0] == nullptr || printed[1] == nullptr) return;
@@ -156,7 +158,8 @@ class HeldRun {
       traceable = WEXITSTATUS(t.status) != testsupport::kNoPtrace;
       return;
     }
-    const bool mapped = static_cast<long long>(plainBytes) >= kaltor::kDirectMinBytes;
+    const bool mapped =
+        folder == "/dev/shm" && static_cast<long long>(plainBytes) >= kaltor::kDirectMinBytes;
     held = testsupport::runUntil(&t, [&] {
       return mapped ? testsupport::atSyscallEntry(t.pid, SYS_madvise, 2, MADV_POPULATE_WRITE)
                     : testsupport::openTempSize(t.pid, dir.path) >=
@@ -185,6 +188,20 @@ class HeldRun {
   bool held = false;
 };
 
+// Cuts the input of the held `run` of `form` to nothing and lets it go on: it
+// fails as a read, printing what `form` prints, and leaves no name.
+void expectCutFailsAsARead(const Form& form, HeldRun* run) {
+  EXPECT_TRUE(run->held) << "the run never reached the middle of its data";
+  if (run->held) {
+    EXPECT_EQ(truncate(run->dir.at("plain").c_str(), 0), 0);
+  }
+  ptrace(PTRACE_DETACH, run->t.pid, nullptr, nullptr);
+  EXPECT_EQ(testsupport::waitExitStatus(run->t.pid), 1);
+  EXPECT_EQ(run->text(0), form.cutOut);
+  EXPECT_EQ(run->text(1), form.cutErr);
+  EXPECT_EQ(entries(run->dir.path), (Names{"plain", "pw"}));
+}
+
 // An input cut by another process after it was mapped: the cipher's touch
 // of a page the file no longer has faults with SIGBUS, which the run reports
 // as the run through write(2) reports a file cut while read (a read error,
@@ -202,16 +219,27 @@ TEST(MappedRunCut, AnInputCutUnderTheRunFailsAsARead) {
       SCOPED_TRACE(form.args[0] + " over " + std::to_string(bytes));
       HeldRun run(form, bytes);
       if (!run.traceable) KALTOR_SKIP(testsupport::Lack::kPrivilege) << "no ptrace here";
-      EXPECT_TRUE(run.held) << "the run never reached the middle of its data";
-      if (run.held) {
-        EXPECT_EQ(truncate(run.dir.at("plain").c_str(), 0), 0);
-      }
-      ptrace(PTRACE_DETACH, run.t.pid, nullptr, nullptr);
-      EXPECT_EQ(testsupport::waitExitStatus(run.t.pid), 1);
-      EXPECT_EQ(run.text(0), form.cutOut);
-      EXPECT_EQ(run.text(1), form.cutErr);
-      EXPECT_EQ(entries(run.dir.path), (Names{"plain", "pw"}));
+      expectCutFailsAsARead(form, &run);
     }
+  }
+}
+
+// The same on a disk whose file system takes direct writes, where the run's
+// data goes out with O_DIRECT: the input cut under it fails the run as a read.
+TEST(DirectRunCut, AnInputCutUnderTheRunFailsAsARead) {
+  if (geteuid() != 0)
+    KALTOR_SKIP(testsupport::Lack::kPrivilege) << "the undumpable run's files show to root only";
+  if (testsupport::underEmulator())
+    KALTOR_SKIP(testsupport::Lack::kEmulator) << "qemu-user has no ptrace: the run cannot be held";
+  if (!testsupport::takesDirectWrites(KALTOR_BUILD_TREE)) {
+    KALTOR_SKIP(testsupport::Lack::kFileSystem)
+        << "the build tree's file system gives no direct-I/O alignment";
+  }
+  for (const Form& form : kForms) {
+    SCOPED_TRACE(form.args[0]);
+    HeldRun run(form, 12 * kMiB, KALTOR_BUILD_TREE);
+    if (!run.traceable) KALTOR_SKIP(testsupport::Lack::kPrivilege) << "no ptrace here";
+    expectCutFailsAsARead(form, &run);
   }
 }
 
