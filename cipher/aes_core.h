@@ -18,9 +18,6 @@ namespace kaltor::cipher {
 // the layout is the same on every host byte order.
 using RoundKeys = std::uint8_t[kMaxRounds + 1][4][4];
 
-// Rounds of a key of `keyBits` bits (128, 192 or 256): 10, 12 or 14.
-constexpr int roundsFor(int keyBits) { return keyBits / 32 + 6; }
-
 // Fills round keys 0..roundsFor(keyBits) from the keyBits/8 key bytes `k`.
 // Returns 0.
 int scheduleKey(const std::uint8_t k[32], int keyBits, RoundKeys roundKeys);

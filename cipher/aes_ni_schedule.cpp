@@ -10,6 +10,7 @@
 
 #if defined(__x86_64__)
 
+#include "cipher/rounds.h"
 #include "cipher/wipe.h"
 
 namespace kaltor::cipher {
@@ -118,7 +119,7 @@ KALTOR_NI_TARGET void expand192(const std::uint8_t* k, __m128i* rk) {
 KALTOR_NI_TARGET void niScheduleKey(const std::uint8_t* k, int keyBits, std::uint8_t direction,
                                     std::uint8_t* schedule) {
   __m128i rk[15];
-  const int rounds = keyBits / 32 + 6;
+  const int rounds = roundsFor(keyBits);
   if (keyBits == 128)
     expand128(k, rk);
   else if (keyBits == 192)

@@ -5,10 +5,10 @@
 #include <cstddef>
 #include <cstring>
 
-#include "cipher/aes_core.h"
 #include "cipher/aes_impl.h"
 #include "cipher/cfb1.h"
 #include "cipher/declassify.h"
+#include "cipher/rounds.h"
 #include "cipher/wipe.h"
 
 namespace kaltor::cipher {

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// kMaxRounds and the one dispatch on the round count. Constant-time (a public count).
+// roundsFor, kMaxRounds and the one dispatch on the round count. Constant-time (a public count).
 #pragma once
 
 #include <type_traits>
@@ -8,6 +8,9 @@ namespace kaltor::cipher {
 
 // Rounds of the longest key; its schedule has kMaxRounds + 1 round keys.
 inline constexpr int kMaxRounds = 14;
+
+// Rounds of a key of `keyBits` bits (128, 192 or 256): 10, 12 or 14.
+constexpr int roundsFor(int keyBits) { return keyBits / 32 + 6; }
 
 // Calls `run` with the round count as a compile-time constant, as
 // std::integral_constant<int, 10>, <12> or <14>, so that each count gets its

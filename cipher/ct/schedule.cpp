@@ -34,7 +34,7 @@ std::uint32_t subWord(std::uint32_t w) {
 
 void scheduleKey(const std::uint8_t* k, int keyBits, std::uint8_t direction,
                  std::uint8_t* schedule) {
-  const int rounds = keyBits / 32 + 6;
+  const int rounds = roundsFor(keyBits);
   std::uint32_t w[kKeyWords] = {};
   expandKey<subWord>(k, keyBits, w);
 

@@ -2,6 +2,7 @@
 #include "tests/cipher/core_keys.h"
 
 #include "cipher/aes_impl.h"
+#include "cipher/rounds.h"
 #include "tests/support/bytes.h"
 #include "tests/support/cores.h"
 
@@ -38,7 +39,7 @@ const char* opName(Op op) {
 
 bool runOp(Op op, const CoreKeys& keys, const std::uint8_t iv[16], const std::uint8_t* in,
            std::uint8_t* out, std::size_t blocks) {
-  const int rounds = keys.encrypt.keyLength / 32 + 6;
+  const int rounds = kaltor::cipher::roundsFor(keys.encrypt.keyLength);
   if (op == Op::EncryptBlock || op == Op::DecryptBlock) {
     const kaltor::cipher::KeyRecord& key = op == Op::EncryptBlock ? keys.encrypt : keys.decrypt;
     const auto block = op == Op::EncryptBlock ? key.impl->encryptBlock : key.impl->decryptBlock;

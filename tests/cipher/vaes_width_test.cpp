@@ -14,6 +14,7 @@
 
 #include "cipher/aes_vaes_widths.h"
 #include "cipher/cipher_interface.h"
+#include "cipher/rounds.h"
 #include "tests/cipher/vector_file.h"
 #include "tests/support/bytes.h"
 #include "tests/support/cores.h"
@@ -36,7 +37,7 @@ const AesImpl* widthNamed(const std::string& name) {
 std::vector<std::uint8_t> runWidth(const AesImpl& w, std::uint8_t mode, bool enciphering,
                                    const KeyRecord& key, const std::uint8_t iv[16],
                                    std::vector<std::uint8_t> data, bool inPlace) {
-  const int rounds = key.keyLength / 32 + 6;
+  const int rounds = roundsFor(key.keyLength);
   const std::size_t blocks = data.size() / 16;
   std::vector<std::uint8_t> separate(data.size(), 0x5a);
   std::uint8_t* out = inPlace ? data.data() : separate.data();
