@@ -65,7 +65,7 @@ KALTOR_ARMV8_TARGET void armv8ScheduleKey(const std::uint8_t* k, int keyBits,
                                           std::uint8_t direction, std::uint8_t* schedule) {
   std::uint32_t w[kKeyWords] = {};
   expandKey<subWord>(k, keyBits, w);
-  storeRoundKeys<invMixColumns>(w, keyBits / 32 + 6, direction, InverseOrder::reversed, schedule);
+  storeRoundKeys<invMixColumns>(w, roundsFor(keyBits), direction, schedule);
   wipe(w, sizeof w);
 }
 

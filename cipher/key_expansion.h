@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: MIT
-// The one key expansion of the implementations beside the table core. Constant-time.
+// The key expansion of the armv8 and bitsliced implementations. Constant-time.
 //
 // The FIPS-197 key expansion (5.2) over the SubWord step each implementation
 // brings, and the deciphering schedule of the equivalent inverse cipher (5.3.5)
-// over an InvMixColumns step. Constant-time when the steps are: only the word
+// over an InvMixColumns step (the AES-NI entries have their own, on
+// AESKEYGENASSIST: aes_ni_schedule.cpp). Constant-time when the steps are: only the word
 // index chooses what is done.
 #pragma once
 
@@ -49,20 +50,16 @@ void expandKey(const std::uint8_t* k, int keyBits, std::uint32_t (&w)[kKeyWords]
   }
 }
 
-// Order of the round keys in a deciphering schedule: where round r's key sits,
-// as the implementation's rounds take them.
-enum class InverseOrder { asExpanded, reversed };
-
 // Writes round keys 0..rounds of the expanded words `w` as 16 bytes each, in
 // FIPS-197 byte order, at schedule + 16 r. For `direction` 1 the keys are those
-// of the equivalent inverse cipher: round keys 1..rounds-1 through InvMix (the
-// InvMixColumns of 16 bytes in place), stored in `order`.
+// of the equivalent inverse cipher, last first (round key r at
+// schedule + 16 (rounds - r)), and round keys 1..rounds-1 go through InvMix (the
+// InvMixColumns of 16 bytes in place).
 template <void (*InvMix)(std::uint8_t*)>
 void storeRoundKeys(const std::uint32_t (&w)[kKeyWords], int rounds, std::uint8_t direction,
-                    InverseOrder order, std::uint8_t* schedule) {
+                    std::uint8_t* schedule) {
   for (int r = 0; r <= rounds; ++r) {
-    const bool reversed = direction == 1 && order == InverseOrder::reversed;
-    std::uint8_t* key = schedule + 16 * static_cast<std::size_t>(reversed ? rounds - r : r);
+    std::uint8_t* key = schedule + 16 * static_cast<std::size_t>(direction == 1 ? rounds - r : r);
     for (int c = 0; c < 4; ++c) storeWordOf(key + 4 * c, w[4 * r + c]);
     if (direction == 1 && r != 0 && r != rounds) InvMix(key);
   }
