@@ -121,10 +121,6 @@ KALTOR_WIDE_TARGET void wideDecryptCbc(const std::uint8_t* schedule, const std::
   niDecryptCbc(schedule, R, next, in, out, blocks);
 }
 
-// xgetbv is compiled on its own because it needs the XSAVE target, and is only
-// run once CPUID reports OSXSAVE.
-__attribute__((target("xsave"))) unsigned long long enabledRegisterState() { return _xgetbv(0); }
-
 void vaesEncryptEcb(const std::uint8_t* schedule, int rounds, const std::uint8_t* in,
                     std::uint8_t* out, std::size_t blocks) {
   byRounds(rounds, [&](auto r) { wideEncryptEcb<r()>(schedule, in, out, blocks); });
@@ -142,14 +138,15 @@ void vaesDecryptCbc(const std::uint8_t* schedule, int rounds, const std::uint8_t
 
 }  // namespace
 
-unsigned long long savedRegisterState() { return enabledRegisterState(); }
+// xgetbv is compiled on its own because it needs the XSAVE target.
+__attribute__((target("xsave"))) unsigned long long savedRegisterState() { return _xgetbv(0); }
 
 bool vaesSupported() {
   unsigned a = 0, b = 0, c = 0, d = 0;
   if (__get_cpuid(1, &a, &b, &c, &d) == 0) return false;
   if ((c & bit_AES) == 0 || (c & bit_AVX) == 0 || (c & bit_OSXSAVE) == 0) return false;
   // XCR0 bits 1 and 2: the OS saves the SSE and the upper 128 bits of the AVX registers.
-  if ((enabledRegisterState() & 0x6) != 0x6) return false;
+  if ((savedRegisterState() & 0x6) != 0x6) return false;
   if (__get_cpuid_count(7, 0, &a, &b, &c, &d) == 0) return false;
   return (b & bit_AVX2) != 0 && (c & bit_VAES) != 0;
 }
