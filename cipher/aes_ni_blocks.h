@@ -1,10 +1,11 @@
 // SPDX-License-Identifier: MIT
 // AES-NI functions the aesni and vaes entries share, x86-64. Constant-time.
 //
-// The 128-bit AES-NI functions of aes_ni.cpp, for the VAES entry (aes_vaes.cpp),
-// which takes its key schedule, single blocks, CBC enciphering and the tails of
-// its runs from them; and the few helpers both files compile for the AES
-// instructions. Internal to the library; x86-64 only.
+// The 128-bit AES-NI functions of aes_ni.cpp and aes_ni_schedule.cpp, for the
+// VAES entry and its widths (aes_vaes*.cpp), which take their key schedule,
+// single blocks, CBC enciphering and the tails of their runs from them; and the
+// few helpers these files compile for the AES instructions. Internal to the
+// library; x86-64 only.
 //
 // Round keys: round key r is the 16 bytes at schedule + 16 r, for r = 0 to
 // `rounds`, in FIPS-197 byte order; a deciphering schedule holds the round keys
