@@ -48,7 +48,7 @@ IoOutcome commitNamedTemp(OutputFile* out, const FileOps& ops) {
     dropTempFile(out, ops, error == 0);
   }
   if (error != 0) return {error};
-  syncPlacedFolder(ops, *out);
+  syncDirectory(ops, out->dirFd);
   return {0};
 }
 
