@@ -21,19 +21,24 @@ namespace kaltor {
 
 namespace {
 
-// The folder part of a named path: "." for a name without one.
-Text folderOf(const char* path) {
+// The folder part of a named path, as its first `*length` bytes: "." for a
+// name without one, "/" for one at the root.
+const char* folderPart(const char* path, std::size_t* length) {
   const char* slash = std::strrchr(path, '/');
-  if (slash == nullptr) return Text::copyOf(".");
-  const auto length = static_cast<std::size_t>(slash - path);
-  auto* text = static_cast<char*>(allocate(length + 2));
+  *length = slash == nullptr ? 0 : static_cast<std::size_t>(slash - path);
+  if (*length > 0) return path;
+  *length = 1;
+  return slash == nullptr ? "." : "/";
+}
+
+// The folder part of a named path as a text of its own.
+Text folderOf(const char* path) {
+  std::size_t length = 0;
+  const char* folder = folderPart(path, &length);
+  auto* text = static_cast<char*>(allocate(length + 1));
   if (text == nullptr) return Text{};
-  if (length == 0) {
-    std::memcpy(text, "/", 2);
-  } else {
-    std::memcpy(text, path, length);
-    text[length] = '\0';
-  }
+  std::memcpy(text, folder, length);
+  text[length] = '\0';
   return Text{text};
 }
 
@@ -74,7 +79,6 @@ bool takeFolder(ManyCall* call, const ManyInput& in, RunEnding* said, Text* path
     return false;
   }
   f.defaultAcl = mayGiveAcl(ops, f.fd);
-  f.valid = true;
   return true;
 }
 
@@ -162,14 +166,12 @@ RunEnding testedOne(const ManyCall& call, int fd, const char* shown) {
 
 bool inFolderInHand(const ManyCall& call, const ManyInput& in) {
   const FolderInHand& f = call.folder;
-  if (!f.valid) return false;
+  if (f.fd < 0) return false;
   if (!in.named) return f.serial == in.folderSerial && f.fd == in.dirFd && f.serial != 0;
   if (f.serial != 0 || f.path.empty()) return false;
-  const char* slash = std::strrchr(in.base, '/');
-  if (slash == nullptr) return std::strcmp(f.path.get(), ".") == 0;
-  const auto length = static_cast<std::size_t>(slash - in.base);
-  if (length == 0) return std::strcmp(f.path.get(), "/") == 0;
-  return std::strlen(f.path.get()) == length && std::memcmp(f.path.get(), in.base, length) == 0;
+  std::size_t length = 0;
+  const char* folder = folderPart(in.base, &length);
+  return std::strlen(f.path.get()) == length && std::memcmp(f.path.get(), folder, length) == 0;
 }
 
 bool prepareJob(ManyCall* call, const ManyInput& in, ManyJob* job) {
