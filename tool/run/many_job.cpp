@@ -114,15 +114,14 @@ void sayAfterRun(ManyJob* job, const RunEnding& e, bool counts = true) {
   job->counts = counts;
 }
 
-// Runs the open input `fd` of `job` into its made output.
+// Runs the open input `fd` of `job` into its made output, on the `route`
+// of its `facts`.
 void suffixRun(const ManyCall& call, RunStorage* storage, MadeLinks* links, ManyJob* job, Fd* fd,
-               bool besideOthers) {
+               RunFacts facts, const Route& route) {
   const FileOps& ops = *call.ops;
   const struct stat& st = job->st;
-  RunFacts facts = fileFacts(call, st, besideOthers);
   // A file whose run would be dear to throw away finds an output that exists
   // first; a smaller one finds it only when it is put in place.
-  const Route route = chooseRoute(facts);
   struct stat old;
   if (route.lookFirst &&
       ops.fstatat(job->folderFd, job->outBase.get(), &old, AT_SYMLINK_NOFOLLOW) == 0) {
@@ -134,7 +133,7 @@ void suffixRun(const ManyCall& call, RunStorage* storage, MadeLinks* links, Many
   if (!openMadeOutput(&job->out, job->folderFd, job->outBase.get(), mode, call.args->force, links,
                       ops, mayName)) {
     // A file that must be named waits for its turn on the main thread.
-    if (besideOthers && errno == EAGAIN) {
+    if (facts.besideOthers && errno == EAGAIN) {
       job->alone = true;
       return;
     }
@@ -251,11 +250,13 @@ void runJob(const ManyCall& call, RunStorage* storage, MadeLinks* links, ManyJob
     sayAfterRun(job, {Ending::kSeveralNames, job->shown.get()});
     return;
   }
-  if (chooseRoute(fileFacts(call, st, besideOthers)).alone) {
+  const RunFacts facts = fileFacts(call, st, besideOthers);
+  const Route route = chooseRoute(facts);
+  if (route.alone) {
     job->alone = true;
     return;
   }
-  suffixRun(call, storage, links, job, &fd, besideOthers);
+  suffixRun(call, storage, links, job, &fd, facts, route);
 }
 
 void finishJob(ManyCall* call, ManyJob* job) {
