@@ -20,7 +20,9 @@ bool openNamedTemp(OutputFile* out, int, mode_t mode, const FileOps& ops) {
   if (fd < 0) return false;
   const int moved = keepAboveStdio(ops, fd);
   if (moved < 0) {
+    const int error = errno;
     dropTempFile(out, ops, false);
+    errno = error;
     return false;
   }
   out->fd = moved;
