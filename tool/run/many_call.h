@@ -32,7 +32,7 @@ struct ManyCall {
   const FileOps* ops = nullptr;
   const RunSettings* settings = nullptr;
   RunStorage* storage = nullptr;  // the key records and the one buffer, made once
-  const char* keyText = nullptr;  // for --test
+  const char* keyText = nullptr;  // for --test, and the workers' storage
   bool encipher = false;
   bool failed = false;  // the status is 1
   FileBatch batch;
