@@ -36,7 +36,7 @@ int modeFailed(const FileOps& ops, const OutputFile& out) {
 
 int tempFileReady(const FileOps& ops, const OutputFile& out) {
   const int error = modeFailed(ops, out);
-  if (error != 0 || out.dataSynced) return error;
+  if (error != 0) return error;
   return syncFailed(ops, out.fd, true);
 }
 
@@ -47,10 +47,6 @@ int renameNoReplace(const FileOps& ops, int dirFd, const char* from, const char*
   if (ops.linkat(dirFd, from, dirFd, to, 0) != 0) return errno;
   (void)ops.unlinkat(dirFd, from, 0);
   return 0;
-}
-
-void syncPlacedFolder(const FileOps& ops, const OutputFile& out) {
-  if (!out.folderSyncLater) syncDirectory(ops, out.dirFd);
 }
 
 // A chmod on the output's name (or another name of it) while the run went on

@@ -33,17 +33,12 @@ void rereadOldMode(OutputFile* out, const FileOps& ops);
 int modeFailed(const FileOps& ops, const OutputFile& out);
 
 // A temporary file's steps before it is put in place: its mode (modeFailed),
-// then its sync, unless a batch synced its data already (out.dataSynced); 0,
-// or the errno of the step that failed.
+// then its sync; 0, or the errno of the step that failed.
 int tempFileReady(const FileOps& ops, const OutputFile& out);
 
 // Renames `from` to `to`, both in `dirFd`, unless `to` exists (EEXIST then,
 // whatever it is: a file, a link, a FIFO); where the file system takes no
 // renameat2 flags, a link and an unlink do the same. 0, or the errno.
 int renameNoReplace(const FileOps& ops, int dirFd, const char* from, const char* to);
-
-// syncDirectory of out.dirFd after the file is in place, unless a batch syncs
-// the folder once for all its files (out.folderSyncLater).
-void syncPlacedFolder(const FileOps& ops, const OutputFile& out);
 
 }  // namespace kaltor

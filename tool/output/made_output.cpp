@@ -83,16 +83,7 @@ bool openUnnamed(OutputFile* out, mode_t mode, MadeLinks* links, const FileOps& 
 }
 
 bool openNamed(OutputFile* out, const FileOps& ops) {
-  const int fd = createUnderTempName(out, ops, S_IRUSR | S_IWUSR);
-  if (fd < 0) return false;
-  const int moved = keepAboveStdio(ops, fd);
-  if (moved < 0) {
-    const int error = errno;
-    dropTempFile(out, ops, false);
-    errno = error;
-    return false;
-  }
-  out->fd = moved;
+  if (!kWriteNamedTemp.open(out, -1, S_IRUSR | S_IWUSR, ops)) return false;
   out->way = &kWriteNamedTemp;
   return true;
 }

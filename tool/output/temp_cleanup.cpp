@@ -33,14 +33,16 @@ bool gHandlersInstalled = false;
 // A stack overflow is a SIGSEGV with no stack left for its handler.
 alignas(16) char gAlternateStack[64 * 1024];
 
+// A flag set while a line is shown on standard error, which the handler
+// erases (eraseLineOnSignal); null until then.
+const volatile sig_atomic_t* gLineShown = nullptr;
+
 // Once installed the handlers stay (putting some fifty actions back after each
 // run would cost more system calls than the run); while nothing is armed
 // they act as the default action, which is what every one of them replaced.
 // After the removal the signal ends the process as it would have without the
 // handler, so that a caller sees it (a shell's loop stops on ^C, `$?` is
 // 128 + n) and a fault still shows as one.
-const volatile sig_atomic_t* gLineShown = nullptr;
-
 void removeTempAndEnd(int sig) {
   for (int i = 0; i < gTempCount; ++i) unlinkat(gTempDirs[i], gTempNames[i], 0);
   if (gLineShown != nullptr && *gLineShown != 0) (void)write(2, "\r\033[K", 4);

@@ -20,7 +20,9 @@ bool openNamedTemp(OutputFile* out, int, mode_t mode, const FileOps& ops) {
   if (fd < 0) return false;
   const int moved = keepAboveStdio(ops, fd);
   if (moved < 0) {
+    const int error = errno;
     dropTempFile(out, ops, false);
+    errno = error;
     return false;
   }
   out->fd = moved;
@@ -48,7 +50,7 @@ IoOutcome commitNamedTemp(OutputFile* out, const FileOps& ops) {
     dropTempFile(out, ops, error == 0);
   }
   if (error != 0) return {error};
-  syncPlacedFolder(ops, *out);
+  syncDirectory(ops, out->dirFd);
   return {0};
 }
 

@@ -69,7 +69,7 @@ IoOutcome commitUnnamedTemp(OutputFile* out, const FileOps& ops) {
     dropTempFile(out, ops, error == 0);
   }
   if (error != 0) return {error};
-  syncPlacedFolder(ops, *out);
+  syncDirectory(ops, out->dirFd);
   return {0};
 }
 

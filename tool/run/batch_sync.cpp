@@ -103,13 +103,13 @@ void syncData(FileBatch* batch, const FileOps& ops) {
   const bool trusted = syncfsReportsErrors();
   Vec<Waiting>& q = batch->queue;
   for (std::size_t i = 0; i < q.size(); ++i) {
-    if (!q[i].isOutput || q[i].output.out.dataSynced || q[i].output.out.fd < 0) continue;
+    if (!q[i].isOutput || q[i].output.synced || q[i].output.out.fd < 0) continue;
     const dev_t dev = batch->folders[q[i].output.folder].dev;
     const bool clean = trusted && ops.syncfs(q[i].output.out.fd) == 0;
     for (std::size_t j = i; j < q.size(); ++j) {
       WaitingOutput& o = q[j].output;
       if (!q[j].isOutput || o.out.fd < 0 || batch->folders[o.folder].dev != dev) continue;
-      o.out.dataSynced = true;
+      o.synced = true;
       if (clean) continue;
       if (ops.fsync(o.out.fd) != 0)
         failWith(&q[j], {Ending::kDataWriteError, o.shownOut.get(), 0, errno}, ops);

@@ -56,6 +56,7 @@ struct WaitingOutput {
   Text inBase;             // the input's own name in its folder (--rm)
   bool removeInput = false;
   struct stat inStat {};  // the input as it was before its read
+  bool synced = false;    // its data is on stable storage, its errors said
 };
 
 struct Waiting {

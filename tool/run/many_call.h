@@ -19,13 +19,12 @@ namespace kaltor {
 
 // The folder the file in hand is in, as its outputs are made there.
 struct FolderInHand {
-  int fd = -1;             // the walk's, or `named`'s: open while its files run
+  int fd = -1;             // the walk's, or `named`'s: open while its files run; -1 for none
   std::size_t serial = 0;  // the walk's folder serial; 0 for a named file's folder
   Text path;               // a named file's folder as given ("." for none)
   Fd named;                // a named file's folder, opened by the call
   struct stat st {};       // its stat
   bool defaultAcl = true;  // it may give new files an ACL (not known to have none)
-  bool valid = false;
 };
 
 struct ManyCall {
@@ -33,7 +32,7 @@ struct ManyCall {
   const FileOps* ops = nullptr;
   const RunSettings* settings = nullptr;
   RunStorage* storage = nullptr;  // the key records and the one buffer, made once
-  const char* keyText = nullptr;  // for --test
+  const char* keyText = nullptr;  // for --test, and the workers' storage
   bool encipher = false;
   bool failed = false;  // the status is 1
   FileBatch batch;

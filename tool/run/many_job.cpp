@@ -21,19 +21,24 @@ namespace kaltor {
 
 namespace {
 
-// The folder part of a named path: "." for a name without one.
-Text folderOf(const char* path) {
+// The folder part of a named path, as its first `*length` bytes: "." for a
+// name without one, "/" for one at the root.
+const char* folderPart(const char* path, std::size_t* length) {
   const char* slash = std::strrchr(path, '/');
-  if (slash == nullptr) return Text::copyOf(".");
-  const auto length = static_cast<std::size_t>(slash - path);
-  auto* text = static_cast<char*>(allocate(length + 2));
+  *length = slash == nullptr ? 0 : static_cast<std::size_t>(slash - path);
+  if (*length > 0) return path;
+  *length = 1;
+  return slash == nullptr ? "." : "/";
+}
+
+// The folder part of a named path as a text of its own.
+Text folderOf(const char* path) {
+  std::size_t length = 0;
+  const char* folder = folderPart(path, &length);
+  auto* text = static_cast<char*>(allocate(length + 1));
   if (text == nullptr) return Text{};
-  if (length == 0) {
-    std::memcpy(text, "/", 2);
-  } else {
-    std::memcpy(text, path, length);
-    text[length] = '\0';
-  }
+  std::memcpy(text, folder, length);
+  text[length] = '\0';
   return Text{text};
 }
 
@@ -74,7 +79,6 @@ bool takeFolder(ManyCall* call, const ManyInput& in, RunEnding* said, Text* path
     return false;
   }
   f.defaultAcl = mayGiveAcl(ops, f.fd);
-  f.valid = true;
   return true;
 }
 
@@ -110,15 +114,14 @@ void sayAfterRun(ManyJob* job, const RunEnding& e, bool counts = true) {
   job->counts = counts;
 }
 
-// Runs the open input `fd` of `job` into its made output.
+// Runs the open input `fd` of `job` into its made output, on the `route`
+// of its `facts`.
 void suffixRun(const ManyCall& call, RunStorage* storage, MadeLinks* links, ManyJob* job, Fd* fd,
-               bool besideOthers) {
+               RunFacts facts, const Route& route) {
   const FileOps& ops = *call.ops;
   const struct stat& st = job->st;
-  RunFacts facts = fileFacts(call, st, besideOthers);
   // A file whose run would be dear to throw away finds an output that exists
   // first; a smaller one finds it only when it is put in place.
-  const Route route = chooseRoute(facts);
   struct stat old;
   if (route.lookFirst &&
       ops.fstatat(job->folderFd, job->outBase.get(), &old, AT_SYMLINK_NOFOLLOW) == 0) {
@@ -130,7 +133,7 @@ void suffixRun(const ManyCall& call, RunStorage* storage, MadeLinks* links, Many
   if (!openMadeOutput(&job->out, job->folderFd, job->outBase.get(), mode, call.args->force, links,
                       ops, mayName)) {
     // A file that must be named waits for its turn on the main thread.
-    if (besideOthers && errno == EAGAIN) {
+    if (facts.besideOthers && errno == EAGAIN) {
       job->alone = true;
       return;
     }
@@ -162,14 +165,12 @@ RunEnding testedOne(const ManyCall& call, int fd, const char* shown) {
 
 bool inFolderInHand(const ManyCall& call, const ManyInput& in) {
   const FolderInHand& f = call.folder;
-  if (!f.valid) return false;
+  if (f.fd < 0) return false;
   if (!in.named) return f.serial == in.folderSerial && f.fd == in.dirFd && f.serial != 0;
   if (f.serial != 0 || f.path.empty()) return false;
-  const char* slash = std::strrchr(in.base, '/');
-  if (slash == nullptr) return std::strcmp(f.path.get(), ".") == 0;
-  const auto length = static_cast<std::size_t>(slash - in.base);
-  if (length == 0) return std::strcmp(f.path.get(), "/") == 0;
-  return std::strlen(f.path.get()) == length && std::memcmp(f.path.get(), in.base, length) == 0;
+  std::size_t length = 0;
+  const char* folder = folderPart(in.base, &length);
+  return std::strlen(f.path.get()) == length && std::memcmp(f.path.get(), folder, length) == 0;
 }
 
 bool prepareJob(ManyCall* call, const ManyInput& in, ManyJob* job) {
@@ -249,11 +250,13 @@ void runJob(const ManyCall& call, RunStorage* storage, MadeLinks* links, ManyJob
     sayAfterRun(job, {Ending::kSeveralNames, job->shown.get()});
     return;
   }
-  if (chooseRoute(fileFacts(call, st, besideOthers)).alone) {
+  const RunFacts facts = fileFacts(call, st, besideOthers);
+  const Route route = chooseRoute(facts);
+  if (route.alone) {
     job->alone = true;
     return;
   }
-  suffixRun(call, storage, links, job, &fd, besideOthers);
+  suffixRun(call, storage, links, job, &fd, facts, route);
 }
 
 void finishJob(ManyCall* call, ManyJob* job) {

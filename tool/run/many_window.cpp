@@ -93,6 +93,16 @@ void runSideBySide(ManyCall* call, ManyWindow* window, int workers) {
   if (helped) joinHelperThreads(&threads);
 }
 
+// The files of `jobs` the route runs side by side.
+int sideBySideOf(const ManyCall& call, const Vec<ManyJob>& jobs) {
+  RunFacts facts;
+  facts.form = RunForm::kManyFiles;
+  facts.callSideBySide = call.workers;
+  facts.windowFiles = static_cast<long long>(jobs.size());
+  for (const ManyJob& job : jobs) facts.windowBytes += job.sizeHint;
+  return chooseRoute(facts).windowSideBySide;
+}
+
 }  // namespace
 
 int filesSideBySide(const RunSettings& settings) {
@@ -127,23 +137,13 @@ void takeInput(ManyCall* call, ManyWindow* window, const ManyInput& in) {
   if (window->jobs.size() >= window->room) runWindow(call, window);
 }
 
-// The files of `jobs` the route runs side by side.
-int sideBySideOf(const ManyCall& call, const Vec<ManyJob>& jobs) {
-  RunFacts facts;
-  facts.form = RunForm::kManyFiles;
-  facts.callSideBySide = call.workers;
-  facts.windowFiles = static_cast<long long>(jobs.size());
-  for (const ManyJob& job : jobs) facts.windowBytes += job.sizeHint;
-  return chooseRoute(facts).windowSideBySide;
-}
-
 void runWindow(ManyCall* call, ManyWindow* window) {
   Vec<ManyJob>& jobs = window->jobs;
   if (jobs.size() == 0) return;
-  int workers = sideBySideOf(*call, jobs);
+  int workers = runsAlone(*call) ? 1 : sideBySideOf(*call, jobs);
   if (workers > kMostSideBySide) workers = kMostSideBySide;
-  if (workers > 1 && !runsAlone(*call)) workers = takeStorages(call, window, workers);
-  if (workers > 1 && !runsAlone(*call)) {
+  if (workers > 1) workers = takeStorages(call, window, workers);
+  if (workers > 1) {
     runSideBySide(call, window, workers);
   } else {
     for (ManyJob& job : jobs) runJob(*call, call->storage, &call->batch.links, &job, false);

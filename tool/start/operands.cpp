@@ -45,19 +45,19 @@ const char* baseOf(const char* path) {
 
 namespace {
 
-// Says `ending` for `name` now, but for a skip under --quiet; each counts as
-// a failure: a script learns that a file it named was not done.
-bool say(const Arguments& args, Ending ending, const char* name, const char* other = nullptr,
-         int error = 0) {
+// Says `ending` for `name` now, but for a skip under --quiet, and sets
+// `*failed` for each: a script learns that a file it named was not done.
+void refuse(const Arguments& args, bool* failed, Ending ending, const char* name,
+            const char* other = nullptr, int error = 0) {
   RunEnding e{ending, name};
   e.other = other;
   e.error = error;
   if (!(args.quiet && isSkipNote(ending))) printEnding(e, MessageForm::kLong);
-  return true;
+  *failed = true;
 }
 
-// Looks up the one name `name`; false, after its message (setting `*failed`
-// where it counts), when it is left out.
+// Looks up the one name `name`; false, after its message (and `*failed`
+// set), when it is left out.
 bool lookUp(const Arguments& args, const FileOps& ops, const char* name, Operand* operand,
             bool* failed) {
   operand->name = name;
@@ -66,19 +66,19 @@ bool lookUp(const Arguments& args, const FileOps& ops, const char* name, Operand
   if (std::strcmp(name, "-") == 0) return true;  // --test's standard input
   struct stat st;
   if (ops.fstatat(AT_FDCWD, name, &st, 0) != 0) {
-    *failed |= say(args, Ending::kCannotOpenInput, name, nullptr, errno);
+    refuse(args, failed, Ending::kCannotOpenInput, name, nullptr, errno);
     return false;
   }
   operand->size = st.st_size;
   if (S_ISDIR(st.st_mode)) {
     if (!args.recursive) {
-      *failed |= say(args, Ending::kIsFolder, name);
+      refuse(args, failed, Ending::kIsFolder, name);
       return false;
     }
     operand->folderFd = keepAboveStdio(
         ops, ops.openat(AT_FDCWD, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK, 0));
     if (operand->folderFd < 0) {
-      *failed |= say(args, Ending::kCannotReadFolder, name, nullptr, errno);
+      refuse(args, failed, Ending::kCannotReadFolder, name, nullptr, errno);
       return false;
     }
     return true;
@@ -91,22 +91,22 @@ bool lookUp(const Arguments& args, const FileOps& ops, const char* name, Operand
     case NameRule::kTake:
       break;
     case NameRule::kHasSuffix:
-      *failed |= say(args, Ending::kHasSuffix, name, args.suffix);
+      refuse(args, failed, Ending::kHasSuffix, name, args.suffix);
       return false;
     case NameRule::kLacksSuffix:
-      *failed |= say(args, Ending::kLacksSuffix, name, args.suffix);
+      refuse(args, failed, Ending::kLacksSuffix, name, args.suffix);
       return false;
     case NameRule::kEmptyName:
-      *failed |= say(args, Ending::kEmptyName, name);
+      refuse(args, failed, Ending::kEmptyName, name);
       return false;
   }
   if (!S_ISREG(st.st_mode)) {
-    *failed |= say(args, Ending::kNotRegularFile, name);
+    refuse(args, failed, Ending::kNotRegularFile, name);
     return false;
   }
   // More than the header records: refused before a passphrase is typed for it.
   if (encipher && st.st_size > INT32_MAX) {
-    *failed |= say(args, Ending::kFileTooLarge, name);
+    refuse(args, failed, Ending::kFileTooLarge, name);
     return false;
   }
   return true;

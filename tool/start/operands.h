@@ -41,7 +41,7 @@ struct Operand {
 // their message now (a skip's unless --quiet), before any passphrase is
 // asked, and are left out; each sets `*failed`. Folders are opened here; the caller closes
 // them (closeOperands). Returns the `*count` names taken in memory of
-// malloc's (null, with `*count` 0, when there is none or no memory).
+// allocate()'s (null, with `*count` 0, when there is none or no memory).
 Operand* lookUpOperands(const Arguments& args, const FileOps& ops, std::size_t* count,
                         bool* failed);
 
