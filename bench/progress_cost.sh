@@ -44,16 +44,14 @@ timed() {
   shift
   rm -rf "$work/run"
   cp -r "$work/master" "$work/run"
-  (cd "$work/run" && "$bin" --encipher --suffix=.kal --rm --passphrase-file ../pw -- f* 2>/dev/null) \
-    >/dev/null
   if [[ $1 == test ]]; then
+    (cd "$work/run" && "$bin" --encipher --suffix=.kal --rm --passphrase-file ../pw -- f* 2>/dev/null) \
+      >/dev/null
     local start=$EPOCHREALTIME
     (cd "$work/run" && "$bin" --test --passphrase-file ../pw -- f*.kal 2>"$work/err")
     awk -v a="$start" -v b="$EPOCHREALTIME" 'BEGIN { print b - a }'
     return
   fi
-  rm -rf "$work/run"
-  cp -r "$work/master" "$work/run"
   local start=$EPOCHREALTIME
   (cd "$work/run" && "$bin" --encipher --suffix=.kal --passphrase-file ../pw -- f* 2>"$work/err")
   awk -v a="$start" -v b="$EPOCHREALTIME" 'BEGIN { print b - a }'

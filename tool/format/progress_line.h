@@ -15,10 +15,6 @@ namespace kaltor {
 // The most bytes of the line's text, its terminator included.
 inline constexpr std::size_t kProgressTextBytes = 128;
 
-// A file larger than this is always run on its own (the largest one run
-// side by side is 64 MiB): the line then shows the bytes of that file.
-inline constexpr long long kInHandBytes = 64LL << 20;
-
 // What the line shows.
 struct ProgressView {
   bool oneRun;          // the one-file form: its bytes alone
@@ -60,8 +56,8 @@ void progressFileDone();
 // Files done so far.
 long long progressFilesDone();
 
-// A file of `size` bytes (more than kInHandBytes) starts its run, on its own;
-// then it ends.
+// A file of `size` bytes, one the route runs on its own (larger than
+// kOneThreadBytes), starts its run: the line then shows its bytes; then it ends.
 void progressFileInHand(long long size);
 void progressFileOutOfHand();
 

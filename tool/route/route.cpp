@@ -12,6 +12,14 @@ void setWays(Route* r, Way a, Way b = Way::kNone, Way c = Way::kNone, Way d = Wa
   r->ways[3] = d;
 }
 
+// Many files up to kOneThreadBytes run on one thread, never mapped.
+bool onOneThread(const RunFacts& f) {
+  return f.form == RunForm::kManyFiles && f.inputBytes <= kOneThreadBytes;
+}
+
+// The way the output opened by, else its route's first.
+Way wayOf(const RunFacts& f, const Route& r) { return f.way != Way::kNone ? f.way : r.ways[0]; }
+
 bool writtenAsItIs(Target t) {
   return t == Target::kStandardOutput || t == Target::kDescriptorName || t == Target::kNotRegular;
 }
@@ -52,8 +60,7 @@ void chooseWays(const RunFacts& f, Route* r) {
 // A temporary file's path: nothing reads it before the commit, so a large one
 // may go past the page cache. On a file system in memory an unnamed one takes
 // the cipher's output in its own pages (a named one would stand full-length
-// after a kill); a stream cannot be sized first. Many files up to
-// kOneThreadBytes run on one thread, never mapped.
+// after a kill); a stream cannot be sized first.
 DataPath tempPath(const RunFacts& f, Way way, Route* r) {
   const bool regular = f.input == InputKind::kRegular;
   if (regular && f.inputBytes < kDirectMinBytes) return DataPath::kBuffered;
@@ -63,8 +70,7 @@ DataPath tempPath(const RunFacts& f, Way way, Route* r) {
       return DataPath::kBuffered;
     }
     if (f.store == FileStore::kMemory) {
-      const bool oneThread = f.form == RunForm::kManyFiles && f.inputBytes <= kOneThreadBytes;
-      return oneThread ? DataPath::kBuffered : DataPath::kMapped;
+      return onOneThread(f) ? DataPath::kBuffered : DataPath::kMapped;
     }
   }
   if (f.directAlign == Known::kUnknown) {
@@ -77,7 +83,7 @@ DataPath tempPath(const RunFacts& f, Way way, Route* r) {
 DataPath choosePath(const RunFacts& f, Route* r) {
   DataPath path = f.opened;
   if (!f.pathChosen) {
-    const Way way = f.way != Way::kNone ? f.way : r->ways[0];
+    const Way way = wayOf(f, *r);
     const bool temp = way == Way::kUnnamedTemp || way == Way::kNamedTemp;
     path = temp ? tempPath(f, way, r) : DataPath::kBuffered;
   }
@@ -111,14 +117,11 @@ int countOf(const RunFacts& f, int cap, Route* r) {
 }
 
 void chooseWorkers(const RunFacts& f, Route* r) {
-  const bool oneThread = f.form == RunForm::kManyFiles && f.inputBytes <= kOneThreadBytes;
-  if (f.inputBytes >= kPipelineMinBytes && !oneThread) {
-    r->workers = countOf(f, capOf(f.core), r);
-  }
+  const int cap = capOf(f.core);
+  if (f.inputBytes >= kPipelineMinBytes && !onOneThread(f)) r->workers = countOf(f, cap, r);
   // A mapped run has no reader or writer to wait for: its workers take the
   // file system's new pages, under a lock more of them only contend for.
   if (r->path == DataPath::kMapped) {
-    const int cap = capOf(f.core);
     r->mappedWorkers = countOf(f, cap > kMappedCap ? cap : kMappedCap, r);
   }
 }
@@ -127,8 +130,8 @@ void chooseWorkers(const RunFacts& f, Route* r) {
 // pages dropped only where they are a copy of a disk's.
 void chooseWriteback(const RunFacts& f, Route* r) {
   // A spool keeps nothing: it is not the output.
-  const Way way = f.way != Way::kNone ? f.way : r->ways[0];
-  const bool large = f.outputRegular && way != Way::kSpool && f.inputBytes >= kWritebackMinBytes;
+  const bool large =
+      f.outputRegular && wayOf(f, *r) != Way::kSpool && f.inputBytes >= kWritebackMinBytes;
   if ((large || r->path == DataPath::kDirect) && f.store == FileStore::kUnknown) {
     r->asks |= kAskStore;
   }
@@ -165,7 +168,6 @@ Route chooseRoute(const RunFacts& f) {
   if (mayStream && f.input == InputKind::kUnknown) r.asks |= kAskInput;
   r.spoolsStream = mayStream && f.input == InputKind::kStream;
   r.path = choosePath(f, &r);
-  r.fallbackPath = DataPath::kBuffered;
   r.oneWrite = f.target == Target::kMade && r.path == DataPath::kBuffered && f.encipher &&
                f.input == InputKind::kRegular && f.inputBytes + 1 + 16 <= kOneWriteBytes;
   chooseWorkers(f, &r);

@@ -9,10 +9,10 @@
 // A fact is looked up only when the answer waits on it: the route says so in
 // `asks`, and is asked again once it is known. What only an attempt shows is
 // a fallback the route names: the next way in `ways` where one cannot be
-// opened (no O_TMPFILE, an access that cannot be carried over),
-// `fallbackPath` where the kernel refuses the data path (O_DIRECT refused
-// with EINVAL, a mapping that cannot be had), one thread where a pipeline's
-// threads cannot be had.
+// opened (no O_TMPFILE, an access that cannot be carried over), the
+// buffered path (with `fallbackWriteback`) where the kernel refuses the data
+// path (O_DIRECT refused with EINVAL, a mapping that cannot be had), one
+// thread where a pipeline's threads cannot be had.
 #pragma once
 
 #include "tool/route/route_thresholds.h"
@@ -125,7 +125,6 @@ struct Route {
   // The data path: a temporary file's until the output is open, then the
   // one the run takes.
   DataPath path = DataPath::kBuffered;
-  DataPath fallbackPath = DataPath::kBuffered;
   bool writeback = false;          // on the buffered path
   bool fallbackWriteback = false;  // once a direct path was refused half-way
   bool oneWrite = false;           // the header and the whole data in one write

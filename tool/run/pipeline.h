@@ -13,7 +13,6 @@
 #include <optional>
 
 #include "tool/io/file_ops.h"
-#include "tool/route/route_thresholds.h"
 #include "tool/run/data_writer.h"
 #include "tool/run/run_plan.h"
 

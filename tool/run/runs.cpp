@@ -287,13 +287,13 @@ void giveBackRunStorage(RunStorage* storage) { giveBackRunMemory(storage, kStora
 
 RunEnding runFileIn(RunStorage* s, const FileOps& ops, int inFd, const char* inName,
                     OutputFile* out, const RunSettings& settings, const struct stat* known) {
-  // A large file's own bytes on the progress line; the look costs a call only
-  // where the line is shown.
+  // A file run on its own shows its own bytes on the progress line; the look
+  // costs a call only where the line is shown.
   struct stat st {};
   if (known != nullptr) st = *known;
   const bool inHand = progressOnTerminal() && inFd >= 0 &&
                       (known != nullptr || ops.fstatat(inFd, "", &st, AT_EMPTY_PATH) == 0) &&
-                      S_ISREG(st.st_mode) && st.st_size > kInHandBytes;
+                      S_ISREG(st.st_mode) && st.st_size > kOneThreadBytes;
   if (inHand) progressFileInHand(st.st_size);
   const RunEnding ending = s->key.direction == kaltor::cipher::DIRECTION_ENCRYPT
                                ? encipher(s, ops, inFd, inName, out, settings, known)

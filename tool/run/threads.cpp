@@ -61,8 +61,6 @@ long cgroupCpus() {
   return least;
 }
 
-}  // namespace
-
 CoreKind coreKindOf(const char* coreName) {
   std::size_t count = 0;
   const kaltor::cipher::AesImpl* const* impls = kaltor::cipher::allImpls(&count);
@@ -75,6 +73,8 @@ CoreKind coreKindOf(const char* coreName) {
   }
   return CoreKind::kSoftware;
 }
+
+}  // namespace
 
 long cpusOfQuota(const char* cpuMax) {
   if (std::strncmp(cpuMax, "max", 3) == 0) return 0;
@@ -109,8 +109,6 @@ RunEnding pinThreadsFromEnvironment() {
 
 void pinThreads(int count) { pinned.store(count, std::memory_order_relaxed); }
 
-int pinnedThreads() { return pinned.load(std::memory_order_relaxed); }
-
 int usableCpus() {
   cpu_set_t set;
   long cpus = 1;
@@ -125,26 +123,5 @@ void lookUpMachine(RunFacts* facts, const char* coreName) {
   facts->pinned = pinned.load(std::memory_order_relaxed);
   facts->cpus = facts->pinned > 0 ? 1 : usableCpus();
 }
-
-namespace {
-
-// A large regular input into an unnamed file in memory: the route's counts
-// of a pipeline and of a mapped run.
-Route largeRoute(const char* coreName) {
-  RunFacts facts;
-  facts.input = InputKind::kRegular;
-  facts.inputBytes = kPipelineMinBytes;
-  facts.way = Way::kUnnamedTemp;
-  facts.pathChosen = true;
-  facts.opened = DataPath::kMapped;
-  lookUpMachine(&facts, coreName);
-  return chooseRoute(facts);
-}
-
-}  // namespace
-
-int workerCount(const char* coreName) { return largeRoute(coreName).workers; }
-
-int mappedWorkerCount(const char* coreName) { return largeRoute(coreName).mappedWorkers; }
 
 }  // namespace kaltor

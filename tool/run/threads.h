@@ -27,9 +27,6 @@ RunEnding pinThreadsFromEnvironment();
 // Sets the count every later run uses (0: back to the default); for tests.
 void pinThreads(int count);
 
-// The count pinned now; 0 for none.
-int pinnedThreads();
-
 // The CPUs a cgroup v2 cpu.max text allows, rounded up: "150000 100000" is 2;
 // 0 for "max ..." (no quota) or a text that is not a quota.
 long cpusOfQuota(const char* cpuMax);
@@ -38,20 +35,9 @@ long cpusOfQuota(const char* cpuMax);
 // CPU quota (cpu.max, rounded up) of its own cgroup or any above it; at least 1.
 int usableCpus();
 
-// The kind of the AES implementation `coreName`, for its worker cap: ct64, the
-// narrowest bitsliced batch and the slowest, is kPortable.
-CoreKind coreKindOf(const char* coreName);
-
-// Fills in the machine's facts for a run with `coreName`: its kind, the
-// pinned count and usableCpus().
+// Fills in the machine's facts for a run with the AES implementation
+// `coreName`: its kind (ct64, the narrowest bitsliced batch and the slowest,
+// is kPortable), the pinned count and usableCpus().
 void lookUpMachine(RunFacts* facts, const char* coreName);
-
-// The route's worker count for a large run with `coreName` on this machine:
-// the pinned count, else usableCpus() capped for that implementation.
-int workerCount(const char* coreName);
-
-// The same for a mapped run: capped at the larger of kMappedCap and that
-// implementation's cap.
-int mappedWorkerCount(const char* coreName);
 
 }  // namespace kaltor

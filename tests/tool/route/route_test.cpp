@@ -148,7 +148,8 @@ Row answersOf(const Route& r) {
   }
   if (!buffered) {
     const bool writeback = r.path == DataPath::kDirect ? r.fallbackWriteback : r.writeback;
-    fallback += std::string(fallback.empty() ? "" : "; ") + nameOf(r.fallbackPath) +
+    // A refused path falls back to the buffered one.
+    fallback += std::string(fallback.empty() ? "" : "; ") + nameOf(DataPath::kBuffered) +
                 (writeback ? " with writeback" : "");
   }
   const int workers = r.path == DataPath::kMapped ? r.mappedWorkers : r.workers;

@@ -37,6 +37,15 @@ TEST(Threads, ACgroupQuotaIsRoundedUpToWholeCpus) {
   EXPECT_EQ(kaltor::cpusOfQuota("100000"), 0);
 }
 
+// The route's workers for a large run with `coreName` on this machine.
+int workerCount(const char* coreName) {
+  kaltor::RunFacts facts;
+  facts.input = kaltor::InputKind::kRegular;
+  facts.inputBytes = kaltor::kPipelineMinBytes;
+  kaltor::lookUpMachine(&facts, coreName);
+  return kaltor::chooseRoute(facts).workers;
+}
+
 // Restores the thread's affinity mask when it goes.
 struct AffinityGuard {
   cpu_set_t saved;
@@ -63,20 +72,20 @@ TEST(Threads, TheDefaultFollowsTheAffinityMaskUpToEachKindsCap) {
   }
   ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
   EXPECT_EQ(kaltor::usableCpus(), 1);
-  EXPECT_EQ(kaltor::workerCount("table"), 1);
-  EXPECT_EQ(kaltor::workerCount("aesni"), 1);
+  EXPECT_EQ(workerCount("table"), 1);
+  EXPECT_EQ(workerCount("aesni"), 1);
   ASSERT_EQ(sched_setaffinity(0, sizeof guard.saved, &guard.saved), 0);
 
   const int cpus = kaltor::usableCpus();
-  EXPECT_EQ(kaltor::workerCount("vaes"), std::min(cpus, kaltor::kInstructionCoreCap));
-  EXPECT_EQ(kaltor::workerCount("armv8"), std::min(cpus, kaltor::kInstructionCoreCap));
-  EXPECT_EQ(kaltor::workerCount("table"), std::min(cpus, kaltor::kSoftwareCoreCap));
-  EXPECT_EQ(kaltor::workerCount("ct128"), std::min(cpus, kaltor::kSoftwareCoreCap));
-  EXPECT_EQ(kaltor::workerCount("ct64"), std::min(cpus, kaltor::kPortableCoreCap));
+  EXPECT_EQ(workerCount("vaes"), std::min(cpus, kaltor::kInstructionCoreCap));
+  EXPECT_EQ(workerCount("armv8"), std::min(cpus, kaltor::kInstructionCoreCap));
+  EXPECT_EQ(workerCount("table"), std::min(cpus, kaltor::kSoftwareCoreCap));
+  EXPECT_EQ(workerCount("ct128"), std::min(cpus, kaltor::kSoftwareCoreCap));
+  EXPECT_EQ(workerCount("ct64"), std::min(cpus, kaltor::kPortableCoreCap));
 
   kaltor::pinThreads(700);
-  EXPECT_EQ(kaltor::workerCount("aesni"), 700);
-  EXPECT_EQ(kaltor::workerCount("table"), 700);
+  EXPECT_EQ(workerCount("aesni"), 700);
+  EXPECT_EQ(workerCount("table"), 700);
 }
 
 }  // namespace
