@@ -20,6 +20,7 @@
 
 #include "cipher/aes_impl.h"
 #include "cipher/cipher_interface.h"
+#include "cipher/rounds.h"
 
 namespace {
 
@@ -63,7 +64,7 @@ void singleBlocks(benchmark::State& state, const std::string& core, bool enciphe
   if (!keyOn(state, core, enciphering ? DIRECTION_ENCRYPT : DIRECTION_DECRYPT, keyBits, &key))
     return;
   const auto block = enciphering ? key.impl->encryptBlock : key.impl->decryptBlock;
-  const int rounds = keyBits / 32 + 6;
+  const int rounds = kaltor::cipher::roundsFor(keyBits);
   for (auto _ : state) {
     for (std::size_t i = 0; i < kBytes; i += 16)
       block(key.roundKeys, rounds, input + i, output + i);

@@ -89,19 +89,12 @@ struct OutputFile {
   // How the run's data goes to fd: set once, when a temporary file is made;
   // tests may set it before the run to take either path.
   DataWrites writes;
-  // Set by the caller after the open: the commit leaves the directory's sync
-  // to the caller, who syncs it once for a batch of outputs; until then the
-  // new name may not survive a crash.
-  bool folderSyncLater = false;
   // A made output (made_output.h): put in place by a rename over whatever
   // its name holds then (--force), rather than failing on it.
   bool placeOver = false;
   // Made by made_output.h: dirFd is the caller's, not closed with the
   // record, and nothing of the file is seen before it is placed whole.
   bool made = false;
-  // Set by the caller after the run: the data is synced already, its errors
-  // reported (a syncfs over the batch), so the commit does not sync it again.
-  bool dataSynced = false;
 };
 
 // The record of the route's `way` (route.h); kWriteDirect for kNone.
