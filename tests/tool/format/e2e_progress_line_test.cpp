@@ -58,6 +58,15 @@ void watch(testsupport::TerminalChild* child, Clock::time_point start, double se
 
 class ProgressOnTerminal : public ::testing::Test {
  protected:
+  // The small file `i`: built by appending, where g++ 12 warns falsely about
+  // "s" + std::to_string(i).
+  static std::string smallName(int i) {
+    std::string name = "s";
+    name += std::to_string(i);
+    name += ".kal";
+    return name;
+  }
+
   void SetUp() override {
     if (!testsupport::havePseudoTerminal()) {
       KALTOR_SKIP(testsupport::Lack::kDevice) << "no pseudo-terminals here";
@@ -68,8 +77,7 @@ class ProgressOnTerminal : public ::testing::Test {
                   .exitStatus,
               0);
     good = readFile(dir.at("good.kal"));
-    for (int i = 0; i < 200; ++i)
-      writeFile(dir.at(std::string("s") + std::to_string(i) + ".kal"), good);
+    for (int i = 0; i < 200; ++i) writeFile(dir.at(smallName(i)), good);
     ASSERT_EQ(mkfifo(dir.at("slow.kal").c_str(), 0600), 0);
     // Held open so that the run's read waits for the bytes, which come late.
     writer = open(dir.at("slow.kal").c_str(), O_RDWR);
@@ -83,7 +91,7 @@ class ProgressOnTerminal : public ::testing::Test {
   testsupport::TerminalChild startTest(const std::string& option) {
     std::vector<std::string> args = {"--test", "--passphrase-fd", "3"};
     if (!option.empty()) args.push_back(option);
-    for (int i = 0; i < 200; ++i) args.push_back(std::string("s") + std::to_string(i) + ".kal");
+    for (int i = 0; i < 200; ++i) args.push_back(smallName(i));
     args.insert(args.end(), {"slow.kal", "good.kal"});
     testsupport::TerminalOptions options;
     options.cwd = dir.path;
